@@ -1,0 +1,642 @@
+// Engine tests: channel layout, lengths, samples against the formulas written out in
+// long double (engine_ref.h), pulses, refused records.
+#include "engine_ref.h"
+#include "logswgen.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Setter = std::function<void(LogSweepGenerator &)>;
+
+std::vector<float> Channel(LogSweepGenerator &g, int c)
+{
+   int64_t len = c == g.mInverseFilterIndex ? g.mInverseFilterLength : g.mBuffersLength;
+   std::vector<float> out((size_t)len);
+   g.FillBlock(out.data(), len, 0, c);
+   return out;
+}
+
+// Checks sweep sample n of repetition j of channel c against the reference.
+void ExpectSweepSample(LogSweepGenerator &g, const std::vector<float> &ch, int c, int j, int64_t n)
+{
+   ref::Sweep r(g);
+   int64_t index = (int64_t)c * r.R * r.Nc() + j * r.Nc() + n;
+   ASSERT_LT(index, (int64_t)ch.size());
+   ref::real want = r.Sample(j, n);
+   EXPECT_NEAR(ch[(size_t)index], (double)want, ref::Tolerance(want, r.Phase(n)))
+      << "channel " << c << " repetition " << j << " sample " << n;
+}
+
+void ExpectInverseSample(LogSweepGenerator &g, const std::vector<float> &inv, int64_t n)
+{
+   ref::Sweep r(g);
+   int64_t index = r.Ns() - 1 - n;
+   ref::real want = r.Inverse(n);
+   EXPECT_NEAR(inv[(size_t)index], (double)want, ref::Tolerance(want, r.Phase(n)))
+      << "inverse filter, sweep sample " << n;
+}
+
+// Every field of the record and the layout, for "nothing changed" checks.
+struct Snapshot
+{
+   std::vector<double> d;
+   std::vector<int64_t> i;
+   explicit Snapshot(const LogSweepGenerator &g)
+      : d{g.mSampleRate, g.mEndFrequency, g.mStartFrequency, g.mSweepDuration, g.mAmplitude,
+          g.mSilenceDuration, g.mFadeInDuration, g.mFadeOutDuration, g.mDeltaL},
+        i{g.mRepetitions, g.mFadeInWindow, g.mFadeOutWindow, g.mChannelsNumber, g.mSweepChnlsNumber,
+          g.mInverseFilterIndex, g.mPulsesIndex, g.mBuffersLength, g.mInverseFilterLength,
+          g.mSweepType, g.mControlPulses}
+   {
+   }
+   bool operator==(const Snapshot &o) const
+   {
+      if (i != o.i || d.size() != o.d.size())
+         return false;
+      for (size_t k = 0; k < d.size(); ++k)   // bitwise, so that NaN fields compare equal
+         if (std::memcmp(&d[k], &o.d[k], sizeof(double)) != 0)
+            return false;
+      return true;
+   }
+};
+} // namespace
+
+// ---------------------------------------------------------------- layout and buffers
+
+TEST(Layout, NewEngineHasDefaults)
+{
+   LogSweepGenerator g;
+   EXPECT_EQ(g.mSampleRate, 48000);
+   EXPECT_EQ(g.mEndFrequency, 22000);
+   EXPECT_EQ(g.mStartFrequency, 22);
+   EXPECT_EQ(g.mSweepDuration, 10);
+   EXPECT_EQ(g.mAmplitude, 1.0);
+   EXPECT_EQ(g.mSilenceDuration, 8);
+   EXPECT_EQ(g.mRepetitions, 1);
+   EXPECT_EQ(g.mFadeInDuration, 0.1);
+   EXPECT_EQ(g.mFadeOutDuration, 0.1);
+   EXPECT_EQ(g.mFadeInWindow, 2);
+   EXPECT_EQ(g.mFadeOutWindow, 2);
+   EXPECT_EQ(g.mDeltaL, 0);
+   EXPECT_EQ(g.mChannelsNumber, 2);
+   EXPECT_EQ(g.mSweepChnlsNumber, 1);
+   EXPECT_EQ(g.mInverseFilterIndex, 1);
+   EXPECT_EQ(g.mPulsesIndex, -1);
+   EXPECT_EQ(g.mDataBuffers, nullptr);
+   EXPECT_EQ(g.mBuffersLength, 0);
+   EXPECT_EQ(g.mInverseFilterLength, 0);
+   EXPECT_EQ(g.mSweepType, 1);
+   EXPECT_FALSE(g.mControlPulses);
+}
+
+TEST(Layout, SettersKeepTheInvariants)
+{
+   struct Step
+   {
+      const char *what;
+      Setter apply;
+      int channels, inverse, pulses;
+   };
+   // Each row applies its step to the engine left by the rows before it.
+   const Step steps[] = {
+      {"pulses on", [](LogSweepGenerator &g) { g.SetControlPulses(true); }, 3, 1, 2},
+      {"pulses on again", [](LogSweepGenerator &g) { g.SetControlPulses(true); }, 3, 1, 2},
+      {"4 sweep channels", [](LogSweepGenerator &g) { g.SetSweepChnlsNumber(4); }, 6, 4, 5},
+      {"pulses off", [](LogSweepGenerator &g) { g.SetControlPulses(false); }, 5, 4, -1},
+      {"pulses off again", [](LogSweepGenerator &g) { g.SetControlPulses(false); }, 5, 4, -1},
+      {"8 sweep channels", [](LogSweepGenerator &g) { g.SetSweepChnlsNumber(8); }, 9, 8, -1},
+      {"1 sweep channel, pulses", [](LogSweepGenerator &g) { g.SetSweepChnlsNumber(1); g.SetControlPulses(true); }, 3, 1, 2},
+      {"8 sweep channels with pulses", [](LogSweepGenerator &g) { g.SetSweepChnlsNumber(8); }, 10, 8, 9},
+   };
+   LogSweepGenerator g;
+   for (const Step &s : steps)
+   {
+      s.apply(g);
+      EXPECT_EQ(g.mChannelsNumber, s.channels) << s.what;
+      EXPECT_EQ(g.mInverseFilterIndex, s.inverse) << s.what;
+      EXPECT_EQ(g.mSweepChnlsNumber, s.inverse) << s.what;
+      EXPECT_EQ(g.mPulsesIndex, s.pulses) << s.what;
+      EXPECT_EQ(g.mControlPulses, s.pulses != -1) << s.what;
+   }
+}
+
+TEST(Buffers, InitAndFillBlock)
+{
+   LogSweepGenerator g;
+   g.SetBuffersLength(7, true, 42);
+   EXPECT_EQ(g.mBuffersLength, 7);
+   g.SetBuffersLength(5, false, -1);
+   EXPECT_EQ(g.mBuffersLength, 5);
+   g.mInverseFilterLength = 3;
+   g.InitDataBuffers();
+   ASSERT_NE(g.mDataBuffers, nullptr);
+   EXPECT_EQ(Channel(g, 0), std::vector<float>(5, 0.0f));
+   EXPECT_EQ(Channel(g, 1), std::vector<float>(3, 0.0f));
+
+   ASSERT_TRUE(g.InitBuffers(0));
+   for (int k = 0; k < 5; ++k)
+      g.mDataBuffers[0][k] = (float)k;
+   float block[3] = {-1, -1, -1};
+   g.FillBlock(block, 2, 3, 0);
+   EXPECT_EQ(block[0], 3.0f);
+   EXPECT_EQ(block[1], 4.0f);
+   EXPECT_EQ(block[2], -1.0f);   // nothing past count
+   g.FillBlock(block, 0, 5, 0);  // count 0 at the very end copies nothing
+   EXPECT_EQ(block[0], 3.0f);
+
+   float **table = g.mDataBuffers;
+   g.SetBuffersLength(0, false, 0);
+   EXPECT_FALSE(g.InitBuffers(0));
+   EXPECT_EQ(g.mDataBuffers, table);
+   g.DeleteDataBuffers();
+   EXPECT_EQ(g.mDataBuffers, nullptr);
+   g.DeleteDataBuffers();   // harmless without a table
+}
+
+// ---------------------------------------------------------------- lengths and constants
+
+TEST(Generate, DefaultRoad)
+{
+   LogSweepGenerator g;
+   ASSERT_TRUE(g.Generate());
+   EXPECT_EQ(g.mBuffersLength, 864000);
+   EXPECT_EQ(g.mInverseFilterLength, 480000);
+   EXPECT_EQ((double)g.mBuffersLength / g.mSampleRate, 18.0);
+
+   SweepConstants k = SweepConstantsFor(48000, 22, 22000, 480000);
+   EXPECT_NEAR(k.N, std::log2(1000.0), 1e-12);
+   EXPECT_NEAR(k.N, 9.9658, 1e-4);
+   EXPECT_NEAR(k.P, 48164.8, 0.05);
+   EXPECT_NEAR(k.K, 200.109, 5e-4);
+   // K is mathematically ω1 × L / ln ρ.
+   EXPECT_NEAR(k.K, 2 * M_PI * 22 / 48000 * 480000 / std::log(1000.0), 1e-9);
+
+   std::vector<float> sweep = Channel(g, 0);
+   std::vector<float> inv = Channel(g, 1);
+   EXPECT_EQ(sweep[0], 0.0f);                 // phase 0, Hann gain 0
+   EXPECT_EQ(inv[479999], 0.0f);              // last inverse sample is sweep sample 0
+   for (int64_t n : {1, 2400, 4799, 4800, 100000, 250001, 475200, 479999})
+   {
+      ExpectSweepSample(g, sweep, 0, 0, n);
+      ExpectInverseSample(g, inv, n);
+   }
+   for (size_t n = 480000; n < sweep.size(); n += 997)
+      ASSERT_EQ(sweep[n], 0.0f) << "silence at " << n;
+   EXPECT_EQ(sweep.back(), 0.0f);
+}
+
+// ---------------------------------------------------------------- samples by sweep type
+
+TEST(Generate, SamplesOfEveryTypeAndDirection)
+{
+   struct Case
+   {
+      const char *what;
+      int type;
+      double f1, f2;
+   };
+   const Case cases[] = {
+      {"linear up", 0, 100, 3000}, {"linear down", 0, 3500, 20}, {"linear from 0 Hz", 0, 0, 4000},
+      {"log up", 1, 20, 3900},     {"log down", 1, 3900, 20},    {"pink up", 2, 30, 3000},
+      {"pink down", 2, 3000, 30},
+   };
+   for (const Case &c : cases)
+   {
+      LogSweepGenerator g;
+      g.mSampleRate = 8000;
+      g.mSweepType = c.type;
+      g.mStartFrequency = c.f1;
+      g.mEndFrequency = c.f2;
+      g.mSweepDuration = 2;
+      g.mSilenceDuration = 0.5;
+      ASSERT_TRUE(g.Generate()) << c.what;
+      ASSERT_EQ(g.mInverseFilterLength, 16000) << c.what;
+      std::vector<float> sweep = Channel(g, 0), inv = Channel(g, 1);
+      SCOPED_TRACE(c.what);
+      for (int64_t n : {0, 1, 7, 400, 799, 800, 4321, 8000, 12345, 15200, 15201, 15999})
+      {
+         ExpectSweepSample(g, sweep, 0, 0, n);
+         ExpectInverseSample(g, inv, n);
+      }
+   }
+}
+
+TEST(Generate, EnvelopesAtTheEnds)
+{
+   // Unfaded sweeps: the pink sweep ends at √(ω1/ω2) of its start level; the inverse
+   // filters are 1 at their start (the end of the sweep).
+   for (int type : {1, 2})
+   {
+      LogSweepGenerator g;
+      g.mSampleRate = 1000;
+      g.mSweepType = type;
+      g.mStartFrequency = 10;
+      g.mEndFrequency = 160;
+      g.mSweepDuration = 4;
+      g.mFadeInDuration = g.mFadeOutDuration = 0;
+      ASSERT_TRUE(g.Generate());
+      ref::Sweep r(g);
+      ref::real L = r.L();
+      if (type == 2)
+      {
+         // Amplitude at sample n: 1/√(1 + 15 n / L) against the start.
+         EXPECT_NEAR((double)(1 / std::sqrt(1 + 15 * (L - 1) / L)), 0.25, 1e-4);
+      }
+      // Inverse filter envelope at sweep sample L − 1 is exactly 1 for the log sweep.
+      ref::real envLast = r.Inverse(3999) / std::sin(r.Phase(3999));
+      if (type == 1)
+      {
+         EXPECT_NEAR((double)envLast, 1.0, 1e-15);
+      }
+      else
+      {
+         EXPECT_NEAR((double)envLast, std::sqrt((10 + 150 * 3999.0 / 4000) / 160), 1e-12);
+      }
+      std::vector<float> inv = Channel(g, 1);
+      ExpectInverseSample(g, inv, 3999);
+      ExpectInverseSample(g, inv, 0);
+   }
+}
+
+// ---------------------------------------------------------------- fades
+
+TEST(Fades, WindowShapesAtKnownPoints)
+{
+   struct Case
+   {
+      int code;
+      double w0, wHalf;
+   };
+   const Case cases[] = {
+      {0, 1, 1},          {1, 0.07672, 0.53836},      {2, 0, 0.5},
+      {3, 0, 0.7071068},  {4, 0, 0.5},                {5, 0.0000401, 0.0795595},
+      {6, 0, 0.34},       {7, 0.0003628, 0.2269824},  {8, 0, 0.357374},
+      {9, 1, 1},          {-1, 1, 1},
+   };
+   for (const Case &c : cases)
+   {
+      EXPECT_NEAR(WindowGain(c.code, 0.0), c.w0, 6e-8) << c.code;
+      EXPECT_NEAR(WindowGain(c.code, 0.5), c.wHalf, 6e-7) << c.code;
+      EXPECT_NEAR(WindowGain(c.code, 1.0), 1.0, 1e-12) << c.code;
+      for (double x : {0.1, 0.37, 0.9})
+         EXPECT_NEAR(WindowGain(c.code, x), (double)ref::Window(c.code, x), 1e-15) << c.code << " at " << x;
+   }
+}
+
+TEST(Fades, GainRegions)
+{
+   // Defaults: Fi = Fo = 4800 of a 480000-sample sweep.
+   EXPECT_EQ(FadeGain(0, 480000, 4800, 4800, 2, 2), 0.0);
+   EXPECT_NEAR(FadeGain(2400, 480000, 4800, 4800, 2, 2), 0.5, 1e-15);
+   EXPECT_EQ(FadeGain(4800, 480000, 4800, 4800, 2, 2), 1.0);
+   EXPECT_EQ(FadeGain(475200, 480000, 4800, 4800, 2, 2), 1.0);
+   EXPECT_NEAR(FadeGain(479999, 480000, 4800, 4800, 2, 2), 0.5 * (1 - std::cos(M_PI / 4800)), 1e-20);
+   EXPECT_NEAR(FadeGain(479999, 480000, 4800, 4800, 2, 2), 1.07e-7, 0.01e-7);
+   // Linear fade-out: the last sample has 1/Fo; Hamming fade-in starts at 0.07672.
+   EXPECT_NEAR(FadeGain(479999, 480000, 0, 4800, 0, 4), 1.0 / 4800, 1e-18);
+   EXPECT_NEAR(FadeGain(0, 480000, 4800, 0, 1, 0), 0.07672, 1e-15);
+   // Overlapping fades over the whole sweep multiply: 0.5 × 0.5 in the middle.
+   EXPECT_NEAR(FadeGain(500, 1000, 1000, 1000, 2, 2), 0.25, 1e-15);
+   // A fade length of 0 or below, or an unknown code, is no fade.
+   EXPECT_EQ(FadeGain(0, 1000, 0, -5, 2, 2), 1.0);
+   EXPECT_EQ(FadeGain(0, 1000, 100, 100, 9, 2), 1.0);
+}
+
+TEST(Fades, EveryWindowInTheSignal)
+{
+   for (int in = 0; in <= 9; ++in)
+   {
+      int out = 8 - in < 0 ? 12 : 8 - in;   // every code on both ends, and two unknown ones
+      LogSweepGenerator g;
+      g.mSampleRate = 8000;
+      g.mSweepDuration = 0.5;
+      g.mSilenceDuration = 0.1;
+      g.mFadeInDuration = 0.05;     // 400 samples
+      g.mFadeOutDuration = 0.0875;  // 700 samples
+      g.mFadeInWindow = in;
+      g.mFadeOutWindow = out;
+      ASSERT_TRUE(g.Generate());
+      std::vector<float> sweep = Channel(g, 0);
+      SCOPED_TRACE("fade-in " + std::to_string(in) + ", fade-out " + std::to_string(out));
+      for (int64_t n : {1, 50, 200, 399, 400, 2000, 3300, 3301, 3500, 3999})
+         ExpectSweepSample(g, sweep, 0, 0, n);
+   }
+}
+
+TEST(Fades, LengthsAreTruncated)
+{
+   // 0.10001 s × 48000 Hz = 4800.48 samples: 4800, so sample 4800 is already at full level.
+   LogSweepGenerator g;
+   g.mSweepDuration = 1;
+   g.mSilenceDuration = 0;
+   g.mFadeInDuration = 0.10001;
+   g.mFadeOutDuration = 0.5;   // 24000 samples: a fade-out of a different length
+   g.mFadeInWindow = 4;
+   g.mFadeOutWindow = 4;
+   ASSERT_TRUE(g.Generate());
+   std::vector<float> sweep = Channel(g, 0);
+   ref::Sweep r(g);
+   ASSERT_EQ(r.Fi(), 4800);
+   ASSERT_EQ(r.Fo(), 24000);
+   SweepConstants k = SweepConstantsFor(48000, 22, 22000, 48000);
+   double phi4800 = k.K * (std::pow(2.0, 4800 / k.P) - 1);
+   double phi4799 = k.K * (std::pow(2.0, 4799 / k.P) - 1);
+   EXPECT_NEAR(sweep[4800], std::sin(phi4800), 1e-7);
+   EXPECT_NEAR(sweep[4799], 4799.0 / 4800 * std::sin(phi4799), 1e-7);
+   for (int64_t n : {4799, 4800, 24000, 24001, 30000, 47999})
+      ExpectSweepSample(g, sweep, 0, 0, n);
+}
+
+// ---------------------------------------------------------------- repetitions and channels
+
+TEST(Generate, LevelStepsOverRepetitions)
+{
+   for (double dL : {-6.0, 6.0})
+   {
+      LogSweepGenerator g;
+      g.mSampleRate = 4000;
+      g.mSweepDuration = 1;
+      g.mSilenceDuration = 0.5;
+      g.mRepetitions = 3;
+      g.mDeltaL = dL;
+      ASSERT_TRUE(g.Generate());
+      ASSERT_EQ(g.mBuffersLength, 3 * 6000);
+      std::vector<float> sweep = Channel(g, 0);
+      float peak[3] = {0, 0, 0};
+      for (int j = 0; j < 3; ++j)
+      {
+         for (int64_t n = 0; n < 4000; ++n)
+            peak[j] = std::max(peak[j], std::fabs(sweep[(size_t)(j * 6000 + n)]));
+         for (int64_t n = 4000; n < 6000; ++n)
+            ASSERT_EQ(sweep[(size_t)(j * 6000 + n)], 0.0f);
+         for (int64_t n : {3, 999, 2500, 3999})
+            ExpectSweepSample(g, sweep, 0, j, n);
+      }
+      // Peaks follow 10^(j dL / 20): about 0.501 and 0.251 for -6 dB, beyond 1.0 for +6.
+      EXPECT_NEAR(peak[1] / peak[0], std::pow(10.0, dL / 20), 2e-3);
+      EXPECT_NEAR(peak[2] / peak[0], std::pow(10.0, 2 * dL / 20), 2e-3);
+      if (dL > 0)
+      {
+         EXPECT_GT(peak[2], 1.0f);
+      }
+   }
+}
+
+TEST(Generate, SweepChannelsTakeTurnsAndPulsesOnlyInTheFirstSection)
+{
+   LogSweepGenerator g;
+   g.mSampleRate = 4000;
+   g.mSweepDuration = 0.5;    // 2000 samples
+   g.mSilenceDuration = 0.25; // cycle of 3000
+   g.mRepetitions = 2;
+   g.mDeltaL = -3;
+   g.SetSweepChnlsNumber(3);
+   g.SetControlPulses(true);
+   ASSERT_TRUE(g.Generate());
+   const int64_t Nc = 3000, section = 2 * Nc;
+   ASSERT_EQ(g.mBuffersLength, 3 * section);
+   ASSERT_EQ(g.mInverseFilterLength, 2000);
+   std::vector<float> inv = Channel(g, 3), pulses = Channel(g, 4);
+   ASSERT_EQ(pulses.size(), (size_t)(3 * section));
+   for (int c = 0; c < 3; ++c)
+   {
+      std::vector<float> ch = Channel(g, c);
+      for (int64_t k = 0; k < 3 * section; ++k)
+      {
+         bool inSection = k >= c * section && k < (c + 1) * section;
+         if (!inSection || (k % Nc) >= 2000)
+         {
+            ASSERT_EQ(ch[(size_t)k], 0.0f) << "channel " << c << " at " << k;
+         }
+      }
+      for (int j = 0; j < 2; ++j)
+         for (int64_t n : {1, 555, 1999})
+            ExpectSweepSample(g, ch, c, j, n);
+   }
+   // Pulses: Lp = ⌈0.007 × 4000⌉ = 28, from Ns + Nq/5 = 2200 in each of the first two cycles.
+   for (int64_t k = 0; k < 3 * section; ++k)
+   {
+      int64_t inCycle = k % Nc;
+      bool pulse = k < section && inCycle >= 2200 && inCycle < 2228;
+      ASSERT_EQ(pulses[(size_t)k], pulse ? 1.0f : 0.0f) << "pulses at " << k;
+   }
+   for (int64_t n : {0, 1, 1000, 1999})
+      ExpectInverseSample(g, inv, n);
+}
+
+TEST(Generate, PulsePlacement)
+{
+   struct Case
+   {
+      const char *what;
+      double fs, silence;      // silence in seconds
+      int64_t Nc, start, Lp;   // expected cycle, span start within the cycle, length
+   };
+   const Case cases[] = {
+      {"defaults", 48000, 8, 864000, 556800, 336},
+      {"44.1 kHz", 44100, 8, 793800, 441000 + 352800 / 5, 309},
+      {"419 samples of silence", 48000, 419 / 48000.0, 480419, 480000 + 83, 336},
+      {"418 samples of silence", 48000, 418 / 48000.0, 480418, 480418 - 336, 336},
+      {"no silence", 48000, 0, 480000, 480000 - 336, 336},
+   };
+   for (const Case &c : cases)
+   {
+      LogSweepGenerator g;
+      g.mSampleRate = c.fs;
+      g.mSilenceDuration = c.silence;
+      g.mRepetitions = 2;
+      g.SetControlPulses(true);
+      ASSERT_TRUE(g.Generate()) << c.what;
+      ASSERT_EQ(g.mBuffersLength, 2 * c.Nc) << c.what;
+      std::vector<float> p = Channel(g, 2);
+      int64_t ones = 0;
+      for (float v : p)
+         ones += v == 1.0f;
+      EXPECT_EQ(ones, 2 * c.Lp) << c.what;
+      for (int j = 0; j < 2; ++j)
+      {
+         int64_t base = j * c.Nc + c.start;
+         EXPECT_EQ(p[(size_t)(base - 1)], 0.0f) << c.what;
+         EXPECT_EQ(p[(size_t)base], 1.0f) << c.what;
+         EXPECT_EQ(p[(size_t)(base + c.Lp - 1)], 1.0f) << c.what;
+         if (base + c.Lp < 2 * c.Nc)
+         {
+            EXPECT_EQ(p[(size_t)(base + c.Lp)], 0.0f) << c.what;
+         }
+      }
+   }
+}
+
+TEST(Generate, NegativeSilenceOverlapsCycles)
+{
+   // A 1000-sample sweep in 500-sample cycles: the later cycle replaces the earlier
+   // one where they meet, and the last cycle is cut at the end of the buffer.
+   LogSweepGenerator g;
+   g.mSampleRate = 1000;
+   g.mSweepDuration = 1;
+   g.mSilenceDuration = -0.5;
+   g.mRepetitions = 2;
+   g.mDeltaL = -6;
+   g.mFadeInDuration = g.mFadeOutDuration = 0;
+   ASSERT_TRUE(g.Generate());
+   ASSERT_EQ(g.mBuffersLength, 1000);
+   std::vector<float> ch = Channel(g, 0);
+   ref::Sweep r(g);
+   for (int64_t k : {1, 250, 499})
+      EXPECT_NEAR(ch[(size_t)k], (double)r.Sample(0, k), ref::Tolerance(r.Sample(0, k), 1e3));
+   for (int64_t k : {500, 700, 999})
+      EXPECT_NEAR(ch[(size_t)k], (double)r.Sample(1, k - 500), ref::Tolerance(r.Sample(1, k - 500), 1e3));
+}
+
+TEST(Generate, DegenerateButDefinedRecords)
+{
+   {
+      SCOPED_TRACE("no repetitions");
+      LogSweepGenerator g;
+      g.mRepetitions = 0;
+      ASSERT_TRUE(g.Generate());
+      EXPECT_EQ(g.mBuffersLength, 0);
+      EXPECT_EQ(Channel(g, 1), std::vector<float>(480000, 0.0f));
+   }
+   {
+      SCOPED_TRACE("a sweep under half a sample");
+      LogSweepGenerator g;
+      g.mSweepDuration = 0.4 / 48000;
+      g.mSilenceDuration = 0;
+      g.SetControlPulses(true);
+      ASSERT_TRUE(g.Generate());
+      EXPECT_EQ(g.mInverseFilterLength, 0);
+      EXPECT_EQ(g.mBuffersLength, 0);
+   }
+   {
+      SCOPED_TRACE("unknown sweep code: silence, but pulses");
+      LogSweepGenerator g;
+      g.mSweepType = 5;
+      g.mStartFrequency = 0;   // not looked at for an unknown type
+      g.SetControlPulses(true);
+      ASSERT_TRUE(g.Generate());
+      for (float v : Channel(g, 0))
+         ASSERT_EQ(v, 0.0f);
+      for (float v : Channel(g, 1))
+         ASSERT_EQ(v, 0.0f);
+      std::vector<float> p = Channel(g, 2);
+      EXPECT_EQ(p[556800], 1.0f);
+      EXPECT_EQ(p[557135], 1.0f);
+      EXPECT_EQ(p[557136], 0.0f);
+   }
+   {
+      SCOPED_TRACE("amplitude above full scale is stored as it is");
+      LogSweepGenerator g;
+      g.mSampleRate = 1000;
+      g.mAmplitude = 150;
+      ASSERT_TRUE(g.Generate());
+      std::vector<float> ch = Channel(g, 0);
+      float peak = 0;
+      for (float v : ch)
+         peak = std::max(peak, std::fabs(v));
+      EXPECT_GT(peak, 149.0f);
+      EXPECT_LE(peak, 150.0f);
+   }
+   {
+      SCOPED_TRACE("pulses without a sweep channel");
+      LogSweepGenerator g;
+      g.SetSweepChnlsNumber(0);
+      g.SetControlPulses(true);
+      ASSERT_TRUE(g.Generate());
+      EXPECT_EQ(g.mBuffersLength, 0);
+      EXPECT_EQ(g.mInverseFilterLength, 480000);
+   }
+}
+
+TEST(Generate, SecondCallReplacesTheFirstBuffers)
+{
+   LogSweepGenerator g;
+   g.mSampleRate = 1000;
+   ASSERT_TRUE(g.Generate());
+   EXPECT_EQ(g.mBuffersLength, 18000);
+   g.mSilenceDuration = 2;
+   ASSERT_TRUE(g.Generate());   // the sanitizer build reports the first buffers if kept
+   EXPECT_EQ(g.mBuffersLength, 12000);
+   std::vector<float> ch = Channel(g, 0);
+   ExpectSweepSample(g, ch, 0, 0, 5000);
+}
+
+// ---------------------------------------------------------------- refused records
+
+TEST(Generate, RefusedRecordsChangeNothing)
+{
+   const double inf = std::numeric_limits<double>::infinity();
+   const double nan = std::numeric_limits<double>::quiet_NaN();
+   struct Case
+   {
+      const char *what;
+      Setter set;
+   };
+   const Case cases[] = {
+      {"sweep duration 0", [](LogSweepGenerator &g) { g.mSweepDuration = 0; }},
+      {"negative sweep duration", [](LogSweepGenerator &g) { g.mSweepDuration = -1; }},
+      {"silence longer negative than the sweep", [](LogSweepGenerator &g) { g.mSilenceDuration = -11; }},
+      {"negative repetitions", [](LogSweepGenerator &g) { g.mRepetitions = -2; }},
+      {"sample rate 0", [](LogSweepGenerator &g) { g.mSampleRate = 0; }},
+      {"negative sample rate", [](LogSweepGenerator &g) { g.mSampleRate = -48000; }},
+      {"sample rate nan", [=](LogSweepGenerator &g) { g.mSampleRate = nan; }},
+      {"sweep duration inf", [=](LogSweepGenerator &g) { g.mSweepDuration = inf; }},
+      {"sweep duration nan", [=](LogSweepGenerator &g) { g.mSweepDuration = nan; }},
+      {"silence nan", [=](LogSweepGenerator &g) { g.mSilenceDuration = nan; }},
+      {"fade-in inf", [=](LogSweepGenerator &g) { g.mFadeInDuration = inf; }},
+      {"fade-out nan", [=](LogSweepGenerator &g) { g.mFadeOutDuration = nan; }},
+      {"start frequency nan", [=](LogSweepGenerator &g) { g.mStartFrequency = nan; }},
+      {"end frequency -inf", [=](LogSweepGenerator &g) { g.mEndFrequency = -inf; }},
+      {"amplitude inf", [=](LogSweepGenerator &g) { g.mAmplitude = inf; }},
+      {"level step nan", [=](LogSweepGenerator &g) { g.mDeltaL = nan; }},
+      {"log sweep from 0 Hz", [](LogSweepGenerator &g) { g.mStartFrequency = 0; }},
+      {"log sweep to a negative frequency", [](LogSweepGenerator &g) { g.mEndFrequency = -100; }},
+      {"log sweep with equal frequencies", [](LogSweepGenerator &g) { g.mEndFrequency = 22; }},
+      {"pink sweep from 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = 2; g.mStartFrequency = 0; }},
+      {"pink sweep to 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = 2; g.mEndFrequency = 0; }},
+      {"a later repetition overflows the float range",
+       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mAmplitude = 1e38; g.mDeltaL = 20; g.mRepetitions = 3; }},
+      {"level step that overflows to infinity",
+       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mDeltaL = 1e308; g.mRepetitions = 2; }},
+      {"lengths beyond a 64-bit count", [](LogSweepGenerator &g) { g.mSweepDuration = 1e300; }},
+      {"buffer length product overflows",
+       [](LogSweepGenerator &g) { g.mSilenceDuration = 1e12; g.mRepetitions = 2000000000; g.SetSweepChnlsNumber(8); }},
+      {"buffers that do not fit in memory", [](LogSweepGenerator &g) { g.mSilenceDuration = 1e9; }},
+      {"layout changed behind the setters", [](LogSweepGenerator &g) { g.mChannelsNumber = 7; }},
+   };
+   for (const Case &c : cases)
+   {
+      LogSweepGenerator g;
+      c.set(g);
+      Snapshot before(g);
+      EXPECT_FALSE(g.Generate()) << c.what;
+      EXPECT_EQ(g.mDataBuffers, nullptr) << c.what;
+      EXPECT_TRUE(Snapshot(g) == before) << c.what;
+   }
+}
+
+TEST(Generate, LargestAmplitudeThatStaysFiniteIsAccepted)
+{
+   LogSweepGenerator g;
+   g.mSampleRate = 1000;
+   g.mAmplitude = 3e38;   // below FLT_MAX
+   ASSERT_TRUE(g.Generate());
+   for (float v : Channel(g, 0))
+      ASSERT_TRUE(std::isfinite(v));
+}
+
+// The sanitizer build must hand a refused allocation back as null, as the C library does.
+extern "C" const char *__asan_default_options()
+{
+   return "allocator_may_return_null=1";
+}
