@@ -1,0 +1,9 @@
+# The dialog tests need a display (run them under xvfb-run) and start the toolkit in
+# their own main, so they do not use gtest_main.
+add_executable(dialog_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/dialog_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dialog_test_main.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dialog_support.h)
+target_link_libraries(dialog_tests PRIVATE lsg_dialog lsg_warnings GTest::gtest)
+# A lost X event would otherwise leave a modal loop waiting for ever.
+gtest_discover_tests(dialog_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
