@@ -1,0 +1,17 @@
+// Loading of generator modules for lsg-host: dlopen, then the module's ModuleDispatch
+// with code 0, which registers its effects with the EffectManager. Called once per
+// module at start-up; modules stay loaded until the process ends.
+#ifndef LSG_APP_MODULES_H
+#define LSG_APP_MODULES_H
+
+#include <string>
+
+// The module built beside the running lsg-host.
+std::string DefaultModulePath();
+
+// Loads `path` and registers its effects. False with one sentence in `error` for a
+// missing file, a file that is not a shared library, unresolved symbols or a library
+// without ModuleDispatch.
+bool LoadModule(const std::string &path, std::string &error);
+
+#endif

@@ -1,0 +1,174 @@
+// WAV files and the track picture; see output.h.
+#include "output.h"
+
+#include "track.h"
+
+#include <sndfile.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+
+namespace
+{
+const int kPictureWidthPx = 1200;
+const int kLabelWidthPx = 200;
+const int kRowHeightPx = 96;
+const int kRowGapPx = 4;
+
+std::string TemporaryName(const std::string &path)
+{
+   const std::filesystem::path p(path);
+   return (p.parent_path() / ("." + p.filename().string() + ".partial-" +
+                              std::to_string(static_cast<long>(getpid()))))
+      .string();
+}
+
+bool WriteOneWav(const WaveTrack &track, const std::string &path, long rateHz, std::string &error)
+{
+   SF_INFO info;
+   std::memset(&info, 0, sizeof info);
+   info.samplerate = static_cast<int>(rateHz);
+   info.channels = 1;
+   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+   SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+   if (!file)
+   {
+      error = "cannot create '" + path + "': " + sf_strerror(nullptr);
+      return false;
+   }
+   const std::vector<float> &samples = track.GetSamples();
+   const sf_count_t count = static_cast<sf_count_t>(samples.size());
+   const sf_count_t done = count ? sf_write_float(file, samples.data(), count) : 0;
+   std::string writeError = done == count ? std::string() : sf_strerror(file);
+   if (sf_close(file) != 0 && writeError.empty())
+      writeError = "the file could not be closed";
+   if (!writeError.empty())
+   {
+      error = "cannot write '" + path + "': " + writeError;
+      return false;
+   }
+   return true;
+}
+}
+
+std::string SafeFileName(const std::string &trackName)
+{
+   std::string name;
+   for (unsigned char c : trackName)
+      name += (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) ? '_' : static_cast<char>(c);
+   if (name.find_first_not_of('.') == std::string::npos)
+      name = "Track";
+   return name;
+}
+
+bool WriteWavFiles(const std::vector<const WaveTrack *> &tracks, const std::string &dir,
+                   long rateHz, std::vector<std::string> &written, std::string &error)
+{
+   std::vector<std::pair<std::string, std::string>> files;   // temporary, final
+   std::set<std::string> used;
+   bool ok = true;
+   for (const WaveTrack *track : tracks)
+   {
+      const std::string base = SafeFileName(std::string(track->GetName().utf8_str()));
+      std::string name = base;
+      for (int n = 2; used.count(name); ++n)
+         name = base + " (" + std::to_string(n) + ")";
+      used.insert(name);
+      const std::string path = (std::filesystem::path(dir) / (name + ".wav")).string();
+      const std::string temporary = TemporaryName(path);
+      files.emplace_back(temporary, path);
+      if (!WriteOneWav(*track, temporary, rateHz, error))
+      {
+         ok = false;
+         break;
+      }
+   }
+   for (const auto &file : files)
+   {
+      if (ok && std::rename(file.first.c_str(), file.second.c_str()) != 0)
+      {
+         error = "cannot rename '" + file.first + "' to '" + file.second + "': " + std::strerror(errno);
+         ok = false;
+      }
+      if (ok)
+         written.push_back(file.second);
+      else
+         std::remove(file.first.c_str());
+   }
+   return ok;
+}
+
+bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::string &path,
+                  std::string &error)
+{
+   const int rows = std::max<int>(1, static_cast<int>(tracks.size()));
+   wxBitmap bitmap(kPictureWidthPx, rows * kRowHeightPx);
+   {
+      wxMemoryDC dc(bitmap);
+      dc.SetBackground(*wxWHITE_BRUSH);
+      dc.Clear();
+      const int plotWidth = kPictureWidthPx - kLabelWidthPx;
+      // One time axis for all rows: the longest track spans the plot.
+      long long longest = 1;
+      for (const WaveTrack *t : tracks)
+         longest = std::max(longest, t->GetNumSamples());
+      for (std::size_t row = 0; row < tracks.size(); ++row)
+      {
+         const WaveTrack &track = *tracks[row];
+         const int top = static_cast<int>(row) * kRowHeightPx;
+         const int height = kRowHeightPx - kRowGapPx;
+         const int middle = top + height / 2;
+         dc.SetPen(*wxLIGHT_GREY_PEN);
+         dc.SetBrush(wxBrush(wxColour(240, 240, 240)));
+         dc.DrawRectangle(kLabelWidthPx, top, plotWidth, height);
+         dc.SetTextForeground(*wxBLACK);
+         dc.DrawText(track.GetName(), 6, top + 6);
+         dc.DrawText(wxString::Format(wxT("%lld samples"), track.GetNumSamples()), 6, top + 26);
+         dc.DrawLine(kLabelWidthPx, middle, kPictureWidthPx, middle);
+
+         const std::vector<float> &samples = track.GetSamples();
+         const long long count = static_cast<long long>(samples.size());
+         float peak = 0.0f;
+         for (float s : samples)
+            peak = std::max(peak, std::fabs(s));
+         // Full scale fills the row; louder signals are scaled down to fit.
+         const double scale = (height / 2 - 2) / std::max(1.0, static_cast<double>(peak));
+         dc.SetPen(wxPen(wxColour(0, 60, 160)));
+         for (int x = 0; x < plotWidth; ++x)
+         {
+            const long long from = longest * x / plotWidth;
+            const long long to = std::min(count, std::max(from + 1, longest * (x + 1) / plotWidth));
+            if (from >= count)
+               break;
+            const auto range = std::minmax_element(samples.begin() + from, samples.begin() + to);
+            const int y1 = middle - static_cast<int>(*range.second * scale);
+            const int y2 = middle - static_cast<int>(*range.first * scale);
+            dc.DrawLine(kLabelWidthPx + x, y1, kLabelWidthPx + x, y2 + 1);
+         }
+      }
+      dc.SelectObject(wxNullBitmap);
+   }
+   const std::string temporary = TemporaryName(path);
+   if (!bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(temporary.c_str()), wxBITMAP_TYPE_PNG))
+   {
+      std::remove(temporary.c_str());
+      error = "cannot write the picture '" + path + "'";
+      return false;
+   }
+   if (std::rename(temporary.c_str(), path.c_str()) != 0)
+   {
+      error = "cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(errno);
+      std::remove(temporary.c_str());
+      return false;
+   }
+   return true;
+}

@@ -1,0 +1,102 @@
+// Progress bar, progress dialog and the Ctrl-C stop; see progress.h.
+#include "progress.h"
+
+#include <wx/progdlg.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+volatile std::sig_atomic_t gStopRequested = 0;
+
+extern "C" void OnInterrupt(int)
+{
+   gStopRequested = 1;
+}
+
+const int kBarWidthChars = 40;
+const int kPermilleFull = 1000;
+
+int ToPermille(double fraction)
+{
+   if (!(fraction > 0.0))
+      return 0;
+   return fraction >= 1.0 ? kPermilleFull : static_cast<int>(fraction * kPermilleFull);
+}
+}
+
+void InstallStopHandler()
+{
+   struct sigaction action;
+   std::memset(&action, 0, sizeof action);
+   action.sa_handler = OnInterrupt;
+   sigemptyset(&action.sa_mask);
+   action.sa_flags = SA_RESTART;
+   sigaction(SIGINT, &action, nullptr);
+}
+
+bool StopRequested()
+{
+   return gStopRequested != 0;
+}
+
+bool StderrProgress::Update(int whichTrack, int trackCount, double fraction)
+{
+   const int permille = ToPermille(fraction);
+   // One line a track, redrawn when a tenth of a percent more is done.
+   if (whichTrack != mTrack || permille != mPermille)
+   {
+      if (whichTrack != mTrack && mTrack >= 0 && mPermille < kPermilleFull)
+         fputc('\n', stderr);
+      const int filled = permille * kBarWidthChars / kPermilleFull;
+      fprintf(stderr, "\rtrack %d/%d [%s%s] %5.1f%%", whichTrack + 1, trackCount,
+              std::string(filled, '#').c_str(), std::string(kBarWidthChars - filled, '.').c_str(),
+              permille / 10.0);
+      if (permille == kPermilleFull)
+         fputc('\n', stderr);
+      fflush(stderr);
+      mTrack = whichTrack;
+      mPermille = permille;
+   }
+   if (StopRequested() && !mStopped)
+   {
+      mStopped = true;
+      fprintf(stderr, "\nlsg-host: stopping at the user's request\n");
+      fflush(stderr);
+   }
+   return mStopped;
+}
+
+DialogProgress::DialogProgress() = default;
+DialogProgress::~DialogProgress() = default;
+
+bool DialogProgress::Update(int whichTrack, int trackCount, double fraction)
+{
+   const int permille = ToPermille(fraction);
+   // The bar covers all tracks and never reaches its maximum: a progress dialog at its
+   // maximum would wait for the person to close it.
+   const int maximum = trackCount * kPermilleFull + 1;
+   if (!mDialog)
+      mDialog = std::make_unique<wxProgressDialog>(
+         wxT("Generating"), wxT("Generating track 1"), maximum, nullptr,
+         wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME);
+   if (whichTrack != mTrack || permille != mPermille)
+   {
+      mTrack = whichTrack;
+      mPermille = permille;
+      const wxString message =
+         wxString::Format(wxT("Generating track %d of %d"), whichTrack + 1, trackCount);
+      if (mDialog->GetRange() < maximum)
+         mDialog->SetRange(maximum);
+      // The dialog's Cancel makes Update return false.
+      if (!mDialog->Update(std::min(whichTrack * kPermilleFull + permille, maximum - 1), message))
+         mStopped = true;
+   }
+   if (StopRequested())
+      mStopped = true;
+   return mStopped;
+}
