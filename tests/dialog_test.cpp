@@ -121,7 +121,7 @@ void SendFrom(wxWindow *control, wxEventType type, int value = 0)
    wxCommandEvent event(type, control->GetId());
    event.SetEventObject(control);
    event.SetInt(value);
-   if (wxChoice *choice = wxDynamicCast(control, wxChoice))
+   if (wxChoice *choice = dynamic_cast<wxChoice *>(control))
    {
       choice->SetSelection(value);
       event.SetString(choice->GetString(value));
@@ -202,7 +202,7 @@ TEST(DialogLayout, ControlsStartInTheEngineDefaultStatesWithEmptyTexts)
                  wxDEFAULT_DIALOG_STYLE);
    for (int id = ID_START_FREQUENCY_TEXT; id <= ID_CONTROL_PULSES_CHECK; ++id)
    {
-      if (wxTextCtrl *text = wxDynamicCast(layout.FindWindow(id), wxTextCtrl))
+      if (wxTextCtrl *text = dynamic_cast<wxTextCtrl *>(layout.FindWindow(id)))
       {
          EXPECT_EQ(Utf8(text->GetValue()), "") << id;
       }
@@ -391,7 +391,7 @@ TEST_F(DialogTest, RecordHoldsWhatTheDialogShows)
       engine.mSampleRate = kRateHz;
       c.set(engine);
       LogSweepGeneratorDialog d(&engine, NULL);
-      wxTextCtrl *text = wxDynamicCast(d.FindWindow(c.id), wxTextCtrl);
+      wxTextCtrl *text = dynamic_cast<wxTextCtrl *>(d.FindWindow(c.id));
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(Utf8(text->GetValue()), c.shown);
       EXPECT_DOUBLE_EQ(c.field(engine), c.held);
@@ -449,7 +449,7 @@ TEST_F(DialogTest, EachTextStoresItsParsedValue)
       LogSweepGenerator engine;
       engine.mSampleRate = kRateHz;
       LogSweepGeneratorDialog d(&engine, NULL);
-      wxTextCtrl *text = wxDynamicCast(d.FindWindow(c.id), wxTextCtrl);
+      wxTextCtrl *text = dynamic_cast<wxTextCtrl *>(d.FindWindow(c.id));
       ASSERT_NE(text, nullptr);
       text->SetValue(c.text);
       EXPECT_EQ(Utf8(text->GetValue()), c.text) << "the control keeps what was entered";
