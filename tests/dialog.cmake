@@ -7,3 +7,7 @@ add_executable(dialog_tests
 target_link_libraries(dialog_tests PRIVATE lsg_dialog lsg_warnings GTest::gtest)
 # A lost X event would otherwise leave a modal loop waiting for ever.
 gtest_discover_tests(dialog_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+
+# Shows the dialog and saves a picture of it (scripts/screenshot-dialog).
+add_executable(dialog-shot ${CMAKE_CURRENT_SOURCE_DIR}/dialog_shot.cpp)
+target_link_libraries(dialog-shot PRIVATE lsg_dialog lsg_warnings)

@@ -43,6 +43,9 @@ inline bool PointAt(wxWindow *window)
    wxUIActionSimulator sim;
    const wxRect rect = window->GetScreenRect();
    const wxPoint centre(rect.x + rect.width / 2, rect.y + rect.height / 2);
+   // The pointer cannot leave the screen: a window beyond its edge cannot be clicked.
+   if (!wxRect(wxPoint(0, 0), wxGetDisplaySize()).Contains(centre))
+      return false;
    // Already inside (a window mapped under the pointer) gives no new enter event: go
    // outside first.
    sim.MouseMove(rect.x + rect.width + 40, rect.y + rect.height + 40);
