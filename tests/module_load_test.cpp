@@ -1,0 +1,157 @@
+// The module as the host loads it: the shared library's dynamic symbols, its entry point
+// found with dlsym, and one typical use through the effect it registers. The host's
+// classes come from the host library this test links, as they would from the host.
+#include "module_support.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+#include <sstream>
+
+namespace
+{
+std::string Command(const std::string &command)
+{
+   std::string text;
+   FILE *pipe = popen(command.c_str(), "r");
+   if (!pipe)
+      return text;
+   char buffer[4096];
+   std::size_t n;
+   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      text.append(buffer, n);
+   pclose(pipe);
+   return text;
+}
+
+// Names in the module's dynamic symbol table, defined or undefined ones.
+std::set<std::string> DynamicSymbols(bool defined)
+{
+   const std::string listing = Command(std::string("nm -D ") +
+                                       (defined ? "--defined-only " : "--undefined-only ") +
+                                       "'" LSG_MODULE_PATH "'");
+   std::set<std::string> names;
+   std::istringstream in(listing);
+   std::string line;
+   while (std::getline(in, line))
+   {
+      std::istringstream fields(line);
+      std::vector<std::string> words;
+      std::string w;
+      while (fields >> w)
+         words.push_back(w);
+      if (!words.empty())
+         names.insert(words.back().substr(0, words.back().find('@')));
+   }
+   return names;
+}
+
+using Dispatch = int (*)(int);
+
+class LoadedModule : public ::testing::Test
+{
+protected:
+   static void SetUpTestSuite()
+   {
+      sHandle = dlopen(LSG_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+      ASSERT_NE(sHandle, nullptr) << dlerror();
+      sDispatch = reinterpret_cast<Dispatch>(dlsym(sHandle, "ModuleDispatch"));
+      ASSERT_NE(sDispatch, nullptr);
+   }
+   // The module stays loaded: the effects it registered run its code.
+   static void *sHandle;
+   static Dispatch sDispatch;
+};
+
+void *LoadedModule::sHandle = nullptr;
+Dispatch LoadedModule::sDispatch = nullptr;
+
+std::string Utf8(const wxString &s)
+{
+   return std::string(s.utf8_str());
+}
+}
+
+TEST(ModuleSymbols, OnlyModuleDispatchIsExportedUndecorated)
+{
+   const std::set<std::string> defined = DynamicSymbols(true);
+   EXPECT_EQ(defined, std::set<std::string>{"ModuleDispatch"});
+}
+
+TEST(ModuleSymbols, HostClassesStayUnresolvedAndTheHostLibraryIsNotLinked)
+{
+   const std::set<std::string> undefined = DynamicSymbols(false);
+   for (const char *symbol : {
+           "_ZN13EffectManager3GetEv",                            // EffectManager::Get()
+           "_ZN13EffectManager14RegisterEffectEP6Effecti",        // RegisterEffect(Effect*, int)
+           "_ZN6Effect19sDefaultGenerateLenE",                    // Effect::sDefaultGenerateLen
+           "_ZN6Effect13TrackProgressEid",                        // TrackProgress(int, double)
+           "_ZN9Generator7ProcessEv",                             // Generator::Process()
+           "_ZN12TrackFactory12NewWaveTrackE12sampleFormatd",     // NewWaveTrack
+           "_ZN9TrackList3AddEP5Track",                           // TrackList::Add(Track*)
+           "_ZN17TrackListIterator5FirstEP9TrackList",
+           "_ZN17TrackListIterator4NextEb",
+           "_ZNK9WaveTrack16GetBestBlockSizeEx",
+           "_ZN9WaveTrack6AppendEPc12sampleFormatxjP9XMLWriter"})
+      EXPECT_EQ(undefined.count(symbol), 1u) << symbol;
+   const std::string needed = Command("readelf -d '" LSG_MODULE_PATH "'");
+   EXPECT_NE(needed.find("NEEDED"), std::string::npos);
+   EXPECT_EQ(needed.find("liblsghost"), std::string::npos);
+}
+
+TEST_F(LoadedModule, DispatchCodesRegisterOnlyForZero)
+{
+   EffectManager &manager = EffectManager::Get();
+   for (int code : {1, -1, 7, INT_MAX})
+   {
+      const std::size_t before = manager.GetEffects().size();
+      EXPECT_EQ(sDispatch(code), 1);
+      EXPECT_EQ(manager.GetEffects().size(), before) << "code " << code;
+   }
+   const std::size_t before = manager.GetEffects().size();
+   EXPECT_EQ(sDispatch(0), 1);
+   const auto effects = manager.GetEffects();
+   ASSERT_EQ(effects.size(), before + 1);
+   Effect &effect = *effects.back().effect;
+   EXPECT_EQ(effects.back().extraFlags, 16);
+   EXPECT_EQ(Utf8(effect.GetEffectName()), "Log Sweep Generator...");
+   EXPECT_EQ(Utf8(effect.GetEffectIdentifier()), "LogSweepGenerator");
+   EXPECT_EQ(Utf8(effect.GetEffectAction()), "Logarithmic Sinus Sweep Generator");
+   EXPECT_EQ(Utf8(effect.GetEffectDescription()), "Applied effect: Log Sweep Generator...");
+   EXPECT_EQ(effect.GetEffectFlags(), 18);
+   EXPECT_NE(dynamic_cast<Generator *>(&effect), nullptr);
+}
+
+TEST_F(LoadedModule, TypicalUseAt48kHzWithOneTrack)
+{
+   sDispatch(0);
+   Effect &effect = *EffectManager::Get().GetEffects().back().effect;
+   Project project(48000, 1);
+   DialogScript person(wxID_OK);
+   StdoutCapture out;
+   const bool processed = effect.DoEffect(project.host);
+   const std::string lines = out.Finish();
+
+   EXPECT_TRUE(processed);
+   EXPECT_EQ(lines, "elsg: INIT\nelsg: PROMPTUSER\nelsg: BEFOREGENERATE\nelsg: detected 1 tracks\n"
+                    "elsg: GENERATETRACK\nelsg: GENERATETRACK\nelsg: SUCCESS\n");
+   EXPECT_EQ(person.dialogsShown, 1);
+   EXPECT_TRUE(person.boxes.empty());
+   EXPECT_EQ(effect.GetDuration(), 18.0);
+   EXPECT_EQ(project.Names(), (std::vector<std::string>{"Sweep Channel 1", "Inverse Filter"}));
+   ASSERT_EQ(project.tracks.Size(), 2u);
+   EXPECT_EQ(project.Wave(0)->GetNumSamples(), 864000);
+   EXPECT_EQ(project.Wave(1)->GetNumSamples(), 480000);
+   // Blocks of 262144 samples: 4 reports for the sweep channel, 2 for the inverse filter.
+   ASSERT_EQ(project.progress.reports.size(), 6u);
+   EXPECT_EQ(project.progress.reports[3], std::make_pair(0, 1.0));
+   EXPECT_EQ(project.progress.reports[5], std::make_pair(1, 1.0));
+   const LogSweepSet defaults;
+   for (int64_t i : {0, 1, 2400, 4799, 100000, 479999, 480000, 863999})
+      EXPECT_NEAR(project.Wave(0)->GetSamples()[i], defaults.Sample(0, i), 2e-6) << i;
+   for (int64_t i : {0, 1, 240000, 479999})
+      EXPECT_NEAR(project.Wave(1)->GetSamples()[i], defaults.Sample(1, i), 2e-6) << i;
+}
