@@ -5,8 +5,12 @@ add_executable(dialog_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/dialog_test_main.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/dialog_support.h)
 target_link_libraries(dialog_tests PRIVATE lsg_dialog lsg_warnings GTest::gtest)
-# A lost X event would otherwise leave a modal loop waiting for ever.
-gtest_discover_tests(dialog_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+# The tests move the one pointer and type on the one keyboard of the shared display, so
+# no two of them may run at once (ctest -j); tests elsewhere that use the pointer or
+# the keyboard should take the same lock. The timeout ends a modal loop that a lost X
+# event would otherwise leave waiting for ever.
+gtest_discover_tests(dialog_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES TIMEOUT 120 RESOURCE_LOCK display_input)
 
 # Shows the dialog and saves a picture of it (scripts/screenshot-dialog).
 add_executable(dialog-shot ${CMAKE_CURRENT_SOURCE_DIR}/dialog_shot.cpp)

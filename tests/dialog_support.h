@@ -29,8 +29,10 @@ bool PumpUntil(Done done, int rounds = kPumpRounds)
 }
 
 // Puts the pointer on the centre of `window` and waits until the window has seen it
-// arrive, so that a following click lands there.
-inline bool PointAt(wxWindow *window)
+// arrive, so that a following click lands there. Some controls (the choice) report no
+// pointer arrival of their own: for them it is enough that the X server has moved the
+// pointer there.
+inline bool PointAt(wxWindow *window, bool reportsArrival = true)
 {
    if (!PumpUntil([window] { return window->IsShownOnScreen(); }))
       return false;
@@ -51,15 +53,16 @@ inline bool PointAt(wxWindow *window)
    sim.MouseMove(rect.x + rect.width + 40, rect.y + rect.height + 40);
    PumpUntil([] { return false; }, 3);
    sim.MouseMove(centre);
-   const bool ok = PumpUntil([&entered] { return entered; });
+   const bool ok = reportsArrival ? PumpUntil([&entered] { return entered; })
+                                  : PumpUntil([&centre] { return wxGetMousePosition() == centre; });
    window->Unbind(wxEVT_ENTER_WINDOW, onEnter);
    return ok;
 }
 
 // A left click on the centre of `window`, as a person would make it.
-inline bool ClickOn(wxWindow *window)
+inline bool ClickOn(wxWindow *window, bool reportsArrival = true)
 {
-   if (!PointAt(window))
+   if (!PointAt(window, reportsArrival))
       return false;
    wxUIActionSimulator sim;
    sim.MouseClick();

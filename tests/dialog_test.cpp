@@ -517,6 +517,28 @@ TEST_F(DialogTest, ClickingRadiosAndCheckBoxUpdatesTheRecord)
    EXPECT_EQ(mEngine.mPulsesIndex, -1);
 }
 
+TEST_F(DialogTest, PickingEightChannelsFromTheListGivesNineOutputChannels)
+{
+   LogSweepGeneratorDialog d(&mEngine, NULL);
+   d.Show();
+   // A click opens the list on the current entry "1"; seven steps down reach "8".
+   ASSERT_TRUE(ClickOn(d.mSweepChannelsChoice, false));
+   PumpUntil([] { return false; }, 20);
+   wxUIActionSimulator keyboard;
+   for (int step = 0; step < 7; ++step)
+   {
+      keyboard.Char(WXK_DOWN);
+      PumpUntil([] { return false; }, 2);
+   }
+   keyboard.Char(WXK_RETURN);
+   EXPECT_TRUE(PumpUntil([&] { return mEngine.mSweepChnlsNumber == 8; }))
+      << "sweep channels " << mEngine.mSweepChnlsNumber;
+   EXPECT_EQ(d.mSweepChannelsChoice->GetStringSelection(), "8");
+   EXPECT_EQ(mEngine.mChannelsNumber, 9);
+   EXPECT_EQ(mEngine.mInverseFilterIndex, 8);
+   EXPECT_EQ(mEngine.mPulsesIndex, -1);
+}
+
 TEST_F(DialogTest, ChoiceEventsSetChannelsAndWindows)
 {
    LogSweepGeneratorDialog d(&mEngine, NULL);
