@@ -13,6 +13,7 @@
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -89,6 +90,10 @@ int RunEffect(Effect &effect, const Options &options)
    }
 
    const bool interactive = options.mode == DialogMode::Interactive;
+   // Without a person the toolkit's own messages go to standard error: its log window
+   // would wait for somebody to close it.
+   if (!interactive)
+      delete wxLog::SetActiveTarget(new wxLogStderr);
    DialogDriver driver(options.mode, options.settings);
    StderrProgress bar;
    DialogProgress window;

@@ -1,0 +1,24 @@
+# Tests of lsg-host as a separate process (run them under xvfb-run): failure paths,
+# --set, a person's key presses through xdotool, WAV files read back with libsndfile.
+if(NOT TARGET lsg-host OR NOT TARGET logsweep)
+  return()
+endif()
+
+# Two libraries lsg-host must refuse: one without ModuleDispatch, one whose symbols no
+# host provides (linked without --no-undefined, as modules are).
+add_library(lsg_test_no_dispatch SHARED ${CMAKE_CURRENT_SOURCE_DIR}/module_without_dispatch.cpp)
+add_library(lsg_test_unresolved SHARED ${CMAKE_CURRENT_SOURCE_DIR}/module_unresolved.cpp)
+
+set(_lsg_app_work ${CMAKE_CURRENT_BINARY_DIR}/app_work)
+file(MAKE_DIRECTORY ${_lsg_app_work})
+file(WRITE ${_lsg_app_work}/not-a-library.so "this is a text file, not a shared library\n")
+
+add_executable(app_tests ${CMAKE_CURRENT_SOURCE_DIR}/app_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sweep_formula.h)
+target_link_libraries(app_tests PRIVATE PkgConfig::SNDFILE lsg_warnings GTest::gtest GTest::gtest_main)
+target_compile_definitions(app_tests PRIVATE
+  LSG_HOST_PATH="$<TARGET_FILE:lsg-host>"
+  LSG_NO_DISPATCH_MODULE="$<TARGET_FILE:lsg_test_no_dispatch>"
+  LSG_UNRESOLVED_MODULE="$<TARGET_FILE:lsg_test_unresolved>"
+  LSG_TEST_WORK_DIR="${_lsg_app_work}")
+add_dependencies(app_tests lsg-host logsweep lsg_test_no_dispatch lsg_test_unresolved)
+gtest_discover_tests(app_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
