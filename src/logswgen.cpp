@@ -1,19 +1,20 @@
 // Sweep signal engine: parameter record, channel layout, buffers and synthesis.
 
 #include "logswgen.h"
+#include "sweepmath.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
-const double kPi = 3.141592653589793;
 const double kTwoPi = 6.283185307179586;
-const double kThreePi = 9.42477796076938;
 const double kLn2 = 0.6931471805599453;
 const double kEMinusOne = 1.718281828459045;
 const double kPulseSeconds = 0.007;   // length of one control pulse, s
@@ -51,31 +52,50 @@ const char *const kWindowLabels[kWindowCount] = {
 static_assert(sizeof(kWindowLabels) / sizeof(kWindowLabels[0]) == kWindowCount,
               "one label per window code");
 
+// The windows use the engine's own sine, cosine, exp and log (sweepmath), so that the
+// gains are the same bits in every build. Cosines of πx are taken as cos(2π × x/2).
+// Near x = 0 the Hann and Blackman cosine sums cancel; there u = sin²(πx/2) keeps the
+// relative accuracy (1 − cos πx = 2u, cos 2πx = 1 − 8u + 8u²).
 double WindowGain(int code, double x)
 {
+   using namespace sweepmath;
    switch (code)
    {
    case kHammingWindow:
-      return 0.53836 - 0.46164 * std::cos(kPi * x);
+      return 0.53836 - 0.46164 * CosTurns(0.5 * x);
    case kHannWindow:
-      return 0.5 * (1.0 - std::cos(kPi * x));
+   {
+      // The cosine form rounds like the window's definition; below 2^-24 its
+      // cancellation would cost float accuracy, and sin²(πx/2) takes over.
+      const double w = 0.5 * (1.0 - CosTurns(0.5 * x));
+      if (w >= 5.9604644775390625e-08)
+         return w;
+      const double s = SinTurns(0.25 * x);
+      return s * s;
+   }
    case kQuarterSineWindow:
-      return std::sin(kPi * x / 2.0);
+      return SinTurns(0.25 * x);
    case kLinearWindow:
       return x;
    case kGaussianWindow:
    {
       // Centred on the full-level end, standard deviation 1/4.5 of the fade.
       double t = 4.5 * (x - 1.0);
-      return std::exp(-0.5 * (t * t));
+      return Exp(-0.5 * (t * t));
    }
    case kBlackmanWindow:
-      return 0.42 - 0.5 * std::cos(kPi * x) + 0.08 * std::cos(kTwoPi * x);
+   {
+      // 0.42 − 0.5 cos πx + 0.08 cos 2πx = (0.42 − 0.5 + 0.08) + 0.36 u + 0.64 u²,
+      // and the constant term is 0.
+      const double s = SinTurns(0.25 * x);
+      const double u = s * s;
+      return 0.36 * u + 0.64 * (u * u);
+   }
    case kBlackmanHarrisWindow:
-      return 0.3635819 - 0.4891775 * std::cos(kPi * x) + 0.1365995 * std::cos(kTwoPi * x)
-             - 0.0106411 * std::cos(kThreePi * x);
+      return 0.3635819 - 0.4891775 * CosTurns(0.5 * x) + 0.1365995 * CosTurns(x)
+             - 0.0106411 * CosTurns(1.5 * x);
    case kLogWindow:
-      return std::log(1.0 + kEMinusOne * (x * x));
+      return Log1p(kEMinusOne * (x * x));
    case kRectangularWindow:
    default:
       return 1.0;
@@ -100,9 +120,11 @@ SweepConstants SweepConstantsFor(double fs, double f1, double f2, double L)
    k.w2 = kTwoPi * f2 / fs;
    k.dw = k.w2 - k.w1;
    k.rho = k.w2 / k.w1;
-   k.N = std::log(k.rho) / kLn2;
+   // The engine's own log and exp2, not the C library's: the constants, and with
+   // them every sample, are then the same bits in the 32-bit and the 64-bit build.
+   k.N = sweepmath::Log(k.rho) / kLn2;
    k.P = L / k.N;
-   k.K = std::pow(2.0, -k.N) * kTwoPi * k.P / kLn2 * f2 / fs;
+   k.K = sweepmath::Exp2(-k.N) * kTwoPi * k.P / kLn2 * f2 / fs;
    return k;
 }
 
@@ -311,108 +333,39 @@ bool LogSweepGenerator::Generate()
 
    // 3. Sweep constants.
    const SweepConstants sc = SweepConstantsFor(fs, f1, f2, L);
-   const double w1 = sc.w1;
-   const double dw = sc.dw;
-   const double rho = sc.rho;
-   const double N = sc.N;
-   const double P = sc.P;
-   const double K = sc.K;
 
-   bool finite = true;
-   if (R > 0)
+   // Without repetitions every buffer stays zero; an unknown sweep type has silent
+   // sweeps and inverse filter, but its pulses are still written.
+   const bool sweepKnown = mSweepType == kLinearSweep || mSweepType == kLogSweep || mSweepType == kPinkSweep;
+   if (R > 0 && sweepKnown && Ns > 0
+       && !SynthesizeSweeps(buffers, sc, L, Ns, Nc, R, M, buffersLength, Fi, Fo))
+   {
+      FreeBuffers(buffers);
+      return false;
+   }
+
+   if (R > 0 && mControlPulses && buffersLength > 0)
    {
       // 5. Pulse constants: 7 ms rounded up to whole samples; nominal start one fifth
-      //    of the way into the silence.
+      //    of the way into the silence, or the end of the cycle if it does not fit.
       const int64_t Lp = (int64_t)std::ceil(kPulseSeconds * fs);
       const int64_t p0 = Ns + Nq / 5;
       int64_t spanStart = p0;
       if (p0 + Lp > Nc || Nq < Lp)
          spanStart = Nc - Lp;
-
-      // Without a sweep channel nothing but the inverse filter is stored (the other
-      // buffers are empty), so one repetition is enough.
-      const int64_t repetitions = (M == 0) ? 1 : R;
-      for (int64_t j = 0; j < repetitions; ++j)
+      float *pulses = buffers[mPulsesIndex];
+      for (int64_t j = 0; j < R; ++j)
       {
-         const double A = mAmplitude * std::pow(10.0, (double)j * mDeltaL / 20.0);
-         for (int64_t n = 0; n < Ns; ++n)
-         {
-            const double g = FadeGain(n, Ns, Fi, Fo, mFadeInWindow, mFadeOutWindow);
-            const double x = (double)n;
-            double s = 0.0;
-            double v = 0.0;
-            switch (mSweepType)
-            {
-            case kLinearSweep:
-            {
-               double phi = x * (w1 + 0.5 * dw * x / L);
-               double sn = std::sin(phi);
-               s = A * g * sn;
-               v = sn;
-               break;
-            }
-            case kLogSweep:
-            {
-               double phi = K * (std::pow(2.0, x / P) - 1.0);
-               double sn = std::sin(phi);
-               s = A * g * sn;
-               v = sn * std::pow(2.0, -N * (L - x - 1.0) / L);
-               break;
-            }
-            case kPinkSweep:
-            {
-               double phi = x * (w1 + 0.5 * dw * x / L);
-               double sn = std::sin(phi);
-               double r = (w1 + dw * x / L) / w1;
-               s = A * g * sn / std::sqrt(r);
-               v = sn * std::sqrt(r) / std::sqrt(rho);
-               break;
-            }
-            default:
-               break;
-            }
-            if (!StoresFinite(s) || (j == 0 && !StoresFinite(v)))
-            {
-               finite = false;
-               break;
-            }
-            const int64_t at = j * Nc + n;
-            if (at < buffersLength)
-            {
-               for (int64_t c = 0; c < M; ++c)
-               {
-                  const int64_t index = c * R * Nc + at;
-                  if (index < buffersLength)
-                     buffers[c][index] = (float)s;
-               }
-            }
-            // The inverse filter is the same in every repetition: written once.
-            if (j == 0)
-               buffers[mInverseFilterIndex][Ns - 1 - n] = (float)v;
-         }
-         if (!finite)
-            break;
-
-         if (mControlPulses && buffersLength > 0)
-         {
-            float *pulses = buffers[mPulsesIndex];
-            const int64_t base = j * Nc;
-            int64_t first = spanStart;
-            int64_t last = spanStart + Lp;   // one past the end
-            if (first < -base)
-               first = -base;
-            if (last > buffersLength - base)
-               last = buffersLength - base;
-            for (int64_t k = first; k < last; ++k)
-               pulses[base + k] = 1.0f;
-         }
+         const int64_t base = j * Nc;
+         int64_t first = spanStart;
+         int64_t last = spanStart + Lp;   // one past the end
+         if (first < -base)
+            first = -base;
+         if (last > buffersLength - base)
+            last = buffersLength - base;
+         for (int64_t k = first; k < last; ++k)
+            pulses[base + k] = 1.0f;
       }
-   }
-
-   if (!finite)
-   {
-      FreeBuffers(buffers);
-      return false;
    }
 
    DeleteDataBuffers();
@@ -420,4 +373,161 @@ bool LogSweepGenerator::Generate()
    mBuffersLength = buffersLength;
    mInverseFilterLength = Ns;
    return true;
+}
+
+// Level A_j = mAmplitude × 10^(j × mDeltaL / 20), with 10^y = 2^(y × log2 10) and
+// the product carried with its rounding error.
+double LogSweepGenerator::RepetitionLevel(int64_t j) const
+{
+   const double y = (double)j * mDeltaL / 20.0;
+   const double kLog2TenHi = 3.321928094887362, kLog2TenLo = 1.661617516973592e-16;
+   const double p = y * kLog2TenHi;
+   if (!(std::fabs(p) < 2000.0))
+      return mAmplitude * sweepmath::Exp2(p);
+   // Exact product y × kLog2TenHi = p + e (Dekker), 2^27 + 1 splits into 26-bit halves.
+   const double kSplit = 134217729.0;
+   double t = kSplit * y, yh = t - (t - y), yl = y - yh;
+   t = kSplit * kLog2TenHi;
+   double ch = t - (t - kLog2TenHi), cl = kLog2TenHi - ch;
+   const double e = ((yh * ch - p) + yh * cl + yl * ch) + yl * cl;
+   return mAmplitude * sweepmath::Exp2(p, e + y * kLog2TenLo);
+}
+
+// Step 6 of Generate, block by block: sin φ(n) and the unit sweep u(n) = g(n) × sin φ
+// (÷ √r for pink) are computed once per block of samples, the inverse filter stored
+// from them, and u scaled by A_j into every repetition of every sweep channel. The
+// working set is a few blocks of doubles, whatever the sweep length. False (after
+// nothing but buffer writes) when a sample would not be a finite float.
+bool LogSweepGenerator::SynthesizeSweeps(float **buffers, const SweepConstants &sc, double L,
+                                         int64_t Ns, int64_t Nc, int64_t R, int64_t M,
+                                         int64_t buffersLength, double Fi, double Fo) const
+{
+   const int kBlock = sweepmath::SweepPhase::kBlockSamples;
+   const double w1 = sc.w1, dw = sc.dw, N = sc.N;
+   const double sqrtRho = std::sqrt(sc.rho);
+   sweepmath::SweepPhase phase;
+   const bool exact = phase.Init(mSweepType, mSampleRate, mStartFrequency, mEndFrequency, L, Ns);
+   // Inverse filter of the logarithmic sweep: 2^(−N (L − n − 1) / L) = C × 2^(n/P),
+   // C = 2^(−N (L − 1) / L), sharing 2^(n/P) with the phase.
+   const double envelopeStart = sweepmath::Exp2(-N * (L - 1.0) / L);
+
+   std::vector<double> sine((size_t)kBlock), unit((size_t)kBlock), octave((size_t)kBlock);
+   float *inverse = buffers[mInverseFilterIndex];
+   // Without a sweep channel only the first repetition's samples are checked.
+   const int64_t checkedRepetitions = (M == 0) ? 1 : R;
+   // Cycle j < R − 1 keeps only its first Nc samples: from there on cycle j + 1 writes
+   // the same indices (a sweep longer than its cycle), and the later cycle wins.
+   const int64_t overlapLimit = Ns < Nc ? Ns : Nc;
+
+   for (int64_t b = 0; b < Ns; b += kBlock)
+   {
+      const int count = (int)(Ns - b < kBlock ? Ns - b : kBlock);
+      if (exact)
+         phase.Block(b, count, sine.data(), octave.data());
+      else
+         StraightSine(b, count, sc, L, sine.data());
+
+      // Unit sweep and inverse filter of this block.
+      bool inverseFinite = true;
+      switch (mSweepType)
+      {
+      case kLinearSweep:
+         for (int k = 0; k < count; ++k)
+         {
+            const float v = (float)sine[(size_t)k];
+            inverseFinite = inverseFinite && std::fabs(v) <= FLT_MAX;
+            unit[(size_t)k] = sine[(size_t)k];
+            inverse[Ns - 1 - (b + k)] = v;
+         }
+         break;
+      case kLogSweep:
+         for (int k = 0; k < count; ++k)
+         {
+            const double x = (double)(b + k);
+            const double envelope = exact ? envelopeStart * octave[(size_t)k]
+                                          : std::pow(2.0, -N * (L - x - 1.0) / L);
+            const float v = (float)(sine[(size_t)k] * envelope);
+            inverseFinite = inverseFinite && std::fabs(v) <= FLT_MAX;
+            unit[(size_t)k] = sine[(size_t)k];
+            inverse[Ns - 1 - (b + k)] = v;
+         }
+         break;
+      case kPinkSweep:
+         for (int k = 0; k < count; ++k)
+         {
+            const double x = (double)(b + k);
+            const double root = std::sqrt((w1 + dw * x / L) / w1);   // √r
+            const float v = (float)(sine[(size_t)k] * root / sqrtRho);
+            inverseFinite = inverseFinite && std::fabs(v) <= FLT_MAX;
+            unit[(size_t)k] = sine[(size_t)k] / root;
+            inverse[Ns - 1 - (b + k)] = v;
+         }
+         break;
+      }
+      if (!inverseFinite)
+         return false;
+
+      // Fade gains, evaluated only inside the two regions (n < Fi, n > Ns − Fo).
+      const int64_t end = b + count;
+      int64_t inEnd = b;
+      if (Fi > (double)b)
+         inEnd = Fi >= (double)end ? end : (int64_t)Fi;
+      int64_t outStart = end;
+      const double outAfter = (double)Ns - Fo;   // the region is n > Ns − Fo
+      if (outAfter < (double)end)
+         outStart = outAfter < (double)b ? b : (int64_t)outAfter + 1;
+      if (outStart < inEnd)
+         outStart = inEnd;
+      for (int64_t n = b; n < inEnd; ++n)
+         unit[(size_t)(n - b)] *= FadeGain(n, Ns, Fi, Fo, mFadeInWindow, mFadeOutWindow);
+      for (int64_t n = outStart; n < end; ++n)
+         unit[(size_t)(n - b)] *= FadeGain(n, Ns, Fi, Fo, mFadeInWindow, mFadeOutWindow);
+
+      // Largest |u| of the block; A_j × u is monotonic in |u|, so its float is finite
+      // for every sample exactly when it is for this one. NaN is carried along.
+      double peak = 0.0;
+      for (int k = 0; k < count; ++k)
+      {
+         const double a = std::fabs(unit[(size_t)k]);
+         peak = (a > peak || a != a) ? a : peak;
+      }
+
+      for (int64_t j = 0; j < checkedRepetitions; ++j)
+      {
+         const double A = RepetitionLevel(j);
+         if (!StoresFinite(A * peak))
+            return false;
+         const int64_t cycleLimit = (j + 1 < R) ? overlapLimit : Ns;
+         for (int64_t c = 0; c < M; ++c)
+         {
+            const int64_t base = c * R * Nc + j * Nc;   // index of sample 0 of this sweep
+            int64_t last = cycleLimit < end ? cycleLimit : end;
+            if (last > buffersLength - base)
+               last = buffersLength - base;
+            if (last <= b)
+               continue;
+            float *dst = buffers[c] + base + b;
+            const double *u = unit.data();
+            const int stored = (int)(last - b);
+            for (int k = 0; k < stored; ++k)
+               dst[k] = (float)(A * u[k]);
+         }
+      }
+   }
+   return true;
+}
+
+// sin φ(n) with the C library, for records whose phases lie beyond the range of the
+// engine's own reduction (above 2^40 turns or 900 octaves: far above the Nyquist
+// frequency or beyond any audio use). Such records are not bit-identical between builds.
+void LogSweepGenerator::StraightSine(int64_t first, int count, const SweepConstants &sc,
+                                     double L, double *sine) const
+{
+   for (int k = 0; k < count; ++k)
+   {
+      const double x = (double)(first + k);
+      const double phi = mSweepType == kLogSweep ? sc.K * (std::pow(2.0, x / sc.P) - 1.0)
+                                                 : x * (sc.w1 + 0.5 * sc.dw * x / L);
+      sine[(size_t)k] = std::sin(phi);
+   }
 }

@@ -110,6 +110,15 @@ private:
    // the sizes do not fit the address space or an allocation fails (nothing is kept).
    float **AllocateBuffers(int64_t buffersLength, int64_t inverseFilterLength) const;
    void FreeBuffers(float **buffers) const;
+
+   // Parts of Generate: the sweeps and the inverse filter, block by block (false when
+   // a sample would not be a finite float), the level of repetition j, and sin φ(n) by
+   // the C library for records outside the range of the engine's own phase maths.
+   bool SynthesizeSweeps(float **buffers, const SweepConstants &sc, double L, int64_t Ns,
+                         int64_t Nc, int64_t R, int64_t M, int64_t buffersLength, double Fi,
+                         double Fo) const;
+   double RepetitionLevel(int64_t j) const;
+   void StraightSine(int64_t first, int count, const SweepConstants &sc, double L, double *sine) const;
 };
 
 #endif

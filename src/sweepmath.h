@@ -1,0 +1,78 @@
+// Deterministic maths of the sweep engine: double-double arithmetic, scalar exp2 / log /
+// log1p, the sine of a phase given in whole turns, and SweepPhase, which Generate()
+// calls block by block for sin φ(n). Only IEEE basic operations (+ − × ÷ √), never the C
+// library's maths, so the 32-bit and the 64-bit builds compute the same bits.
+#ifndef SWEEPMATH_H
+#define SWEEPMATH_H
+
+#include <cstdint>
+#include <vector>
+
+namespace sweepmath
+{
+// An unevaluated sum hi + lo of two doubles (about 106 significant bits).
+struct DoubleDouble
+{
+   double hi, lo;
+};
+
+// 2^x for |x| < 1000, relative error below 2^-95.
+DoubleDouble Exp2DD(DoubleDouble x);
+// x / d as a double-double (remainder carried in lo).
+DoubleDouble DivDD(double x, double d);
+// ln x for x > 0, relative error below 2^-95.
+DoubleDouble LnDD(DoubleDouble x);
+
+// 2^(x + xlo), relative error a few units in the last place; 0 / inf beyond the range.
+double Exp2(double x, double xlo = 0.0);
+// exp(x) = 2^(x × log2 e), a few units in the last place.
+double Exp(double x);
+// Natural logarithm of x > 0 (NaN for x < 0 or NaN, −inf for 0, inf for inf).
+double Log(double x);
+// ln(1 + x) for x > −1, accurate relative to the result also for small x.
+double Log1p(double x);
+
+// sin(2π t) and cos(2π t) for |t| < 2^50 turns: the whole turns are removed exactly
+// before the polynomial, so the result is as accurate for t = 1e5 as for t = 0.1.
+double SinTurns(double t);
+double CosTurns(double t);
+
+// sin φ(n) of one sweep, for consecutive blocks of samples. φ is evaluated in turns as
+// a double-double straight from the record (fs, f1, f2, L; 2π = 6.283185307179586),
+// the whole turns dropped exactly and the fraction's sine taken by a polynomial, so
+// every value is within a few units in the last place of the sine of the exact phase:
+//   linear, pink: φ(n) = n × (ω1 + ½ × Δω × n / L), ω1 = 2π f1 / fs, Δω = 2π (f2 − f1) / fs
+//   logarithmic:  φ(n) = K × (2^(n/P) − 1) with K = ω1 L / ln ρ, P = L / log2 ρ, ρ = f2 / f1
+// (the constants are not rounded to doubles first: that alone would move phases of
+// 1e5 rad by 1e-11 rad).
+// The per-sample loop uses the same operations in the same order for every element, so
+// the result does not depend on whether or how wide the compiler vectorises it.
+class SweepPhase
+{
+public:
+   static const int kBlockSamples = 1024;
+
+   // Prepares the tables; false when the phases of samples 0..ns−1 leave the range in
+   // which the kernels are exact to the last bit (above 2^40 turns, constants that are
+   // not finite, more than 900 octaves), so the caller has to use another path.
+   bool Init(int sweepType, double fs, double f1, double f2, double L, int64_t ns);
+
+   // sin φ(n) for n = first … first + count − 1 into sine[0 … count−1]; for the
+   // logarithmic sweep also 2^(n/P) into octaveGain (rounded to double). first must be
+   // a multiple of kBlockSamples and count at most kBlockSamples.
+   void Block(int64_t first, int count, double *sine, double *octaveGain) const;
+
+private:
+   bool mLog = false;
+   DoubleDouble mOctavesPerSample{0, 0};   // 1/P = log2 ρ / L
+   // Logarithmic: turns(n) = G_b × T_k − frac(K / 2π), with n = b + k, G_b = K / 2π ×
+   // 2^(b/P) and T_k = 2^(k/P); the tables hold T_k's hi part, its Dekker split and lo.
+   std::vector<double> mTableHi, mTableHiHead, mTableHiTail, mTableLo;
+   DoubleDouble mTurnsScale{0, 0};   // K / 2π
+   DoubleDouble mTurnsOffset{0, 0};  // K / 2π less its whole turns
+   // Linear and pink: turns(n) = a × n + c × n², a = ω1 / 2π, c = Δω / (4π L).
+   DoubleDouble mA{0, 0}, mC{0, 0};
+};
+} // namespace sweepmath
+
+#endif
