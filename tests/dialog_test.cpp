@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/intl.h>
+#include <wx/translation.h>
 #include <wx/uiaction.h>
 
 #include "dialog_support.h"
@@ -396,6 +398,26 @@ TEST_F(DialogTest, RecordHoldsWhatTheDialogShows)
       EXPECT_EQ(Utf8(text->GetValue()), c.shown);
       EXPECT_DOUBLE_EQ(c.field(engine), c.held);
    }
+}
+
+TEST(DialogTranslation, NumberFormatsComeFromTheLocaleAndReadBack)
+{
+   // The test catalogue turns "%.1f" into "%.2f" and "%d" into "%03d".
+   wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxT(LSG_DIALOG_LOCALE_DIR));
+   wxLocale locale;
+   ASSERT_TRUE(locale.Init(wxT("Test"), wxT("xx"), wxT("C"), false));
+   wxTranslations::Get()->SetLanguage(wxT("xx"));
+   ASSERT_TRUE(locale.AddCatalog(wxT("dialog_formats")));
+
+   LogSweepGenerator engine;
+   engine.mFadeInDuration = 0.126;
+   engine.mRepetitions = 7;
+   LogSweepGeneratorDialog d(&engine, NULL);
+   EXPECT_EQ(Utf8(d.mStartFrequencyText->GetValue()), "22.00");
+   EXPECT_EQ(Utf8(d.mFadeInText->GetValue()), "0.13");
+   EXPECT_DOUBLE_EQ(engine.mFadeInDuration, 0.13);
+   EXPECT_EQ(Utf8(d.mRepetitionsText->GetValue()), "007");
+   EXPECT_EQ(engine.mRepetitions, 7);
 }
 
 // ---------------------------------------------------------------------------------
