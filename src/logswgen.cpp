@@ -43,6 +43,26 @@ bool StoresFinite(double x)
 {
    return std::fabs((float)x) <= std::numeric_limits<float>::max();
 }
+
+// Largest |x[k]|, or NaN if any x[k] is NaN.
+double PeakOf(const double *x, int count)
+{
+   double peak = 0.0;
+   for (int k = 0; k < count; ++k)
+   {
+      const double a = std::fabs(x[k]);
+      if (!(a <= peak))
+         peak = a;
+      if (a != a)
+         return a;
+   }
+   return peak;
+}
+
+bool StoresFiniteAll(const double *x, int count)
+{
+   return StoresFinite(PeakOf(x, count));
+}
 } // namespace
 
 const char *const kWindowLabels[kWindowCount] = {
@@ -412,9 +432,30 @@ bool LogSweepGenerator::SynthesizeSweeps(float **buffers, const SweepConstants &
    const double envelopeStart = sweepmath::Exp2(-N * (L - 1.0) / L);
 
    std::vector<double> sine((size_t)kBlock), unit((size_t)kBlock), octave((size_t)kBlock);
-   float *inverse = buffers[mInverseFilterIndex];
+   std::vector<double> inverseBlock((size_t)kBlock);
+
+   // Bounds of |u| and |v| over the whole sweep (sin ≤ 1, every fade gain ≤ 1, the
+   // envelopes at their ends), with a margin for rounding. When A_j × bound is a
+   // finite float for every checked repetition, no block has to be scanned; otherwise
+   // every block is (and always with the C library's sine, which may give NaN).
    // Without a sweep channel only the first repetition's samples are checked.
    const int64_t checkedRepetitions = (M == 0) ? 1 : R;
+   const double kMargin = 1.0 + 1.0 / 1048576.0;
+   double unitBound = kMargin, inverseBound = kMargin;
+   if (mSweepType == kLogSweep)
+   {
+      const double endEnvelope = sweepmath::Exp2(-N * (L - (double)Ns) / L);
+      inverseBound = kMargin * (envelopeStart > endEnvelope ? envelopeStart : endEnvelope);
+   }
+   else if (mSweepType == kPinkSweep)
+   {
+      unitBound = kMargin / (sc.rho < 1.0 ? sqrtRho : 1.0);
+      inverseBound = kMargin * (sc.rho > 1.0 ? 1.0 : 1.0 / sqrtRho);
+   }
+   bool boundsHold = exact && StoresFinite(inverseBound);
+   for (int64_t j = 0; boundsHold && j < checkedRepetitions; ++j)
+      boundsHold = StoresFinite(RepetitionLevel(j) * unitBound);
+   float *inverse = buffers[mInverseFilterIndex];
    // Cycle j < R − 1 keeps only its first Nc samples: from there on cycle j + 1 writes
    // the same indices (a sweep longer than its cycle), and the later cycle wins.
    const int64_t overlapLimit = Ns < Nc ? Ns : Nc;
@@ -427,44 +468,49 @@ bool LogSweepGenerator::SynthesizeSweeps(float **buffers, const SweepConstants &
       else
          StraightSine(b, count, sc, L, sine.data());
 
-      // Unit sweep and inverse filter of this block.
-      bool inverseFinite = true;
+      // Unit sweep and inverse filter of this block. v goes through a block of its
+      // own so that the loops stay simple enough to vectorise.
+      double *u = unit.data(), *v = inverseBlock.data();
+      const double *sn = sine.data(), *oct = octave.data();
       switch (mSweepType)
       {
       case kLinearSweep:
          for (int k = 0; k < count; ++k)
          {
-            const float v = (float)sine[(size_t)k];
-            inverseFinite = inverseFinite && std::fabs(v) <= FLT_MAX;
-            unit[(size_t)k] = sine[(size_t)k];
-            inverse[Ns - 1 - (b + k)] = v;
+            u[k] = sn[k];
+            v[k] = sn[k];
          }
          break;
       case kLogSweep:
-         for (int k = 0; k < count; ++k)
-         {
-            const double x = (double)(b + k);
-            const double envelope = exact ? envelopeStart * octave[(size_t)k]
-                                          : std::pow(2.0, -N * (L - x - 1.0) / L);
-            const float v = (float)(sine[(size_t)k] * envelope);
-            inverseFinite = inverseFinite && std::fabs(v) <= FLT_MAX;
-            unit[(size_t)k] = sine[(size_t)k];
-            inverse[Ns - 1 - (b + k)] = v;
-         }
+         if (exact)
+            for (int k = 0; k < count; ++k)
+            {
+               u[k] = sn[k];
+               v[k] = sn[k] * (envelopeStart * oct[k]);
+            }
+         else
+            for (int k = 0; k < count; ++k)
+            {
+               const double x = (double)(b + k);
+               u[k] = sn[k];
+               v[k] = sn[k] * std::pow(2.0, -N * (L - x - 1.0) / L);
+            }
          break;
       case kPinkSweep:
          for (int k = 0; k < count; ++k)
          {
-            const double x = (double)(b + k);
+            const double x = (double)b + (double)k;
             const double root = std::sqrt((w1 + dw * x / L) / w1);   // √r
-            const float v = (float)(sine[(size_t)k] * root / sqrtRho);
-            inverseFinite = inverseFinite && std::fabs(v) <= FLT_MAX;
-            unit[(size_t)k] = sine[(size_t)k] / root;
-            inverse[Ns - 1 - (b + k)] = v;
+            u[k] = sn[k] / root;
+            v[k] = sn[k] * root / sqrtRho;
          }
          break;
       }
-      if (!inverseFinite)
+      // Inverse filter: sweep sample n goes to index Ns − 1 − n.
+      float *reversed = inverse + (Ns - b - count);
+      for (int k = 0; k < count; ++k)
+         reversed[count - 1 - k] = (float)v[k];
+      if (!boundsHold && !StoresFiniteAll(v, count))
          return false;
 
       // Fade gains, evaluated only inside the two regions (n < Fi, n > Ns − Fo).
@@ -479,18 +525,13 @@ bool LogSweepGenerator::SynthesizeSweeps(float **buffers, const SweepConstants &
       if (outStart < inEnd)
          outStart = inEnd;
       for (int64_t n = b; n < inEnd; ++n)
-         unit[(size_t)(n - b)] *= FadeGain(n, Ns, Fi, Fo, mFadeInWindow, mFadeOutWindow);
+         u[n - b] *= FadeGain(n, Ns, Fi, Fo, mFadeInWindow, mFadeOutWindow);
       for (int64_t n = outStart; n < end; ++n)
-         unit[(size_t)(n - b)] *= FadeGain(n, Ns, Fi, Fo, mFadeInWindow, mFadeOutWindow);
+         u[n - b] *= FadeGain(n, Ns, Fi, Fo, mFadeInWindow, mFadeOutWindow);
 
-      // Largest |u| of the block; A_j × u is monotonic in |u|, so its float is finite
-      // for every sample exactly when it is for this one. NaN is carried along.
-      double peak = 0.0;
-      for (int k = 0; k < count; ++k)
-      {
-         const double a = std::fabs(unit[(size_t)k]);
-         peak = (a > peak || a != a) ? a : peak;
-      }
+      // Largest |u| of the block, or a bound of it; A_j × u is monotonic in |u|, so
+      // its float is finite for every sample exactly when it is for the largest.
+      const double peak = boundsHold ? unitBound : PeakOf(u, count);
 
       for (int64_t j = 0; j < checkedRepetitions; ++j)
       {
@@ -507,7 +548,6 @@ bool LogSweepGenerator::SynthesizeSweeps(float **buffers, const SweepConstants &
             if (last <= b)
                continue;
             float *dst = buffers[c] + base + b;
-            const double *u = unit.data();
             const int stored = (int)(last - b);
             for (int k = 0; k < stored; ++k)
                dst[k] = (float)(A * u[k]);

@@ -372,7 +372,46 @@ bool SweepPhase::Init(int sweepType, double fs, double f1, double f2, double L, 
    return maxTurns <= kMaxTurns;
 }
 
+namespace
+{
+bool gWideVectorsAllowed = true;
+}
+
+void SetWideVectors(bool allowed)
+{
+   gWideVectorsAllowed = allowed;
+}
+
+bool WideVectorsInUse()
+{
+   return gWideVectorsAllowed && __builtin_cpu_supports("avx2");
+}
+
+// The loops are built twice, for the build's baseline (SSE2) and for AVX2: the same
+// element-wise IEEE operations either way, two or four lanes at a time, so the values
+// are the same. "avx2" does not enable fused multiply-add, and -ffp-contract=off would
+// forbid it anyway.
 void SweepPhase::Block(int64_t first, int count, double *sine, double *octaveGain) const
+{
+   if (WideVectorsInUse())
+      BlockAvx2(first, count, sine, octaveGain);
+   else
+      BlockBaseline(first, count, sine, octaveGain);
+}
+
+__attribute__((target("avx2"))) void SweepPhase::BlockAvx2(int64_t first, int count, double *sine,
+                                                          double *octaveGain) const
+{
+   BlockLoops(first, count, sine, octaveGain);
+}
+
+void SweepPhase::BlockBaseline(int64_t first, int count, double *sine, double *octaveGain) const
+{
+   BlockLoops(first, count, sine, octaveGain);
+}
+
+inline __attribute__((always_inline)) void SweepPhase::BlockLoops(int64_t first, int count, double *sine,
+                                                                 double *octaveGain) const
 {
    const double b = (double)first;
    if (mLog)

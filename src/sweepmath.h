@@ -37,6 +37,11 @@ double Log1p(double x);
 double SinTurns(double t);
 double CosTurns(double t);
 
+// The block loops run four lanes wide (AVX2) when the processor has it and this is
+// allowed (the default), else two (SSE2); tests switch it to compare the two.
+void SetWideVectors(bool allowed);
+bool WideVectorsInUse();
+
 // sin φ(n) of one sweep, for consecutive blocks of samples. φ is evaluated in turns as
 // a double-double straight from the record (fs, f1, f2, L; 2π = 6.283185307179586),
 // the whole turns dropped exactly and the fraction's sine taken by a polynomial, so
@@ -63,6 +68,10 @@ public:
    void Block(int64_t first, int count, double *sine, double *octaveGain) const;
 
 private:
+   void BlockAvx2(int64_t first, int count, double *sine, double *octaveGain) const;
+   void BlockBaseline(int64_t first, int count, double *sine, double *octaveGain) const;
+   void BlockLoops(int64_t first, int count, double *sine, double *octaveGain) const;
+
    bool mLog = false;
    DoubleDouble mOctavesPerSample{0, 0};   // 1/P = log2 ρ / L
    // Logarithmic: turns(n) = G_b × T_k − frac(K / 2π), with n = b + k, G_b = K / 2π ×
