@@ -1,7 +1,6 @@
-// LsgDlg: the layout of the sweep parameter dialog. It creates every window and sizer,
-// the choice items and the initial selections, and wires each control to a virtual
-// handler that only lets the event go on. LogSweepGeneratorDialog derives from it and
-// supplies the behaviour; the windows live from the constructor until the dialog dies.
+// LsgDlg: the layout of the sweep parameter dialog (windows, sizers, choice items,
+// initial states) with one virtual handler per control that only lets the event go on.
+// LogSweepGeneratorDialog derives from it when the effect asks the user for parameters.
 #ifndef DIALOGS_H
 #define DIALOGS_H
 

@@ -1,7 +1,9 @@
 // The sweep parameter dialog on a live toolkit: its windows and layout, the write-back
 // into the engine's record, the parsing of entries, real mouse and keyboard input, the
 // modal results and the wiring of the handlers up to the dialog's destruction.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -458,6 +460,10 @@ TEST_F(DialogTest, EachTextStoresItsParsedValue)
       {ID_START_FREQUENCY_TEXT, "22000", startF, 22000.0},
       {ID_AMPLITUDE_TEXT, "150", amp, 150.0},
       {ID_DELTA_L_TEXT, "-3.5", deltaL, -3.5},
+      // The toolkit's parser takes the C library's words for infinity and not-a-number;
+      // the dialog passes them on (an infinite duration stays infinite in samples too).
+      {ID_FADE_OUT_TEXT, "inf", fadeOut, HUGE_VAL},
+      {ID_DELTA_L_TEXT, "nan", deltaL, NAN},
       // Counts: the 32-bit range holds, a number beyond it is refused in every build.
       {ID_REPETITIONS_TEXT, "12", reps, 12},
       {ID_REPETITIONS_TEXT, "2147483647", reps, 2147483647.0},
@@ -475,7 +481,10 @@ TEST_F(DialogTest, EachTextStoresItsParsedValue)
       ASSERT_NE(text, nullptr);
       text->SetValue(c.text);
       EXPECT_EQ(Utf8(text->GetValue()), c.text) << "the control keeps what was entered";
-      EXPECT_DOUBLE_EQ(c.field(engine), c.stored);
+      if (std::isnan(c.stored))
+         EXPECT_TRUE(std::isnan(c.field(engine))) << c.field(engine);
+      else
+         EXPECT_DOUBLE_EQ(c.field(engine), c.stored);
    }
 }
 
