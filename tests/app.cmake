@@ -21,4 +21,10 @@ target_compile_definitions(app_tests PRIVATE
   LSG_UNRESOLVED_MODULE="$<TARGET_FILE:lsg_test_unresolved>"
   LSG_TEST_WORK_DIR="${_lsg_app_work}")
 add_dependencies(app_tests lsg-host logsweep lsg_test_no_dispatch lsg_test_unresolved)
-gtest_discover_tests(app_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+# Every test shows windows on the shared display; the one with a person's key presses
+# needs the keyboard focus, so it runs alone.
+gtest_discover_tests(app_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-PersonAtTheDialog.*"
+  PROPERTIES TIMEOUT 300 RESOURCE_LOCK display)
+add_test(NAME PersonAtTheDialog.TypesValuesAndPressesOk
+  COMMAND app_tests --gtest_filter=PersonAtTheDialog.*)
+set_tests_properties(PersonAtTheDialog.TypesValuesAndPressesOk PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

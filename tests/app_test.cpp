@@ -388,7 +388,9 @@ TEST_F(AppTest, CtrlCHalfWayStopsAndLeavesNoFileAndReplacesNone)
 // A person at the shown dialog: xdotool types into the fields with real key events
 // (Tab moves between controls in the dialog's order), ticks the check box with the space
 // bar and presses OK with its mnemonic, Alt+O.
-TEST_F(AppTest, PersonTypesIntoTheShownDialog)
+using PersonAtTheDialog = AppTest;
+
+TEST_F(PersonAtTheDialog, TypesValuesAndPressesOk)
 {
    RunSetup setup;
    setup.beside = [] {

@@ -21,7 +21,7 @@ add_executable(module_tests
 target_link_libraries(module_tests PRIVATE lsg_module_objects lsghost lsg_warnings GTest::gtest)
 target_compile_definitions(module_tests PRIVATE LSG_TEST_LOCALE_DIR="${_lsg_locale}")
 add_dependencies(module_tests lsg_test_catalogue)
-gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display)
 
 add_executable(module_load_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/module_load_test.cpp
@@ -30,4 +30,4 @@ add_executable(module_load_tests
 target_link_libraries(module_load_tests PRIVATE lsghost wx ${CMAKE_DL_LIBS} lsg_warnings GTest::gtest)
 target_compile_definitions(module_load_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
 add_dependencies(module_load_tests logsweep)
-gtest_discover_tests(module_load_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+gtest_discover_tests(module_load_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display)
