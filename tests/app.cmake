@@ -22,9 +22,11 @@ target_compile_definitions(app_tests PRIVATE
   LSG_TEST_WORK_DIR="${_lsg_app_work}")
 add_dependencies(app_tests lsg-host logsweep lsg_test_no_dispatch lsg_test_unresolved)
 # Every test shows windows on the shared display; the one with a person's key presses
-# needs the keyboard focus, so it runs alone.
+# needs the keyboard focus, so it runs alone. NO_AT_BRIDGE as for the module tests.
 gtest_discover_tests(app_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-PersonAtTheDialog.*"
-  PROPERTIES TIMEOUT 300 RESOURCE_LOCK display)
+  PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+  ENVIRONMENT NO_AT_BRIDGE=1)
 add_test(NAME PersonAtTheDialog.TypesValuesAndPressesOk
   COMMAND app_tests --gtest_filter=PersonAtTheDialog.*)
-set_tests_properties(PersonAtTheDialog.TypesValuesAndPressesOk PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(PersonAtTheDialog.TypesValuesAndPressesOk PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+  ENVIRONMENT NO_AT_BRIDGE=1)

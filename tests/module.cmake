@@ -1,6 +1,8 @@
 # The effect module's tests. They start the toolkit in their own main (run them under
 # xvfb-run). module_tests links the module's code directly to see the engine it holds;
-# module_load_tests loads the built liblogsweep.so as the host does.
+# module_load_tests loads the built liblogsweep.so as the host does. NO_AT_BRIDGE: the
+# toolkit's accessibility bridge is not needed, and its D-Bus connection keeps memory
+# that the sanitizer build's leak check would report.
 if(NOT TARGET logsweep OR NOT TARGET lsghost)
   return()
 endif()
@@ -21,7 +23,8 @@ add_executable(module_tests
 target_link_libraries(module_tests PRIVATE lsg_module_objects lsghost lsg_warnings GTest::gtest)
 target_compile_definitions(module_tests PRIVATE LSG_TEST_LOCALE_DIR="${_lsg_locale}")
 add_dependencies(module_tests lsg_test_catalogue)
-gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display)
+gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
+  ENVIRONMENT NO_AT_BRIDGE=1)
 
 add_executable(module_load_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/module_load_test.cpp
@@ -30,4 +33,5 @@ add_executable(module_load_tests
 target_link_libraries(module_load_tests PRIVATE lsghost wx ${CMAKE_DL_LIBS} lsg_warnings GTest::gtest)
 target_compile_definitions(module_load_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
 add_dependencies(module_load_tests logsweep)
-gtest_discover_tests(module_load_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display)
+gtest_discover_tests(module_load_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
+  ENVIRONMENT NO_AT_BRIDGE=1)
