@@ -1,7 +1,10 @@
 // Benchmark of Generate() against its memory floor: for each case, in the same process,
 // the median time of Generate() and of allocating, zero-filling and writing the same
 // buffers, their ratio, and the peak memory of one use against the buffers' bytes.
+// Prints which build it is (x86-64 or i386) and the vector width of the sample loops.
+#include "bench_cases.h"
 #include "logswgen.h"
+#include "sweepmath.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,12 +20,7 @@
 
 namespace
 {
-struct Case
-{
-   const char *name;
-   std::function<void(LogSweepGenerator &)> set;
-   int runs;
-};
+typedef BenchCase Case;
 
 double Seconds(std::function<void()> f)
 {
@@ -135,16 +133,19 @@ long PeakKiB(const Case &c)
 
 int main(int argc, char **argv)
 {
-   int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-   const Case cases[] = {
-      {"defaults (log)", [](LogSweepGenerator &) {}, 9},
-      {"pink at the defaults", [](LogSweepGenerator &g) { g.mSweepType = 2; }, 9},
-      {"linear at the defaults", [](LogSweepGenerator &g) { g.mSweepType = 0; }, 9},
-      {"8 channels, pulses, 3 cycles, 96 kHz",
-       [](LogSweepGenerator &g) {
-          g.mSampleRate = 96000; g.mRepetitions = 3; g.SetSweepChnlsNumber(8); g.SetControlPulses(true);
-       }, 5},
-   };
+   // Usage: lsg-bench [SCALE] [--narrow]: SCALE multiplies the runs per case;
+   // --narrow keeps the sample loops at two lanes (SSE2) where AVX2 is available.
+   int scale = 1;
+   for (int a = 1; a < argc; ++a)
+   {
+      if (std::strcmp(argv[a], "--narrow") == 0)
+         sweepmath::SetWideVectors(false);
+      else
+         scale = std::max(1, std::atoi(argv[a]));
+   }
+   const std::vector<Case> cases = BenchCases();
+   std::printf("build: %s, sample loops %s\n", sizeof(void *) == 8 ? "x86-64" : "i386",
+               sweepmath::WideVectorsInUse() ? "AVX2 (4 lanes)" : "SSE2 (2 lanes)");
    std::printf("%-38s %12s %12s %8s %12s %12s\n", "case", "Generate ms", "floor ms", "ratio", "peak MiB", "buffers MiB");
    double defaultsRatio = 0;
    for (const Case &c : cases)

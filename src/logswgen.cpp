@@ -468,35 +468,30 @@ bool LogSweepGenerator::SynthesizeSweeps(float **buffers, const SweepConstants &
       else
          StraightSine(b, count, sc, L, sine.data());
 
-      // Unit sweep and inverse filter of this block. v goes through a block of its
-      // own so that the loops stay simple enough to vectorise.
-      double *u = unit.data(), *v = inverseBlock.data();
+      // Unit sweep u and inverse filter v of this block. For the linear and the
+      // logarithmic sweep u is sin φ itself (the fades below scale it in place, after
+      // v has been taken), for the linear one v is too.
+      double *u = sine.data(), *v = sine.data();
       const double *sn = sine.data(), *oct = octave.data();
       switch (mSweepType)
       {
       case kLinearSweep:
-         for (int k = 0; k < count; ++k)
-         {
-            u[k] = sn[k];
-            v[k] = sn[k];
-         }
          break;
       case kLogSweep:
+         v = inverseBlock.data();
          if (exact)
             for (int k = 0; k < count; ++k)
-            {
-               u[k] = sn[k];
                v[k] = sn[k] * (envelopeStart * oct[k]);
-            }
          else
             for (int k = 0; k < count; ++k)
             {
                const double x = (double)(b + k);
-               u[k] = sn[k];
                v[k] = sn[k] * std::pow(2.0, -N * (L - x - 1.0) / L);
             }
          break;
       case kPinkSweep:
+         u = unit.data();
+         v = inverseBlock.data();
          for (int k = 0; k < count; ++k)
          {
             const double x = (double)b + (double)k;

@@ -339,6 +339,12 @@ bool SweepPhase::Init(int sweepType, double fs, double f1, double f2, double L, 
          return false;
       mTurnsOffset = DoubleDouble{mTurnsScale.hi - RoundToInt(mTurnsScale.hi), mTurnsScale.lo};
 
+      // Steps 2^(mB/P) between the anchors 2^(64iB/P) of the block factors.
+      mBlockSteps.resize(kStepsPerAnchor);
+      for (int m = 0; m < kStepsPerAnchor; ++m)
+         mBlockSteps[(size_t)m] = Exp2DD(Mul(mOctavesPerSample, (double)m * kBlockSamples));
+      mAnchorIndex = -1;
+
       // T_k = 2^(k/P) for k < tableSize, as 2^(32i/P) × 2^(j/P), k = 32i + j.
       const int64_t tableSize = ns < kBlockSamples ? ns : kBlockSamples;
       const int kStep = 32;
@@ -375,6 +381,20 @@ bool SweepPhase::Init(int sweepType, double fs, double f1, double f2, double L, 
 namespace
 {
 bool gWideVectorsAllowed = true;
+}
+
+DoubleDouble SweepPhase::BlockFactor(int64_t first) const
+{
+   // 2^(b/P) = 2^(64iB/P) × 2^(mB/P) for b = (64i + m) × B: one exact anchor per 64
+   // blocks (kept for the next blocks), one double-double product per block.
+   const int64_t block = first / kBlockSamples;
+   const int64_t anchor = block / kStepsPerAnchor;
+   if (anchor != mAnchorIndex)
+   {
+      mAnchor = Exp2DD(Mul(mOctavesPerSample, (double)(anchor * kStepsPerAnchor * kBlockSamples)));
+      mAnchorIndex = anchor;
+   }
+   return Mul(mAnchor, mBlockSteps[(size_t)(block % kStepsPerAnchor)]);
 }
 
 void SetWideVectors(bool allowed)
@@ -417,7 +437,7 @@ inline __attribute__((always_inline)) void SweepPhase::BlockLoops(int64_t first,
    if (mLog)
    {
       // turns(b + k) = G × T_k − offset, G = K/2π × 2^(b/P).
-      const DoubleDouble F = Exp2DD(Mul(mOctavesPerSample, b));
+      const DoubleDouble F = BlockFactor(first);
       const DoubleDouble G = Mul(mTurnsScale, F);
       double gHead, gTail;
       Split(G.hi, gHead, gTail);

@@ -71,12 +71,18 @@ private:
    void BlockAvx2(int64_t first, int count, double *sine, double *octaveGain) const;
    void BlockBaseline(int64_t first, int count, double *sine, double *octaveGain) const;
    void BlockLoops(int64_t first, int count, double *sine, double *octaveGain) const;
+   DoubleDouble BlockFactor(int64_t first) const;   // 2^(first/P)
+
+   static const int kStepsPerAnchor = 64;
 
    bool mLog = false;
    DoubleDouble mOctavesPerSample{0, 0};   // 1/P = log2 ρ / L
    // Logarithmic: turns(n) = G_b × T_k − frac(K / 2π), with n = b + k, G_b = K / 2π ×
    // 2^(b/P) and T_k = 2^(k/P); the tables hold T_k's hi part, its Dekker split and lo.
    std::vector<double> mTableHi, mTableHiHead, mTableHiTail, mTableLo;
+   std::vector<DoubleDouble> mBlockSteps;   // 2^(mB/P), m < kStepsPerAnchor
+   mutable int64_t mAnchorIndex = -1;       // last anchor used, and its 2^(64iB/P)
+   mutable DoubleDouble mAnchor{1, 0};
    DoubleDouble mTurnsScale{0, 0};   // K / 2π
    DoubleDouble mTurnsOffset{0, 0};  // K / 2π less its whole turns
    // Linear and pink: turns(n) = a × n + c × n², a = ω1 / 2π, c = Δω / (4π L).
