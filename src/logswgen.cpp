@@ -452,9 +452,13 @@ bool LogSweepGenerator::SynthesizeSweeps(float **buffers, const SweepConstants &
       unitBound = kMargin / (sc.rho < 1.0 ? sqrtRho : 1.0);
       inverseBound = kMargin * (sc.rho > 1.0 ? 1.0 : 1.0 / sqrtRho);
    }
-   bool boundsHold = exact && StoresFinite(inverseBound);
-   for (int64_t j = 0; boundsHold && j < checkedRepetitions; ++j)
-      boundsHold = StoresFinite(RepetitionLevel(j) * unitBound);
+   // A_j = A × 10^(j ΔL / 20) is monotonic in j, so its largest magnitude is that of
+   // the first or the last checked repetition: the checks cost two levels, not R.
+   const double firstLevel = RepetitionLevel(0);
+   const double lastLevel = RepetitionLevel(checkedRepetitions - 1);
+   const double largestLevel = std::fabs(firstLevel) > std::fabs(lastLevel) ? std::fabs(firstLevel)
+                                                                              : std::fabs(lastLevel);
+   const bool boundsHold = exact && StoresFinite(inverseBound) && StoresFinite(largestLevel * unitBound);
    float *inverse = buffers[mInverseFilterIndex];
    // Cycle j < R − 1 keeps only its first Nc samples: from there on cycle j + 1 writes
    // the same indices (a sweep longer than its cycle), and the later cycle wins.
@@ -528,11 +532,15 @@ bool LogSweepGenerator::SynthesizeSweeps(float **buffers, const SweepConstants &
       // its float is finite for every sample exactly when it is for the largest.
       const double peak = boundsHold ? unitBound : PeakOf(u, count);
 
-      for (int64_t j = 0; j < checkedRepetitions; ++j)
+      if (!StoresFinite(largestLevel * peak) || peak != peak)
+         return false;
+      // Only repetitions that store something in this block are visited: past the
+      // first Nc samples of a sweep only the last repetition does (the others are
+      // overwritten there), so the work follows the samples stored, not R.
+      const int64_t firstStoring = (b < overlapLimit) ? 0 : R - 1;
+      for (int64_t j = firstStoring; j < R && M > 0; ++j)
       {
          const double A = RepetitionLevel(j);
-         if (!StoresFinite(A * peak))
-            return false;
          const int64_t cycleLimit = (j + 1 < R) ? overlapLimit : Ns;
          for (int64_t c = 0; c < M; ++c)
          {

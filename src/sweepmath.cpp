@@ -189,6 +189,8 @@ DoubleDouble Exp2DD(DoubleDouble x)
 {
    // 2^x = 2^i × e^(r ln 2) with i the nearest integer; e^y = (e^(y/256))^256, the
    // Taylor series of e^(y/256) (|y/256| < 1e-3) to the 9th power, then 8 squarings.
+   if (!(std::fabs(x.hi) <= 1000.0))
+      return DoubleDouble{Exp2(x.hi), 0.0};   // NaN, or beyond the range: 0 or inf
    const double whole = RoundToInt(x.hi);
    DoubleDouble r;
    TwoSum(x.hi - whole, x.lo, r.hi, r.lo);
@@ -209,6 +211,8 @@ DoubleDouble LnDD(DoubleDouble x)
    // One Newton step from the double logarithm y0: ln x = y0 + ln(x e^−y0), and
    // x e^−y0 = 1 + z with |z| ~ 2^-52, so ln(1 + z) = z − z²/2 to 2^-150.
    const double y0 = Log(x.hi);
+   if (!(std::fabs(y0) < 1e300))
+      return DoubleDouble{y0, 0.0};   // NaN, ±inf
    const DoubleDouble t = Exp2DD(Mul(kLog2eDD, -y0));   // e^−y0
    const DoubleDouble z = Add(Mul(x, t), DoubleDouble{-1.0, 0.0});
    return Add(DoubleDouble{y0, 0.0}, Normalize(z.hi, z.lo - 0.5 * z.hi * z.hi));
@@ -328,7 +332,10 @@ bool SweepPhase::Init(int sweepType, double fs, double f1, double f2, double L, 
       // the engine's K × (2^(n/P) − 1) without rounding K and P to doubles.
       if (!(f1 > 0.0) || !(f2 > 0.0) || f1 == f2 || !std::isfinite(f1) || !std::isfinite(f2))
          return false;
-      const DoubleDouble lnRho = LnDD(DivDD(f2, f1));
+      const DoubleDouble ratio = DivDD(f2, f1);
+      if (!(ratio.hi > 0.0 && ratio.hi < 1e300 && ratio.hi > 1e-300))
+         return false;
+      const DoubleDouble lnRho = LnDD(ratio);
       mOctavesPerSample = Div(Mul(lnRho, kLog2eDD), L);   // 1/P = log2 ρ / L
       const double maxOctaves = mOctavesPerSample.hi * (double)ns;
       if (!(std::fabs(maxOctaves) <= 900.0))
