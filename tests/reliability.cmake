@@ -40,3 +40,42 @@ if(TARGET lsg_dialog AND EXISTS ${LSG_FUZZ_DIR}/dialog_fuzz.cpp)
     ${LSG_FUZZ_DIR}/corpus/dialog ${LSG_FUZZ_DIR}/crashes/dialog)
   set_tests_properties(fuzz_replay.dialog PROPERTIES RESOURCE_LOCK display TIMEOUT 120)
 endif()
+
+# The module in one long-lived host process: a hundred uses, and buffers that do not fit.
+if(TARGET logsweep AND TARGET lsghost)
+  add_executable(reliability_tests ${CMAKE_CURRENT_SOURCE_DIR}/reliability_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/module_support.h ${CMAKE_CURRENT_SOURCE_DIR}/dialog_test_main.cpp)
+  target_link_libraries(reliability_tests PRIVATE lsghost wx ${CMAKE_DL_LIBS} lsg_warnings GTest::gtest)
+  target_compile_definitions(reliability_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
+  add_dependencies(reliability_tests logsweep)
+  gtest_discover_tests(reliability_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+
+  # The hundred uses under memcheck: any invalid access, and any leak whose allocating
+  # frames are not all inside the toolkit's libraries (tests/valgrind.supp), fails.
+  find_program(VALGRIND valgrind)
+  if(VALGRIND AND NOT LSG_SANITIZE AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_test(NAME reliability.valgrind_hundred_uses COMMAND ${VALGRIND} --tool=memcheck
+      --error-exitcode=97 --leak-check=full --show-leak-kinds=definite,indirect
+      --errors-for-leak-kinds=definite,indirect --num-callers=40
+      --suppressions=${CMAKE_CURRENT_SOURCE_DIR}/valgrind.supp
+      $<TARGET_FILE:reliability_tests> --gtest_filter=EffectRuns.HundredUsesInOneProcess)
+    # glibc's AVX2 wide-string compare reads whole 32-byte words past the end of short
+    # strings, which memcheck reports; the baseline version it then picks is exact.
+    set_tests_properties(reliability.valgrind_hundred_uses PROPERTIES TIMEOUT 1200
+      ENVIRONMENT "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2")
+  endif()
+endif()
+
+# Faults around the host program (needs a display; mounts small file systems when it may).
+if(TARGET lsg-host AND TARGET logsweep)
+  add_library(lsg_test_no_effect SHARED ${CMAKE_CURRENT_SOURCE_DIR}/reliability_no_effect.cpp)
+  if(TARGET lsg_test_no_dispatch)
+    set(_lsg_no_dispatch $<TARGET_FILE:lsg_test_no_dispatch>)
+  else()
+    set(_lsg_no_dispatch ${CMAKE_CURRENT_SOURCE_DIR}/reliability_no_effect.cpp)
+  endif()
+  add_test(NAME reliability.host_faults COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/reliability_host.sh
+    $<TARGET_FILE:lsg-host> $<TARGET_FILE:logsweep> ${_lsg_no_dispatch}
+    $<TARGET_FILE:lsg_test_no_effect> ${CMAKE_CURRENT_BINARY_DIR}/reliability_host_work)
+  set_tests_properties(reliability.host_faults PROPERTIES TIMEOUT 900 RESOURCE_LOCK lsg_display)
+endif()

@@ -1,0 +1,213 @@
+// Reliability of the module inside one long-lived host process: a hundred uses of the
+// effect in a row (OK, Cancel and a refused record mixed; CTest runs this one under
+// valgrind memcheck too) and a record whose buffers do not fit the address space.
+// The module is loaded from liblogsweep.so with dlopen, as the host loads it.
+#include "module_support.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <fstream>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LSG_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LSG_UNDER_ASAN 1
+#endif
+#endif
+
+namespace
+{
+const double kRate = 48000.0;   // Hz, the project rate of every run here
+const wxString kRefusedMessage = wxT("Something strange occourred.\nCannot generate Log Sweep Signal.");
+
+// Half-up rounding of a length in samples, as the lengths are defined.
+int64_t HalfUp(double samples)
+{
+   return static_cast<int64_t>(samples + 0.5);
+}
+
+Effect *LoadEffect()
+{
+   static Effect *effect = [] () -> Effect * {
+      void *handle = dlopen(LSG_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+      if (!handle)
+         return nullptr;
+      auto dispatch = reinterpret_cast<int (*)(int)>(dlsym(handle, "ModuleDispatch"));
+      if (!dispatch || dispatch(0) != 1)
+         return nullptr;
+      const std::vector<Effect *> found = EffectManager::Get().FindEffects(wxT("LogSweepGenerator"));
+      return found.size() == 1 ? found[0] : nullptr;
+   }();
+   return effect;
+}
+
+// Sends the event that a person's choice in a wxChoice raises.
+void Choose(wxDialog &dialog, int id, int selection)
+{
+   wxWindow *control = dialog.FindWindow(id);
+   if (!control)
+      return;
+   wxCommandEvent event(wxEVT_CHOICE, id);
+   event.SetEventObject(control);
+   event.SetInt(selection);
+   control->HandleWindowEvent(event);
+}
+
+void Tick(wxDialog &dialog, int id, bool on)
+{
+   wxWindow *control = dialog.FindWindow(id);
+   if (!control)
+      return;
+   wxCommandEvent event(wxEVT_CHECKBOX, id);
+   event.SetEventObject(control);
+   event.SetInt(on ? 1 : 0);
+   control->HandleWindowEvent(event);
+}
+
+enum class Use
+{
+   Ok,
+   Cancel,
+   Refused
+};
+
+struct RunCase
+{
+   Use use;
+   const char *sweep;     // seconds, as typed
+   const char *silence;   // seconds, as typed
+   int sweepChannels;
+   bool pulses;
+};
+
+// One use of the effect on a fresh one-track project; checks what the project holds
+// afterwards against the lengths computed here from the typed values.
+void RunOnce(Effect &effect, const RunCase &c, int index)
+{
+   SCOPED_TRACE("use " + std::to_string(index));
+   Project project(kRate, 1);
+   DialogScript script(c.use == Use::Cancel ? wxID_CANCEL : wxID_OK);
+   script.Type(1002 /* sweep duration */, wxString::FromUTF8(c.sweep))
+      .Type(1012 /* silence */, wxString::FromUTF8(c.silence))
+      .Type(1008 /* fade-in */, wxT("0.001"))
+      .Type(1010 /* fade-out */, wxT("0.001"))
+      .Then([&c](wxDialog &d) {
+         Choose(d, 1004 /* channels */, c.sweepChannels - 1);
+         Tick(d, 1015 /* pulses */, c.pulses);
+      });
+   StdoutCapture quiet;
+   const bool processed = effect.DoEffect(project.host);
+   quiet.Finish();
+
+   ASSERT_EQ(script.dialogsShown, 1);
+   if (c.use != Use::Ok)
+   {
+      EXPECT_FALSE(processed);
+      ASSERT_EQ(project.tracks.Size(), 1u) << "a track was added";
+      EXPECT_EQ(project.Wave(0)->GetNumSamples(), 0);
+      ASSERT_EQ(script.boxes.size(), c.use == Use::Refused ? 1u : 0u);
+      if (c.use == Use::Refused)
+      {
+         EXPECT_EQ(script.boxes[0].message, kRefusedMessage);
+      }
+      return;
+   }
+   EXPECT_TRUE(processed);
+   EXPECT_TRUE(script.boxes.empty());
+   const double sweep = std::stod(c.sweep), silence = std::stod(c.silence);
+   const int64_t ns = HalfUp(sweep * kRate), nc = HalfUp((sweep + silence) * kRate);
+   const int64_t length = nc * c.sweepChannels;   // one repetition
+   const std::size_t channels = static_cast<std::size_t>(c.sweepChannels + (c.pulses ? 2 : 1));
+   ASSERT_EQ(project.tracks.Size(), channels);
+   for (std::size_t t = 0; t < channels; ++t)
+   {
+      const bool inverse = t == static_cast<std::size_t>(c.sweepChannels);
+      EXPECT_EQ(project.Wave(t)->GetNumSamples(), inverse ? ns : length) << "track " << t;
+   }
+}
+} // namespace
+
+// A hundred uses in one process: every third is cancelled, every third refused (a sweep
+// of 0 s); the accepted ones vary the channel layout. Run under valgrind by CTest.
+TEST(EffectRuns, HundredUsesInOneProcess)
+{
+   Effect *effect = LoadEffect();
+   ASSERT_NE(effect, nullptr) << "cannot load " LSG_MODULE_PATH ": " << dlerror();
+   const RunCase cases[] = {
+      {Use::Ok, "0.05", "0.02", 1, false},
+      {Use::Cancel, "0.05", "0.02", 2, true},
+      {Use::Refused, "0", "0.02", 1, false},
+      {Use::Ok, "0.02", "0", 3, true},
+      {Use::Cancel, "0", "0", 1, false},
+      {Use::Refused, "0", "1", 8, true},
+   };
+   const int kUses = 100;
+   for (int i = 0; i < kUses; ++i)
+   {
+      RunOnce(*effect, cases[i % (sizeof cases / sizeof cases[0])], i);
+      if (::testing::Test::HasFatalFailure())
+         return;
+   }
+}
+
+// Buffers that cannot be allocated: 8 sweep channels of 100 default cycles, about 2.8 GB
+// each. The 32-bit build cannot address them at all; the native build runs under an
+// address-space limit that lets the first channel's buffer succeed and a later one
+// fail, so that the engine must also release what it had already allocated. Either
+// way: the error box, PromptUser false, nothing added, and the host goes on working.
+TEST(AllocationFailure, RecordBeyondTheAddressSpaceEndsInTheErrorBox)
+{
+#ifdef LSG_UNDER_ASAN
+   GTEST_SKIP() << "the sanitizer's shadow memory needs the address space this test limits";
+#else
+   Effect *effect = LoadEffect();
+   ASSERT_NE(effect, nullptr) << "cannot load " LSG_MODULE_PATH;
+
+   rlimit saved{};
+   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+   const bool limit = sizeof(void *) == 8;
+   if (limit)
+   {
+      // Now mapped, plus room for one channel buffer of 2.8 GB and the toolkit's needs.
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      ASSERT_GT(pages, 0);
+      const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+      rlimit narrow = saved;
+      narrow.rlim_cur = mapped + (rlim_t{3} << 30);
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &narrow), 0);
+   }
+
+   {
+      Project project(kRate, 1);
+      DialogScript script(wxID_OK);
+      script.Type(1013 /* repetitions */, wxT("100")).Then([](wxDialog &d) {
+         Choose(d, 1004 /* channels */, 7);
+      });
+      effect->SetHost(project.host);
+      ASSERT_TRUE(effect->Init());
+      bool prompted;
+      {
+         StdoutCapture quiet;
+         prompted = effect->PromptUser();
+      }
+      effect->End();
+      EXPECT_FALSE(prompted);
+      ASSERT_EQ(script.boxes.size(), 1u);
+      EXPECT_EQ(script.boxes[0].message, kRefusedMessage);
+      EXPECT_EQ(project.tracks.Size(), 1u);
+      EXPECT_EQ(project.Wave(0)->GetNumSamples(), 0);
+   }
+
+   // Still under the limit: an ordinary use works, so nothing of the failed one is held.
+   RunOnce(*effect, {Use::Ok, "0.05", "0.02", 2, true}, 0);
+   if (limit)
+   {
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+   }
+#endif
+}
