@@ -145,8 +145,15 @@ int RunEffect(Effect &effect, const Options &options)
    if (!options.outDir.empty())
    {
       std::vector<std::string> written;
-      if (!WriteWavFiles(generated, options.outDir, options.rateHz, written, error))
+      bool stoppedWriting = false;
+      if (!WriteWavFiles(generated, options.outDir, options.rateHz, StopRequested, written,
+                         error, stoppedWriting))
       {
+         if (stoppedWriting)
+         {
+            Report("stopped: no file was written");
+            return kExitStopped;
+         }
          Report(error + "; no file was written");
          return kExitFailed;
       }

@@ -71,8 +71,10 @@ std::string SafeFileName(const std::string &trackName)
 }
 
 bool WriteWavFiles(const std::vector<const WaveTrack *> &tracks, const std::string &dir,
-                   long rateHz, std::vector<std::string> &written, std::string &error)
+                   long rateHz, const std::function<bool()> &stopRequested,
+                   std::vector<std::string> &written, std::string &error, bool &stopped)
 {
+   stopped = false;
    std::vector<std::pair<std::string, std::string>> files;   // temporary, final
    std::set<std::string> used;
    bool ok = true;
@@ -85,12 +87,23 @@ bool WriteWavFiles(const std::vector<const WaveTrack *> &tracks, const std::stri
       used.insert(name);
       const std::string path = (std::filesystem::path(dir) / (name + ".wav")).string();
       const std::string temporary = TemporaryName(path);
+      if (stopRequested())
+      {
+         stopped = true;
+         ok = false;
+         break;
+      }
       files.emplace_back(temporary, path);
       if (!WriteOneWav(*track, temporary, rateHz, error))
       {
          ok = false;
          break;
       }
+   }
+   if (ok && stopRequested())
+   {
+      stopped = true;
+      ok = false;
    }
    for (const auto &file : files)
    {

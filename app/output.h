@@ -4,6 +4,7 @@
 #ifndef LSG_APP_OUTPUT_H
 #define LSG_APP_OUTPUT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,12 @@ std::string SafeFileName(const std::string &trackName);
 // Writes each track as <dir>/<safe name>.wav at `rateHz` (a second track of the same
 // name gets " (2)"). Every file is first written completely under a temporary name;
 // only when all are complete are they renamed, so a failure leaves no file and replaces
-// none. Returns the paths written, or false with one sentence in `error`.
+// none. `stopRequested` is asked before each file and before the renames; when it says
+// yes the temporary files are removed and `stopped` is set. Returns the paths written,
+// or false with one sentence in `error` (or `stopped`).
 bool WriteWavFiles(const std::vector<const WaveTrack *> &tracks, const std::string &dir,
-                   long rateHz, std::vector<std::string> &written, std::string &error);
+                   long rateHz, const std::function<bool()> &stopRequested,
+                   std::vector<std::string> &written, std::string &error, bool &stopped);
 
 // Draws one row a track: its name and the envelope (minimum and maximum per pixel
 // column) of its samples, and saves it as PNG through a temporary file.

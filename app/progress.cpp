@@ -36,7 +36,12 @@ void InstallStopHandler()
    action.sa_handler = OnInterrupt;
    sigemptyset(&action.sa_mask);
    action.sa_flags = SA_RESTART;
+   // Ctrl-C and a polite kill both stop at the next block or file, so that the run can
+   // remove its temporary files instead of dying with them on disk.
    sigaction(SIGINT, &action, nullptr);
+   sigaction(SIGTERM, &action, nullptr);
+   // Past a file-size limit a write should fail with an error we can report, not kill us.
+   std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool StopRequested()

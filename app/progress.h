@@ -10,7 +10,8 @@
 
 class wxProgressDialog;
 
-// Installs the Ctrl-C handler; afterwards StopRequested() tells whether it was pressed.
+// Installs the handler of Ctrl-C and SIGTERM; afterwards StopRequested() tells whether
+// either arrived.
 void InstallStopHandler();
 bool StopRequested();
 
