@@ -451,6 +451,11 @@ bool LogSweepGenerator::SynthesizeSweeps(float **buffers, const SweepConstants &
    {
       unitBound = kMargin / (sc.rho < 1.0 ? sqrtRho : 1.0);
       inverseBound = kMargin * (sc.rho > 1.0 ? 1.0 : 1.0 / sqrtRho);
+      // The envelopes stay within these bounds only while ρ itself is a finite,
+      // non-zero number: a start frequency near the smallest double makes ω2 / ω1
+      // overflow, and √r / √ρ is then inf / inf. Such a record is scanned.
+      if (!(std::isfinite(sqrtRho) && sqrtRho > 0.0))
+         unitBound = inverseBound = std::numeric_limits<double>::infinity();
    }
    // A_j = A × 10^(j ΔL / 20) is monotonic in j, so its largest magnitude is that of
    // the first or the last checked repetition: the checks cost two levels, not R.

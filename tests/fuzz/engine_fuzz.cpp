@@ -87,6 +87,15 @@ bool HalfUp(double x, int64_t &out)
 bool Finite(double x) { return std::isfinite(x); }
 
 // What the record must lead to, from the length formulas and the refusal rules alone.
+// Start and end frequencies a step or so apart: the frequency ratio ω2 / ω1 of the
+// logarithmic sweep rounds to exactly 1, so it sweeps no octave (N = 0) and its phase
+// K × (2^(n/P) − 1) is not a number. Such records are refused like equal frequencies.
+bool LogRatioIsOne(int sweepType, double fs, double f1, double f2)
+{
+   const double twoPi = 6.283185307179586;
+   return sweepType == kLogSweep && (twoPi * f2 / fs) / (twoPi * f1 / fs) == 1.0;
+}
+
 struct Expectation
 {
    bool mustRefuse = false;   // Generate must return false
@@ -156,7 +165,8 @@ Expectation Expect(const LogSweepGenerator &g)
    e.mustAccept = fs >= 1.0 && fs <= 1e6 && std::fabs(f1) >= 1e-3 && std::fabs(f1) <= 1e6
                   && std::fabs(f2) >= 1e-3 && std::fabs(f2) <= 1e6 && S >= 0.0
                   && std::fabs(g.mAmplitude) <= 1e6 && maxLevelDb <= 400.0
-                  && (g.mSweepType != kLinearSweep || (f1 > 0.0 && f2 > 0.0));
+                  && (g.mSweepType != kLinearSweep || (f1 > 0.0 && f2 > 0.0))
+                  && !LogRatioIsOne(g.mSweepType, fs, f1, f2);
    return e;
 }
 
