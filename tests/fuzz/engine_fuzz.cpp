@@ -244,7 +244,8 @@ void CheckGenerated(LogSweepGenerator &g, const Expectation &e, int64_t block)
             FUZZ_CHECK(s == 0.0f, "last inverse-filter sample is %g", (double)s);
          }
       });
-      if (pulses && e.pulseLength <= Nc && M > 0)
+      // (A rate so low that 7 ms is no sample at all gives pulses of length 0.)
+      if (pulses && e.pulseLength <= Nc && Nc > 0 && M > 0)
       {
          // Each whole cycle of the first channel holds one pulse of the full length.
          for (int64_t j = 0; j < R && (j + 1) * Nc <= e.bufferLength; ++j)
