@@ -46,25 +46,24 @@ LogSweepGeneratorDialog::LogSweepGeneratorDialog(LogSweepGenerator *generator,
       if (wxTextCtrl *control = FindText(id))
          control->SetValue(text);
    };
-   wxString text;
-   text.Printf(realFormat, record.mStartFrequency);
-   fill(ID_START_FREQUENCY_TEXT, text);
-   text.Printf(realFormat, record.mEndFrequency);
-   fill(ID_END_FREQUENCY_TEXT, text);
-   text.Printf(realFormat, record.mSweepDuration);
-   fill(ID_SWEEP_DURATION_TEXT, text);
-   text.Printf(realFormat, record.mAmplitude);
-   fill(ID_AMPLITUDE_TEXT, text);
-   text.Printf(realFormat, record.mFadeInDuration);
-   fill(ID_FADE_IN_TEXT, text);
-   text.Printf(realFormat, record.mFadeOutDuration);
-   fill(ID_FADE_OUT_TEXT, text);
-   text.Printf(realFormat, record.mSilenceDuration);
-   fill(ID_SILENCE_DURATION_TEXT, text);
-   text.Printf(countFormat, static_cast<int>(record.mRepetitions));
-   fill(ID_REPETITIONS_TEXT, text);
-   text.Printf(realFormat, record.mDeltaL);
-   fill(ID_DELTA_L_TEXT, text);
+   // Each value is read only when its turn comes, after the fills before it have run
+   // their handlers.
+   auto fillReal = [&](int id, const double &field) {
+      wxString text;
+      text.Printf(realFormat, field);
+      fill(id, text);
+   };
+   fillReal(ID_START_FREQUENCY_TEXT, record.mStartFrequency);
+   fillReal(ID_END_FREQUENCY_TEXT, record.mEndFrequency);
+   fillReal(ID_SWEEP_DURATION_TEXT, record.mSweepDuration);
+   fillReal(ID_AMPLITUDE_TEXT, record.mAmplitude);
+   fillReal(ID_FADE_IN_TEXT, record.mFadeInDuration);
+   fillReal(ID_FADE_OUT_TEXT, record.mFadeOutDuration);
+   fillReal(ID_SILENCE_DURATION_TEXT, record.mSilenceDuration);
+   wxString count;
+   count.Printf(countFormat, static_cast<int>(record.mRepetitions));
+   fill(ID_REPETITIONS_TEXT, count);
+   fillReal(ID_DELTA_L_TEXT, record.mDeltaL);
    // The channel choice, the sweep type, the window choices and the check box keep the
    // states the layout gives them, which are the engine's defaults.
 }
