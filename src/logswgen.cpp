@@ -368,23 +368,32 @@ bool LogSweepGenerator::Generate()
    {
       // 5. Pulse constants: 7 ms rounded up to whole samples; nominal start one fifth
       //    of the way into the silence, or the end of the cycle if it does not fit.
-      const int64_t Lp = (int64_t)std::ceil(kPulseSeconds * fs);
+      //    A pulse longer than all R cycles (an absurd rate) covers all of them, as
+      //    R × Nc + 1 samples would: the length is capped there, so that it always
+      //    fits in 64 bits (buffersLength > 0 means M ≥ 1, so R × Nc fits).
+      const double pulseSamples = std::ceil(kPulseSeconds * fs);
+      const int64_t Lp = pulseSamples > (double)(R * Nc) ? R * Nc + 1 : (int64_t)pulseSamples;
       const int64_t p0 = Ns + Nq / 5;
       int64_t spanStart = p0;
       if (p0 + Lp > Nc || Nq < Lp)
          spanStart = Nc - Lp;
       float *pulses = buffers[mPulsesIndex];
+      // Spans end at increasing indices; where a pulse is longer than its cycle, the
+      // part already set by an earlier cycle is not written again.
+      int64_t setUpTo = 0;   // pulses[0 … setUpTo − 1] hold what earlier cycles stored
       for (int64_t j = 0; j < R; ++j)
       {
          const int64_t base = j * Nc;
-         int64_t first = spanStart;
-         int64_t last = spanStart + Lp;   // one past the end
-         if (first < -base)
-            first = -base;
-         if (last > buffersLength - base)
-            last = buffersLength - base;
+         int64_t first = base + spanStart;
+         int64_t last = base + spanStart + Lp;   // one past the end
+         if (first < setUpTo)
+            first = setUpTo;
+         if (last > buffersLength)
+            last = buffersLength;
          for (int64_t k = first; k < last; ++k)
-            pulses[base + k] = 1.0f;
+            pulses[k] = 1.0f;
+         if (last > setUpTo)
+            setUpTo = last;
       }
    }
 

@@ -477,6 +477,21 @@ TEST(Generate, PulsePlacement)
    }
 }
 
+TEST(Generate, PulseLongerThanTheWholeOutputFillsItsCycles)
+{
+   // At 1e22 Hz, 7 ms is 7e19 samples: more than a 64-bit count holds and far more than
+   // the two 3-sample cycles, so each pulse covers its cycle and those before it.
+   LogSweepGenerator g;
+   g.mSampleRate = 1e22;
+   g.mSweepDuration = 2e-22;    // 2 samples
+   g.mSilenceDuration = 1e-22;  // cycle of 3
+   g.mRepetitions = 2;
+   g.SetControlPulses(true);
+   ASSERT_TRUE(g.Generate());
+   ASSERT_EQ(g.mBuffersLength, 6);
+   EXPECT_EQ(Channel(g, 2), std::vector<float>(6, 1.0f));
+}
+
 TEST(Generate, NegativeSilenceOverlapsCycles)
 {
    // A 1000-sample sweep in 500-sample cycles: the later cycle replaces the earlier

@@ -158,7 +158,10 @@ Expectation Expect(const LogSweepGenerator &g)
       return e;
    }
 
-   e.pulseLength = (int64_t)std::ceil(0.007 * fs);
+   // 7 ms rounded up; at an absurd rate more than the whole output, so only compared
+   // where it is at most one cycle (and then fits in 64 bits).
+   const double pulseSamples = std::ceil(0.007 * fs);
+   e.pulseLength = pulseSamples <= (double)e.Nc ? (int64_t)pulseSamples : e.Nc + 1;
 
    // The range in which every formula is finite: no reason to refuse is left.
    const double maxLevelDb = std::fabs(g.mDeltaL) * (double)(R > 1 ? R - 1 : 0);
