@@ -111,7 +111,7 @@ private:
    float **AllocateBuffers(int64_t buffersLength, int64_t inverseFilterLength) const;
    void FreeBuffers(float **buffers) const;
 
-   // Parts of Generate: the sweeps and the inverse filter, block by block (false when
+   // Pieces of Generate: the sweeps and the inverse filter, block by block (false when
    // a sample would not be a finite float), the level of repetition j, and sin φ(n) by
    // the C library for records outside the range of the engine's own phase maths.
    bool SynthesizeSweeps(float **buffers, const SweepConstants &sc, double L, int64_t Ns,
