@@ -168,12 +168,7 @@ WavFile ReadWav(const fs::path &path)
 // Every sample of every track file against the formulas.
 void ExpectSignalSet(const fs::path &dir, const LogSweepSet &set)
 {
-   std::vector<std::string> names;
-   for (int k = 1; k <= set.sweepChannels; ++k)
-      names.push_back("Sweep Channel " + std::to_string(k));
-   names.push_back("Inverse Filter");
-   if (set.pulses)
-      names.push_back("Pulses Channel");
+   const std::vector<std::string> names = set.TrackNames();
    for (std::size_t channel = 0; channel < names.size(); ++channel)
    {
       SCOPED_TRACE(names[channel]);

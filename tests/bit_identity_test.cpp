@@ -3,6 +3,8 @@
 // benchmark's cases and the engine tests' parameter sets (identity_records.h).
 #include "identity_records.h"
 
+#include "cross_build.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,13 +54,8 @@ TEST(BitIdentity, TwoAndFourLaneLoopsAgree)
 TEST(BitIdentity, I386MatchesNativeExactly)
 {
    const std::string i386 = LSG_I386_IDENTITY_DUMP;
-   struct stat st;
-   if (stat(i386.c_str(), &st) != 0)
-   {
-      if (std::getenv("LSG_REQUIRE_CROSS_BUILD"))
-         FAIL() << "the 32-bit dump program " << i386 << " is missing: build build/i386 first";
-      GTEST_SKIP() << "no 32-bit build at " << i386;
-   }
+   if (!ThirtyTwoBitDumpIsThere(i386))
+      return;
    std::vector<std::string> native = RunDump(LSG_NATIVE_IDENTITY_DUMP);
    ExpectSameLines(native, RunDump(i386), "i386 against x86-64");
    ExpectSameLines(native, RunDump(i386 + " --narrow"), "i386 SSE2 against x86-64");

@@ -2,6 +2,8 @@
 // within one float rounding step. Runs both builds' dump programs and compares.
 #include "engine_ref.h"
 
+#include "cross_build.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,13 +35,8 @@ std::vector<char> RunDump(const std::string &path)
 TEST(CrossBuild, I386MatchesNative)
 {
    const std::string i386 = LSG_I386_DUMP;
-   struct stat st;
-   if (stat(i386.c_str(), &st) != 0)
-   {
-      if (std::getenv("LSG_REQUIRE_CROSS_BUILD"))
-         FAIL() << "the 32-bit dump program " << i386 << " is missing: build build/i386 first";
-      GTEST_SKIP() << "no 32-bit build at " << i386;
-   }
+   if (!ThirtyTwoBitDumpIsThere(i386))
+      return;
    std::vector<char> a = RunDump(LSG_NATIVE_DUMP), b = RunDump(i386);
    ASSERT_FALSE(a.empty());
    ASSERT_EQ(a.size(), b.size());

@@ -442,12 +442,7 @@ TEST_P(LayoutRunTest, EveryChannelLandsInItsNamedTrack)
    EXPECT_TRUE(person.boxes.empty());
 
    const LogSweepSet set = ShortSweepSet(rateHz, c.sweepChannels, c.pulses, c.repetitions);
-   std::vector<std::string> names;
-   for (int k = 1; k <= c.sweepChannels; ++k)
-      names.push_back("Sweep Channel " + std::to_string(k));
-   names.push_back("Inverse Filter");
-   if (c.pulses)
-      names.push_back("Pulses Channel");
+   const std::vector<std::string> names = set.TrackNames();
    // With no track the host adds the one that carries channel 0.
    const std::size_t first = c.tracksBefore >= 2 ? static_cast<std::size_t>(c.tracksBefore) : 0;
    ASSERT_EQ(project.tracks.Size(), first + names.size());

@@ -5,6 +5,8 @@
 #define LSG_TESTS_SWEEP_FORMULA_H
 
 #include <cmath>
+#include <vector>
+#include <string>
 #include <cstdint>
 
 // The sweep set written out from its formulas: logarithmic sweeps with Hann or linear
@@ -22,6 +24,17 @@ struct LogSweepSet
    int64_t Nc() const { return static_cast<int64_t>((sweepS + silenceS) * rateHz + 0.5); }
    int64_t BuffersLength() const { return Nc() * sweepChannels * repetitions; }
    int Channels() const { return sweepChannels + (pulses ? 2 : 1); }
+   // The names the output tracks must carry, in channel order.
+   std::vector<std::string> TrackNames() const
+   {
+      std::vector<std::string> names;
+      for (int k = 1; k <= sweepChannels; ++k)
+         names.push_back("Sweep Channel " + std::to_string(k));
+      names.push_back("Inverse Filter");
+      if (pulses)
+         names.push_back("Pulses Channel");
+      return names;
+   }
    int64_t ChannelLength(int c) const { return c == sweepChannels ? Ns() : BuffersLength(); }
 
    static double Window(int code, double x)
