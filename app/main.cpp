@@ -247,6 +247,11 @@ int main(int argc, char **argv)
       fputs(HelpText().c_str(), stdout);
       return kExitSuccess;
    }
+   if (options.version)
+   {
+      printf("lsg-host %s\n", LSG_VERSION);
+      return kExitSuccess;
+   }
    const int code = Run(options);
    EffectManager::Get().RemoveAll();
    return code;

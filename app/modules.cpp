@@ -24,7 +24,12 @@ std::string DefaultModulePath()
 {
    std::error_code ec;
    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-   return (ec ? std::filesystem::path("liblogsweep.so") : exe.parent_path() / "liblogsweep.so").string();
+   if (ec)
+      return "liblogsweep.so";
+   const std::filesystem::path beside = exe.parent_path() / "liblogsweep.so";
+   if (std::filesystem::exists(beside, ec))
+      return beside.string();
+   return (exe.parent_path() / LSG_BIN_TO_MODULE_DIR / "liblogsweep.so").lexically_normal().string();
 }
 
 bool LoadModule(const std::string &path, std::string &error)

@@ -6,7 +6,8 @@
 
 #include <string>
 
-// The module built beside the running lsg-host.
+// liblogsweep.so beside the running lsg-host (a build folder), or else in the module
+// folder of the installed tree that lsg-host belongs to.
 std::string DefaultModulePath();
 
 // Loads `path` and registers its effects. False with one sentence in `error` for a

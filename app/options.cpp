@@ -43,6 +43,8 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
       long long number = 0;
       if (arg == "--help" || arg == "-h")
          options.help = true;
+      else if (arg == "--version")
+         options.version = true;
       else if (arg == "--list")
          options.list = true;
       else if (arg == "--ok" || arg == "--cancel")
@@ -178,6 +180,7 @@ std::string HelpText()
           "                     (32-bit float at the project rate)\n"
           "  --picture FILE.png draw each track's name and waveform, one row a track\n"
           "  --help             show this help\n"
+          "  --version          show the version\n"
           "\n"
           "Without --ok or --cancel the dialog is shown and progress has its own dialog.\n"
           "Ctrl-C stops the generation at the next block.\n"

@@ -33,6 +33,7 @@ struct ControlSetting
 struct Options
 {
    bool help = false;
+   bool version = false;
    bool list = false;
    std::vector<std::string> modules;
    std::string effect;                     // identifier or name; empty: the only one

@@ -18,3 +18,4 @@ target_link_libraries(logsweep PRIVATE lsg_dialog lsg_engine wx lsg_warnings)
 target_link_options(logsweep PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/module.exports)
 set_target_properties(logsweep PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/module.exports
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+install(TARGETS logsweep LIBRARY DESTINATION ${LSG_MODULE_DIR})

@@ -1,0 +1,44 @@
+# Where an installed copy keeps its files under the prefix, and lsg_install_program, which
+# installs a program with a man page made from its own --help and --version. Included once
+# by the top-level CMakeLists.txt before the subfolders; each program's folder calls
+# lsg_install_program for it. The Debian packages are made from these rules (LsgPackage).
+include(GNUInstallDirs)
+
+# A host looks for plug-in modules here; lsg-host loads liblogsweep.so from it when the
+# module is not beside the program (as it is in a build folder).
+set(LSG_MODULE_DIR "lib/lsg/modules" CACHE STRING
+  "Folder under the install prefix where plug-in modules are installed and looked for")
+# The host stand-in library is private to the programs (not for other packages), so it
+# lives in the package's own folder under lib/, one level down: a library directly in
+# lib/lsg would have the package run ldconfig for a folder ldconfig never reads.
+set(LSG_PRIVATE_LIB_DIR "lib/lsg/host")
+# The same folders seen from the programs' folder, for RUNPATH ($ORIGIN) and for
+# finding the module at run time; both stay valid when the whole tree is moved.
+file(RELATIVE_PATH LSG_BIN_TO_PRIVATE_LIB "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${LSG_PRIVATE_LIB_DIR}")
+file(RELATIVE_PATH LSG_BIN_TO_MODULE_DIR "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${LSG_MODULE_DIR}")
+set(LSG_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/lsg")
+
+find_program(HELP2MAN help2man REQUIRED)
+find_program(GZIP gzip REQUIRED)
+
+# lsg_install_program(TARGET "one line for the man page's NAME section")
+# Installs TARGET into bin/ with a RUNPATH that finds the host library of the installed
+# tree, and builds and installs TARGET.1.gz from `TARGET --help` and `TARGET --version`.
+function(lsg_install_program target description)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN/${LSG_BIN_TO_PRIVATE_LIB}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+  # help2man runs the program just built; the sanitizer build must not fail it for the
+  # toolkit's caches that live until exit.
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            ${HELP2MAN} --no-info --no-discard-stderr --name=${description}
+            --output=${page} $<TARGET_FILE:${target}>
+    COMMAND ${GZIP} -9nf ${page}
+    DEPENDS ${target}
+    COMMENT "Man page of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
