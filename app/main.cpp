@@ -142,12 +142,13 @@ int RunEffect(Effect &effect, const Options &options)
    fflush(stdout);
 
    std::string error;
-   if (!options.outDir.empty())
+   if (!options.outDir.empty() || !options.playback.empty())
    {
       std::vector<std::string> written;
       bool stoppedWriting = false;
-      if (!WriteWavFiles(generated, options.outDir, options.rateHz, StopRequested, written,
-                         error, stoppedWriting))
+      const PlaybackFile playback{options.playback, PlayedTracks(generated)};
+      if (!WriteTrackFiles(generated, options.outDir, playback, options.rateHz, options.format,
+                           StopRequested, written, error, stoppedWriting))
       {
          if (stoppedWriting)
          {

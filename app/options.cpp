@@ -10,6 +10,11 @@ const long kMaxRateHz = 1000000;
 const int kMaxTracks = 1000;
 const long long kMaxBlockSamples = 16777216;   // 64 MiB of floats
 
+bool IsPngName(const std::string &name)
+{
+   return name.size() >= 5 && name.compare(name.size() - 4, 4, ".png") == 0;
+}
+
 bool ParseInteger(const std::string &text, long long low, long long high, long long &value)
 {
    if (text.empty())
@@ -140,12 +145,59 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
       {
          if (!needValue(value))
             return false;
-         if (value.size() < 5 || value.compare(value.size() - 4, 4, ".png") != 0)
+         if (!IsPngName(value))
          {
             error = "--picture must name a .png file, not '" + value + "'";
             return false;
          }
          options.picture = value;
+      }
+      else if (arg == "--format")
+      {
+         if (!needValue(value))
+            return false;
+         if (!ParseContainer(value, options.format.container))
+         {
+            error = "--format must be wav, rf64, w64, flac or caf, not '" + value + "'";
+            return false;
+         }
+      }
+      else if (arg == "--bits")
+      {
+         if (!needValue(value))
+            return false;
+         if (!ParseSampleBits(value, options.format.bits))
+         {
+            error = "--bits must be float, 16, 24 or 32, not '" + value + "'";
+            return false;
+         }
+      }
+      else if (arg == "--playback")
+      {
+         if (!needValue(value))
+            return false;
+         if (value.empty())
+         {
+            error = "--playback needs a file name";
+            return false;
+         }
+         options.playback = value;
+      }
+      else if (arg == "--spectrogram")
+      {
+         if (!needValue(value))
+            return false;
+         if (!IsPngName(value))
+         {
+            error = "--spectrogram must name a .png file, not '" + value + "'";
+            return false;
+         }
+#if !LSG_PLOTS
+         error = "--spectrogram is not available: this lsg-host was built without PLplot "
+                 "(LSG_PLOTS=OFF, as for the 32-bit build)";
+         return false;
+#endif
+         options.spectrogram = value;
       }
       else
       {
@@ -153,7 +205,7 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
          return false;
       }
    }
-   return true;
+   return CheckCombination(options.format, options.rateHz, error);
 }
 
 std::string HelpText()
@@ -176,9 +228,21 @@ std::string HelpText()
           "                     CONTROL is the window ID or the label beside the control;\n"
           "                     VALUE is the text of a text field, an item of a choice, 1 or\n"
           "                     0 for a check box; name a radio button to select it\n"
-          "  --out DIR          write every generated track as DIR/<track name>.wav\n"
-          "                     (32-bit float at the project rate)\n"
-          "  --picture FILE.png draw each track's name and waveform, one row a track\n"
+          "  --out DIR          write every generated track as DIR/<track name>.<format>\n"
+          "                     at the project rate\n"
+          "  --format FORMAT    wav, rf64, w64, flac or caf (default wav); a WAV file holds\n"
+          "                     at most 4 GiB: use rf64, w64 or caf for longer sets\n"
+          "  --bits BITS        float, 16, 24 or 32 (default float); 16 and 24 bits are\n"
+          "                     dithered (TPDF); FLAC takes 16 or 24; an integer width\n"
+          "                     refuses a track that peaks above full scale\n"
+          "  --playback FILE    also write what is played as one interleaved file: the\n"
+          "                     sweep channels in order, then the pulses channel (the\n"
+          "                     inverse filter stays a file of its own)\n"
+          "  --picture FILE.png draw each track's name, waveform, peak level in dBFS and\n"
+          "                     a time axis in seconds, one row a track\n"
+          "  --spectrogram FILE.png  draw the spectrogram of each sweep channel and of the\n"
+          "                     inverse filter: log frequency in Hz, time in seconds,\n"
+          "                     level in dB\n"
           "  --help             show this help\n"
           "  --version          show the version\n"
           "\n"

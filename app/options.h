@@ -3,6 +3,8 @@
 #ifndef LSG_APP_OPTIONS_H
 #define LSG_APP_OPTIONS_H
 
+#include "audioformat.h"
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,9 @@ struct Options
    std::vector<ControlSetting> settings;
    std::string outDir;
    std::string picture;
+   AudioFormat format;                     // of every audio file written
+   std::string playback;                   // interleaved file of the played tracks
+   std::string spectrogram;
 };
 
 // Parses argv[1..]. On a usage error returns false with one sentence in `error`.

@@ -1,12 +1,14 @@
 // WAV files and the track picture; see output.h.
 #include "output.h"
 
+#include "audioformat.h"
 #include "track.h"
 
 #include <sndfile.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
+#include <wx/intl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,23 +34,22 @@ std::string TemporaryName(const std::string &path)
       .string();
 }
 
-bool WriteOneWav(const WaveTrack &track, const std::string &path, long rateHz, std::string &error)
+// One file of `channels` (one track, or the interleaved playback set).
+bool WriteOneFile(const std::vector<const WaveTrack *> &channels, const std::string &path,
+                  long rateHz, const AudioFormat &format, std::string &error)
 {
-   SF_INFO info;
-   std::memset(&info, 0, sizeof info);
-   info.samplerate = static_cast<int>(rateHz);
-   info.channels = 1;
-   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+   SF_INFO info = SndfileInfo(format, static_cast<int>(channels.size()), rateHz);
    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
    if (!file)
    {
       error = "cannot create '" + path + "': " + sf_strerror(nullptr);
       return false;
    }
-   const std::vector<float> &samples = track.GetSamples();
-   const sf_count_t count = static_cast<sf_count_t>(samples.size());
-   const sf_count_t done = count ? sf_write_float(file, samples.data(), count) : 0;
-   std::string writeError = done == count ? std::string() : sf_strerror(file);
+   std::vector<const std::vector<float> *> samples;
+   for (const WaveTrack *track : channels)
+      samples.push_back(&track->GetSamples());
+   std::string writeError;
+   WriteChannels(file, format, samples, writeError);
    if (sf_close(file) != 0 && writeError.empty())
       writeError = "the file could not be closed";
    if (!writeError.empty())
@@ -58,6 +59,38 @@ bool WriteOneWav(const WaveTrack &track, const std::string &path, long rateHz, s
    }
    return true;
 }
+
+// Refuses, before anything is written, a set that a file could not hold.
+bool CheckFile(const std::vector<const WaveTrack *> &channels, const std::string &path,
+               long rateHz, const AudioFormat &format, std::string &error)
+{
+   float peak = 0.0f;
+   long long frames = 0;
+   for (const WaveTrack *track : channels)
+   {
+      peak = std::max(peak, PeakOf(track->GetSamples()));
+      frames = std::max(frames, track->GetNumSamples());
+   }
+   return CheckSignal(format, static_cast<int>(channels.size()), rateHz, frames, peak,
+                      std::filesystem::path(path).filename().string(), error);
+}
+}
+
+bool IsInverseFilter(const WaveTrack &track)
+{
+   // The module looks its texts up in the current locale's catalogues, as here.
+   const wxString name = wxT("Inverse Filter");
+   wxLocale *locale = wxGetLocale();
+   return track.GetName() == (locale ? wxString(locale->GetString(name)) : name);
+}
+
+std::vector<const WaveTrack *> PlayedTracks(const std::vector<const WaveTrack *> &generated)
+{
+   std::vector<const WaveTrack *> played;
+   for (const WaveTrack *track : generated)
+      if (!IsInverseFilter(*track))
+         played.push_back(track);
+   return played;
 }
 
 std::string SafeFileName(const std::string &trackName)
@@ -70,22 +103,36 @@ std::string SafeFileName(const std::string &trackName)
    return name;
 }
 
-bool WriteWavFiles(const std::vector<const WaveTrack *> &tracks, const std::string &dir,
-                   long rateHz, const std::function<bool()> &stopRequested,
-                   std::vector<std::string> &written, std::string &error, bool &stopped)
+bool WriteTrackFiles(const std::vector<const WaveTrack *> &tracks, const std::string &dir,
+                     const PlaybackFile &playback, long rateHz, const AudioFormat &format,
+                     const std::function<bool()> &stopRequested,
+                     std::vector<std::string> &written, std::string &error, bool &stopped)
 {
    stopped = false;
-   std::vector<std::pair<std::string, std::string>> files;   // temporary, final
+   // Each file: its final path and the tracks it holds as channels.
+   std::vector<std::pair<std::string, std::vector<const WaveTrack *>>> sets;
    std::set<std::string> used;
-   bool ok = true;
-   for (const WaveTrack *track : tracks)
+   for (const WaveTrack *track : dir.empty() ? std::vector<const WaveTrack *>() : tracks)
    {
       const std::string base = SafeFileName(std::string(track->GetName().utf8_str()));
       std::string name = base;
       for (int n = 2; used.count(name); ++n)
          name = base + " (" + std::to_string(n) + ")";
       used.insert(name);
-      const std::string path = (std::filesystem::path(dir) / (name + ".wav")).string();
+      sets.emplace_back((std::filesystem::path(dir) / (name + Extension(format.container))).string(),
+                        std::vector<const WaveTrack *>{track});
+   }
+   if (!playback.path.empty())
+      sets.emplace_back(playback.path, playback.channels);
+   for (const auto &set : sets)
+      if (!CheckFile(set.second, set.first, rateHz, format, error))
+         return false;
+
+   std::vector<std::pair<std::string, std::string>> files;   // temporary, final
+   bool ok = true;
+   for (const auto &set : sets)
+   {
+      const std::string &path = set.first;
       const std::string temporary = TemporaryName(path);
       if (stopRequested())
       {
@@ -94,7 +141,7 @@ bool WriteWavFiles(const std::vector<const WaveTrack *> &tracks, const std::stri
          break;
       }
       files.emplace_back(temporary, path);
-      if (!WriteOneWav(*track, temporary, rateHz, error))
+      if (!WriteOneFile(set.second, temporary, rateHz, format, error))
       {
          ok = false;
          break;

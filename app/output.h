@@ -1,8 +1,10 @@
-// The files lsg-host makes from a finished run: one 32-bit float WAV per generated track
-// and a PNG picture of the tracks. main() calls them only after a successful run; each
+// The files lsg-host makes from a finished run: one audio file per generated track, the
+// interleaved playback file and a PNG picture of the tracks. main() calls them only after a successful run; each
 // file is written under a temporary name and renamed when complete.
 #ifndef LSG_APP_OUTPUT_H
 #define LSG_APP_OUTPUT_H
+
+#include "audioformat.h"
 
 #include <functional>
 #include <string>
@@ -14,15 +16,30 @@ class WaveTrack;
 // and a name that is empty or only dots becomes "Track".
 std::string SafeFileName(const std::string &trackName);
 
-// Writes each track as <dir>/<safe name>.wav at `rateHz` (a second track of the same
-// name gets " (2)"). Every file is first written completely under a temporary name;
-// only when all are complete are they renamed, so a failure leaves no file and replaces
-// none. `stopRequested` is asked before each file and before the renames; when it says
-// yes the temporary files are removed and `stopped` is set. Returns the paths written,
-// or false with one sentence in `error` (or `stopped`).
-bool WriteWavFiles(const std::vector<const WaveTrack *> &tracks, const std::string &dir,
-                   long rateHz, const std::function<bool()> &stopRequested,
-                   std::vector<std::string> &written, std::string &error, bool &stopped);
+// Whether the module made `track` as its inverse filter (by the name it gives it, in the
+// language the module's texts are shown in).
+bool IsInverseFilter(const WaveTrack &track);
+// What is played of the generated tracks: all but the inverse filter, in order.
+std::vector<const WaveTrack *> PlayedTracks(const std::vector<const WaveTrack *> &generated);
+
+// The interleaved file of what is played: these tracks as its channels, in order.
+struct PlaybackFile
+{
+   std::string path;   // empty: none
+   std::vector<const WaveTrack *> channels;
+};
+
+// Writes each track as <dir>/<safe name><extension> at `rateHz` in `format` (a second
+// track of the same name gets " (2)"; an empty `dir` writes no track files), and the
+// playback file. Every file is checked first (clipping, size) and then written completely
+// under a temporary name; only when all are complete are they renamed, so a failure
+// leaves no file and replaces none. `stopRequested` is asked before each file and before
+// the renames; when it says yes the temporary files are removed and `stopped` is set.
+// Returns the paths written, or false with one sentence in `error` (or `stopped`).
+bool WriteTrackFiles(const std::vector<const WaveTrack *> &tracks, const std::string &dir,
+                     const PlaybackFile &playback, long rateHz, const AudioFormat &format,
+                     const std::function<bool()> &stopRequested,
+                     std::vector<std::string> &written, std::string &error, bool &stopped);
 
 // Draws one row a track: its name and the envelope (minimum and maximum per pixel
 // column) of its samples, and saves it as PNG through a temporary file.
