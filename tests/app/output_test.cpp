@@ -1,0 +1,273 @@
+// What lsg-host writes after a run, as its users read it: every container and sample
+// width for the track files and the interleaved playback file, read back with libsndfile
+// and checked sample by sample against the formulas; the refusals that keep a file from
+// clipping or from a format that cannot hold it; the picture and the spectrogram.
+#include "sweep_formula.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct HostRun
+{
+   int code = -1;
+   std::string out, err;
+};
+
+std::string Slurp(const fs::path &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// lsg-host with `args`, its standard output and error kept in files beside `dir`.
+HostRun RunHost(const fs::path &dir, const std::vector<std::string> &args)
+{
+   const fs::path outFile = dir.string() + ".stdout", errFile = dir.string() + ".stderr";
+   const pid_t pid = fork();
+   if (pid == 0)
+   {
+      const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char *> argv{const_cast<char *>(LSG_HOST_PATH)};
+      for (const std::string &a : args)
+         argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(LSG_HOST_PATH, argv.data());
+      _exit(127);
+   }
+   int status = 0;
+   waitpid(pid, &status, 0);
+   HostRun r;
+   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   r.out = Slurp(outFile);
+   r.err = Slurp(errFile);
+   return r;
+}
+
+std::string Describe(const HostRun &r)
+{
+   return "exit " + std::to_string(r.code) + "\n--- stderr\n" + r.err;
+}
+
+struct Sound
+{
+   SF_INFO info{};
+   std::vector<double> samples;   // interleaved
+};
+
+Sound ReadSound(const fs::path &path)
+{
+   Sound s;
+   SNDFILE *file = sf_open(path.c_str(), SFM_READ, &s.info);
+   if (!file)
+      return s;
+   s.samples.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));
+   if (sf_readf_double(file, s.samples.data(), s.info.frames) != s.info.frames)
+      s.samples.clear();
+   sf_close(file);
+   return s;
+}
+
+std::set<std::string> Files(const fs::path &dir)
+{
+   std::set<std::string> names;
+   for (const auto &entry : fs::directory_iterator(dir))
+      names.insert(entry.path().filename().string());
+   return names;
+}
+
+// Two sweep channels of two cycles, -6 dB a cycle, with pulses, at 8000 Hz.
+LogSweepSet SmallSet()
+{
+   LogSweepSet s;
+   s.rateHz = 8000;
+   s.f1Hz = 100;
+   s.f2Hz = 3000;
+   s.sweepS = 0.25;
+   s.amplitude = 0.8;
+   s.silenceS = 0.125;
+   s.repetitions = 2;
+   s.deltaLdB = -6;
+   s.sweepChannels = 2;
+   s.pulses = true;
+   return s;
+}
+
+std::vector<std::string> SmallSetArgs()
+{
+   return {"--ok", "--rate", "8000", "--set", "Start Frequency=100", "--set", "1001=3000",
+           "--set", "Duration=0.25", "--set", "Amplitude=0.8", "--set", "Channels=2",
+           "--set", "Duration (s or samples)=0.125", "--set", "Number of cycles=2",
+           "--set", "Level variation (dB/rep)=-6", "--set", "Generate control pulses on last channel=1"};
+}
+
+class OutputTest : public ::testing::Test
+{
+protected:
+   void SetUp() override
+   {
+      const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+      dir = fs::path(LSG_TEST_WORK_DIR) / (std::string("output.") + info->name());
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+   }
+   fs::path dir;
+};
+
+struct FormatCase
+{
+   const char *format, *bits, *extension;
+   int sndfileFormat;
+   double step;   // one quantisation step in full-scale units; 0 for float
+};
+
+const FormatCase kFormats[] = {
+   {"wav", "float", ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+   {"wav", "16", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0x1p-15},
+   {"wav", "24", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 0x1p-23},
+   {"wav", "32", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 0x1p-31},
+   {"rf64", "float", ".rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 0},
+   {"rf64", "16", ".rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 0x1p-15},
+   {"rf64", "24", ".rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 0x1p-23},
+   {"rf64", "32", ".rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_32, 0x1p-31},
+   {"w64", "float", ".w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 0},
+   {"w64", "16", ".w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 0x1p-15},
+   {"w64", "24", ".w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 0x1p-23},
+   {"w64", "32", ".w64", SF_FORMAT_W64 | SF_FORMAT_PCM_32, 0x1p-31},
+   {"flac", "16", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0x1p-15},
+   {"flac", "24", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 0x1p-23},
+   {"caf", "float", ".caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 0},
+   {"caf", "16", ".caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 0x1p-15},
+   {"caf", "24", ".caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 0x1p-23},
+   {"caf", "32", ".caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, 0x1p-31},
+};
+
+// Largest difference between channel `column` of `sound` and channel `channel` of the
+// set's formulas.
+double WorstError(const Sound &sound, int column, const LogSweepSet &set, int channel)
+{
+   double worst = 0;
+   const int width = sound.info.channels;
+   for (int64_t i = 0; i < sound.info.frames; ++i)
+      worst = std::max(worst, std::fabs(sound.samples[static_cast<std::size_t>(i * width + column)] -
+                                        set.Sample(channel, i)));
+   return worst;
+}
+}
+
+// Every combination a container can hold: each track file and the playback file (the
+// sweep channels in order, then the pulses; no inverse filter) come back with their
+// format, rate and length, and every sample within the engine's float accuracy plus,
+// for integers, half a step of rounding and one step of dither. Float playback
+// channels are bit for bit the track files' samples.
+TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
+{
+   const LogSweepSet set = SmallSet();
+   const std::vector<std::string> names = set.TrackNames();
+   const double engineTolerance = 2e-6;
+   for (const FormatCase &c : kFormats)
+   {
+      SCOPED_TRACE(std::string(c.format) + " " + c.bits);
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      const std::string playName = std::string("play") + c.extension;
+      std::vector<std::string> args = SmallSetArgs();
+      for (const char *a : {"--out", dir.c_str(), "--format", c.format, "--bits", c.bits})
+         args.push_back(a);
+      args.push_back("--playback");
+      args.push_back((dir / playName).string());
+      const HostRun r = RunHost(dir, args);
+      ASSERT_EQ(r.code, 0) << Describe(r);
+
+      std::set<std::string> expectedFiles{playName};
+      for (const std::string &n : names)
+         expectedFiles.insert(n + c.extension);
+      EXPECT_EQ(Files(dir), expectedFiles);
+      const double tolerance = engineTolerance + 1.5 * c.step;
+      std::vector<Sound> tracks;
+      for (std::size_t k = 0; k < names.size(); ++k)
+      {
+         SCOPED_TRACE(names[k]);
+         tracks.push_back(ReadSound(dir / (names[k] + c.extension)));
+         const Sound &s = tracks.back();
+         EXPECT_EQ(s.info.format, c.sndfileFormat);
+         EXPECT_EQ(s.info.samplerate, 8000);
+         EXPECT_EQ(s.info.channels, 1);
+         ASSERT_EQ(s.info.frames, set.ChannelLength(static_cast<int>(k)));
+         ASSERT_FALSE(s.samples.empty());
+         EXPECT_LE(WorstError(s, 0, set, static_cast<int>(k)), tolerance);
+      }
+      const Sound play = ReadSound(dir / playName);
+      EXPECT_EQ(play.info.format, c.sndfileFormat);
+      ASSERT_EQ(play.info.channels, 3);
+      ASSERT_EQ(play.info.frames, set.BuffersLength());
+      ASSERT_FALSE(play.samples.empty());
+      const int played[] = {0, 1, 3};   // sweep channels 1 and 2, then the pulses
+      for (int column = 0; column < 3; ++column)
+      {
+         SCOPED_TRACE(names[static_cast<std::size_t>(played[column])]);
+         EXPECT_LE(WorstError(play, column, set, played[column]), tolerance);
+         if (c.step != 0)
+            continue;
+         for (int64_t i = 0; i < play.info.frames; ++i)
+            ASSERT_EQ(play.samples[static_cast<std::size_t>(i * 3 + column)],
+                      tracks[static_cast<std::size_t>(played[column])].samples[static_cast<std::size_t>(i)]) << i;
+      }
+   }
+}
+
+// What a file cannot hold is refused with one sentence before anything is written:
+// at the command line for a width the container lacks, after the run for a signal that
+// would clip (two cycles of +6 dB from full scale peak at 10^(6/20) = 1.99526).
+TEST_F(OutputTest, RefusesWhatAFileCannotHoldAndWritesNothing)
+{
+   struct Case
+   {
+      std::vector<std::string> extra;
+      int code;
+      const char *message;
+   };
+   const Case cases[] = {
+      {{"--format", "flac"}, 2, "a FLAC file cannot hold float samples"},
+      {{"--format", "flac", "--bits", "32"}, 2, "a FLAC file cannot hold 32-bit samples"},
+      {{"--format", "aiff"}, 2, "--format must be wav, rf64, w64, flac or caf, not 'aiff'"},
+      {{"--bits", "8"}, 2, "--bits must be float, 16, 24 or 32, not '8'"},
+      {{"--bits", "16", "--set", "Amplitude=1", "--set", "Level variation (dB/rep)=6"}, 1,
+       "'Sweep Channel 1.wav' has a peak of 1.99526 (+6.00 dBFS), above full scale (1.0), which "
+       "16-bit samples would clip"},
+      {{"--format", "caf", "--bits", "24", "--set", "Amplitude=1", "--set", "Level variation (dB/rep)=6"}, 1,
+       "'Sweep Channel 1.caf' has a peak of 1.99526"},
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(c.message);
+      fs::remove_all(dir);
+      fs::create_directories(dir / "out");
+      std::vector<std::string> args = SmallSetArgs();
+      args.insert(args.end(), {"--out", (dir / "out").string(), "--playback", (dir / "play.wav").string()});
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const HostRun r = RunHost(dir, args);
+      EXPECT_EQ(r.code, c.code) << Describe(r);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(Files(dir), std::set<std::string>{"out"});
+      EXPECT_TRUE(Files(dir / "out").empty());
+   }
+}
