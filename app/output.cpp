@@ -2,11 +2,10 @@
 #include "output.h"
 
 #include "audioformat.h"
+#include "picture.h"
 #include "track.h"
 
 #include <sndfile.h>
-#include <wx/bitmap.h>
-#include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/intl.h>
 
@@ -21,11 +20,6 @@
 
 namespace
 {
-const int kPictureWidthPx = 1200;
-const int kLabelWidthPx = 200;
-const int kRowHeightPx = 96;
-const int kRowGapPx = 4;
-
 std::string TemporaryName(const std::string &path)
 {
    const std::filesystem::path p(path);
@@ -170,55 +164,11 @@ bool WriteTrackFiles(const std::vector<const WaveTrack *> &tracks, const std::st
 bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::string &path,
                   std::string &error)
 {
-   const int rows = std::max<int>(1, static_cast<int>(tracks.size()));
-   wxBitmap bitmap(kPictureWidthPx, rows * kRowHeightPx);
-   {
-      wxMemoryDC dc(bitmap);
-      dc.SetBackground(*wxWHITE_BRUSH);
-      dc.Clear();
-      const int plotWidth = kPictureWidthPx - kLabelWidthPx;
-      // One time axis for all rows: the longest track spans the plot.
-      long long longest = 1;
-      for (const WaveTrack *t : tracks)
-         longest = std::max(longest, t->GetNumSamples());
-      for (std::size_t row = 0; row < tracks.size(); ++row)
-      {
-         const WaveTrack &track = *tracks[row];
-         const int top = static_cast<int>(row) * kRowHeightPx;
-         const int height = kRowHeightPx - kRowGapPx;
-         const int middle = top + height / 2;
-         dc.SetPen(*wxLIGHT_GREY_PEN);
-         dc.SetBrush(wxBrush(wxColour(240, 240, 240)));
-         dc.DrawRectangle(kLabelWidthPx, top, plotWidth, height);
-         dc.SetTextForeground(*wxBLACK);
-         dc.DrawText(track.GetName(), 6, top + 6);
-         dc.DrawText(wxString::Format(wxT("%lld samples"), track.GetNumSamples()), 6, top + 26);
-         dc.DrawLine(kLabelWidthPx, middle, kPictureWidthPx, middle);
-
-         const std::vector<float> &samples = track.GetSamples();
-         const long long count = static_cast<long long>(samples.size());
-         float peak = 0.0f;
-         for (float s : samples)
-            peak = std::max(peak, std::fabs(s));
-         // Full scale fills the row; louder signals are scaled down to fit.
-         const double scale = (height / 2 - 2) / std::max(1.0, static_cast<double>(peak));
-         dc.SetPen(wxPen(wxColour(0, 60, 160)));
-         for (int x = 0; x < plotWidth; ++x)
-         {
-            const long long from = longest * x / plotWidth;
-            const long long to = std::min(count, std::max(from + 1, longest * (x + 1) / plotWidth));
-            if (from >= count)
-               break;
-            const auto range = std::minmax_element(samples.begin() + from, samples.begin() + to);
-            const int y1 = middle - static_cast<int>(*range.second * scale);
-            const int y2 = middle - static_cast<int>(*range.first * scale);
-            dc.DrawLine(kLabelWidthPx + x, y1, kLabelWidthPx + x, y2 + 1);
-         }
-      }
-      dc.SelectObject(wxNullBitmap);
-   }
+   wxImage image;
+   if (!DrawPicture(tracks, image, error))
+      return false;
    const std::string temporary = TemporaryName(path);
-   if (!bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(temporary.c_str()), wxBITMAP_TYPE_PNG))
+   if (!image.SaveFile(wxString::FromUTF8(temporary.c_str()), wxBITMAP_TYPE_PNG))
    {
       std::remove(temporary.c_str());
       error = "cannot write the picture '" + path + "'";

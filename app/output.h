@@ -41,8 +41,7 @@ bool WriteTrackFiles(const std::vector<const WaveTrack *> &tracks, const std::st
                      const std::function<bool()> &stopRequested,
                      std::vector<std::string> &written, std::string &error, bool &stopped);
 
-// Draws one row a track: its name and the envelope (minimum and maximum per pixel
-// column) of its samples, and saves it as PNG through a temporary file.
+// Draws the tracks picture (picture.h) and saves it as PNG through a temporary file.
 bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::string &path,
                   std::string &error);
 

@@ -250,7 +250,7 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
              (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
    };
    EXPECT_EQ(be32(16), 1200u);
-   EXPECT_EQ(be32(20), 2u * 96u);
+   EXPECT_EQ(be32(20), 2u * 110u);   // two rows of 110 px
 }
 
 TEST_F(AppTest, SetChangesTheDialogAsAPersonWould)
