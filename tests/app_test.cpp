@@ -241,7 +241,7 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
              std::string::npos)
       << r.out;
    ExpectSignalSet(dir, LogSweepSet());
-   // PNG header: width and height of the picture, one 96-pixel row a track.
+   // PNG header: width and height of the picture, one 110-pixel row a track.
    const std::string png = ReadFile(picture);
    ASSERT_GE(png.size(), 24u);
    EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -250,7 +250,7 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
              (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
    };
    EXPECT_EQ(be32(16), 1200u);
-   EXPECT_EQ(be32(20), 2u * 110u);   // two rows of 110 px
+   EXPECT_EQ(be32(20), 2u * 110u);
 }
 
 TEST_F(AppTest, SetChangesTheDialogAsAPersonWould)
