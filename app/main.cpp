@@ -170,6 +170,15 @@ int RunEffect(Effect &effect, const Options &options)
       }
       printf("lsg-host: wrote %s\n", options.picture.c_str());
    }
+   if (!options.spectrogram.empty())
+   {
+      if (!WriteSpectrogramFile(generated, options.spectrogram, error))
+      {
+         Report(error);
+         return kExitFailed;
+      }
+      printf("lsg-host: wrote %s\n", options.spectrogram.c_str());
+   }
    fflush(stdout);
    return kExitSuccess;
 }

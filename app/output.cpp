@@ -3,6 +3,7 @@
 
 #include "audioformat.h"
 #include "picture.h"
+#include "spectrogram.h"
 #include "track.h"
 
 #include <sndfile.h>
@@ -70,12 +71,24 @@ bool CheckFile(const std::vector<const WaveTrack *> &channels, const std::string
 }
 }
 
-bool IsInverseFilter(const WaveTrack &track)
+namespace
+{
+bool HasModuleName(const WaveTrack &track, const wxString &name)
 {
    // The module looks its texts up in the current locale's catalogues, as here.
-   const wxString name = wxT("Inverse Filter");
    wxLocale *locale = wxGetLocale();
    return track.GetName() == (locale ? wxString(locale->GetString(name)) : name);
+}
+}
+
+bool IsInverseFilter(const WaveTrack &track)
+{
+   return HasModuleName(track, wxT("Inverse Filter"));
+}
+
+bool IsPulsesChannel(const WaveTrack &track)
+{
+   return HasModuleName(track, wxT("Pulses Channel"));
 }
 
 std::vector<const WaveTrack *> PlayedTracks(const std::vector<const WaveTrack *> &generated)
@@ -161,17 +174,16 @@ bool WriteTrackFiles(const std::vector<const WaveTrack *> &tracks, const std::st
    return ok;
 }
 
-bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::string &path,
-                  std::string &error)
+namespace
 {
-   wxImage image;
-   if (!DrawPicture(tracks, image, error))
-      return false;
+// Has `write` make the file under a temporary name and renames it to `path` when done.
+bool WriteThroughTemporary(const std::string &path, const std::function<bool(const std::string &)> &write,
+                           std::string &error)
+{
    const std::string temporary = TemporaryName(path);
-   if (!image.SaveFile(wxString::FromUTF8(temporary.c_str()), wxBITMAP_TYPE_PNG))
+   if (!write(temporary))
    {
       std::remove(temporary.c_str());
-      error = "cannot write the picture '" + path + "'";
       return false;
    }
    if (std::rename(temporary.c_str(), path.c_str()) != 0)
@@ -181,4 +193,27 @@ bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::strin
       return false;
    }
    return true;
+}
+}
+
+bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::string &path,
+                  std::string &error)
+{
+   wxImage image;
+   if (!DrawPicture(tracks, image, error))
+      return false;
+   return WriteThroughTemporary(path, [&](const std::string &temporary) {
+      if (image.SaveFile(wxString::FromUTF8(temporary.c_str()), wxBITMAP_TYPE_PNG))
+         return true;
+      error = "cannot write the picture '" + path + "'";
+      return false;
+   }, error);
+}
+
+bool WriteSpectrogramFile(const std::vector<const WaveTrack *> &generated, const std::string &path,
+                          std::string &error)
+{
+   return WriteThroughTemporary(path, [&](const std::string &temporary) {
+      return WriteSpectrogram(SpectrogramTracks(generated), temporary, error);
+   }, error);
 }

@@ -19,6 +19,7 @@ std::string SafeFileName(const std::string &trackName);
 // Whether the module made `track` as its inverse filter (by the name it gives it, in the
 // language the module's texts are shown in).
 bool IsInverseFilter(const WaveTrack &track);
+bool IsPulsesChannel(const WaveTrack &track);
 // What is played of the generated tracks: all but the inverse filter, in order.
 std::vector<const WaveTrack *> PlayedTracks(const std::vector<const WaveTrack *> &generated);
 
@@ -44,5 +45,9 @@ bool WriteTrackFiles(const std::vector<const WaveTrack *> &tracks, const std::st
 // Draws the tracks picture (picture.h) and saves it as PNG through a temporary file.
 bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::string &path,
                   std::string &error);
+
+// Draws the spectrogram of the generated tracks (spectrogram.h) through a temporary file.
+bool WriteSpectrogramFile(const std::vector<const WaveTrack *> &generated, const std::string &path,
+                          std::string &error);
 
 #endif

@@ -271,3 +271,30 @@ TEST_F(OutputTest, RefusesWhatAFileCannotHoldAndWritesNothing)
       EXPECT_TRUE(Files(dir / "out").empty());
    }
 }
+
+// The spectrogram has a panel for each sweep channel and the inverse filter (not the
+// pulses), 300 px each; a build without PLplot refuses it before the dialog.
+TEST_F(OutputTest, SpectrogramHasAPanelForEachSweepChannelAndTheInverseFilter)
+{
+   const fs::path png = dir / "spectrogram.png";
+   std::vector<std::string> args = SmallSetArgs();
+   args.insert(args.end(), {"--spectrogram", png.string()});
+   const HostRun r = RunHost(dir, args);
+#if LSG_PLOTS
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_EQ(Files(dir), std::set<std::string>{"spectrogram.png"});
+   const std::string bytes = Slurp(png);
+   ASSERT_GT(bytes.size(), 24u);
+   auto be32 = [&](std::size_t at) {
+      return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+             (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+   };
+   EXPECT_EQ(be32(16), 1200u);
+   EXPECT_EQ(be32(20), 3u * 300u);
+#else
+   EXPECT_EQ(r.code, 2) << Describe(r);
+   EXPECT_NE(r.err.find("--spectrogram is not available: this lsg-host was built without PLplot"), std::string::npos)
+      << r.err;
+   EXPECT_TRUE(Files(dir).empty());
+#endif
+}

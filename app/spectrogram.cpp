@@ -1,0 +1,238 @@
+// The spectrogram: short-time spectra with FFTW, panels drawn with PLplot; see
+// spectrogram.h.
+#include "spectrogram.h"
+
+#include "output.h"
+#include "track.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+
+#if LSG_PLOTS
+#include <plplot.h>
+#endif
+
+namespace
+{
+const double kPi = 3.14159265358979323846;
+const int kMinFrameSamples = 256;
+
+struct FftwFree
+{
+   void operator()(void *p) const { fftw_free(p); }
+};
+struct PlanDestroy
+{
+   void operator()(fftw_plan_s *p) const { fftw_destroy_plan(p); }
+};
+
+#if LSG_PLOTS
+const int kPictureWidthPx = 1200;
+const int kPanelHeightPx = 300;
+const int kSpectrogramColumns = 1000;
+const int kSpectrogramRows = 400;
+const double kLowestHz = 10.0;
+const double kLevelStepDb = 20.0;   // colour bar ticks
+
+// Frequency axis labels: the axis runs in log10(f); show f in Hz, thousands as "k".
+void FrequencyLabel(PLINT axis, PLFLT value, char *label, PLINT length, PLPointer)
+{
+   if (axis != PL_Y_AXIS)
+   {
+      std::snprintf(label, static_cast<std::size_t>(length), "%g", value);
+      return;
+   }
+   const double hz = std::pow(10.0, value);
+   if (hz >= 1000)
+      std::snprintf(label, static_cast<std::size_t>(length), "%gk", std::round(hz / 100) / 10);
+   else
+      std::snprintf(label, static_cast<std::size_t>(length), "%g", std::round(hz));
+}
+
+// Dark for the floor, through blue, red and orange to pale yellow at full scale.
+void SetLevelColours()
+{
+   const PLFLT position[] = {0.0, 0.25, 0.5, 0.75, 1.0};
+   const PLFLT red[] = {0.0, 0.15, 0.75, 1.0, 1.0};
+   const PLFLT green[] = {0.0, 0.0, 0.05, 0.6, 1.0};
+   const PLFLT blue[] = {0.0, 0.5, 0.35, 0.0, 0.75};
+   plscmap1n(256);
+   plscmap1l(1, 5, position, red, green, blue, nullptr);
+}
+#endif
+}
+
+double Spectrogram::RowHz(int row) const
+{
+   return lowHz * std::pow(highHz / lowHz, (row + 0.5) / rows);
+}
+
+int SpectrogramFrameSamples(double rateHz)
+{
+   int n = kMinFrameSamples;
+   while (n < rateHz / 8)
+      n *= 2;
+   return n;
+}
+
+Spectrogram ComputeSpectrogram(const std::vector<float> &samples, double rateHz, int maxColumns,
+                               int rows, double lowHz)
+{
+   Spectrogram s;
+   s.rateHz = rateHz;
+   s.rows = rows;
+   s.frameSamples = SpectrogramFrameSamples(rateHz);
+   s.lowHz = lowHz;
+   s.highHz = rateHz / 2;
+   const int n = s.frameSamples;
+   const long long length = static_cast<long long>(samples.size());
+   s.hopSamples = std::max<long long>(n / 4, (length + maxColumns - 1) / std::max(1, maxColumns));
+   s.columns = length > 0 ? static_cast<int>((length - 1) / s.hopSamples + 1) : 0;
+   s.levelDb.assign(static_cast<std::size_t>(s.columns) * rows, kSpectrogramFloorDb);
+   if (s.columns == 0 || rows <= 0)
+      return s;
+
+   // Periodic Hann window; its sum is n / 2, so a sine of amplitude A gives |X| = A n / 4
+   // at its bin and 2 |X| / sum = A.
+   std::vector<double> window(static_cast<std::size_t>(n));
+   double windowSum = 0;
+   for (int i = 0; i < n; ++i)
+      windowSum += window[static_cast<std::size_t>(i)] = 0.5 * (1 - std::cos(2 * kPi * i / n));
+   std::unique_ptr<double, FftwFree> in(static_cast<double *>(fftw_malloc(sizeof(double) * n)));
+   std::unique_ptr<fftw_complex, FftwFree> out(
+      static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1))));
+   std::unique_ptr<fftw_plan_s, PlanDestroy> plan(
+      fftw_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE));
+
+   // Each row takes the strongest bin within its band, or the bin nearest its centre
+   // where the band is narrower than a bin (low frequencies).
+   const double binHz = rateHz / n;
+   std::vector<std::pair<int, int>> bins(static_cast<std::size_t>(rows));
+   for (int r = 0; r < rows; ++r)
+   {
+      const double from = lowHz * std::pow(s.highHz / lowHz, static_cast<double>(r) / rows);
+      const double to = lowHz * std::pow(s.highHz / lowHz, static_cast<double>(r + 1) / rows);
+      int first = static_cast<int>(std::ceil(from / binHz));
+      int last = static_cast<int>(std::ceil(to / binHz)) - 1;
+      if (last < first)
+         first = last = static_cast<int>(std::lround(s.RowHz(r) / binHz));
+      bins[static_cast<std::size_t>(r)] = {std::clamp(first, 0, n / 2), std::clamp(last, 0, n / 2)};
+   }
+
+   std::vector<double> power(static_cast<std::size_t>(n / 2 + 1));
+   for (int c = 0; c < s.columns; ++c)
+   {
+      const long long centre = c * s.hopSamples;
+      for (int i = 0; i < n; ++i)
+      {
+         const long long k = centre - n / 2 + i;
+         in.get()[i] = k >= 0 && k < length ? samples[static_cast<std::size_t>(k)] * window[static_cast<std::size_t>(i)] : 0.0;
+      }
+      fftw_execute(plan.get());
+      for (int k = 0; k <= n / 2; ++k)
+      {
+         const double re = out.get()[k][0], im = out.get()[k][1];
+         const double amplitude = 2 * std::sqrt(re * re + im * im) / windowSum;
+         power[static_cast<std::size_t>(k)] = amplitude * amplitude;
+      }
+      for (int r = 0; r < rows; ++r)
+      {
+         double strongest = 0;
+         for (int k = bins[static_cast<std::size_t>(r)].first; k <= bins[static_cast<std::size_t>(r)].second; ++k)
+            strongest = std::max(strongest, power[static_cast<std::size_t>(k)]);
+         s.levelDb[static_cast<std::size_t>(c) * rows + r] =
+            strongest > 0 ? std::max(kSpectrogramFloorDb, 10 * std::log10(strongest)) : kSpectrogramFloorDb;
+      }
+   }
+   return s;
+}
+
+std::vector<const WaveTrack *> SpectrogramTracks(const std::vector<const WaveTrack *> &generated)
+{
+   std::vector<const WaveTrack *> shown;
+   for (const WaveTrack *track : generated)
+      if (!IsPulsesChannel(*track))
+         shown.push_back(track);
+   return shown;
+}
+
+bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::string &path,
+                      std::string &error)
+{
+#if !LSG_PLOTS
+   (void)tracks;
+   (void)path;
+   error = "cannot draw the spectrogram: this lsg-host was built without PLplot";
+   return false;
+#else
+   if (tracks.empty())
+   {
+      error = "no track to draw a spectrogram of";
+      return false;
+   }
+   // PLplot ends the process when it cannot open its file: find out first.
+   if (FILE *probe = std::fopen(path.c_str(), "wb"))
+      std::fclose(probe);
+   else
+   {
+      error = "cannot create the spectrogram '" + path + "'";
+      return false;
+   }
+   const int panels = static_cast<int>(tracks.size());
+   plsdev("pngcairo");
+   plsfnam(path.c_str());
+   plspage(0, 0, kPictureWidthPx, kPanelHeightPx * panels, 0, 0);
+   plscolbg(255, 255, 255);
+   plscol0(1, 0, 0, 0);
+   plinit();
+   pladv(0);
+   plschr(0, 0.75);
+   SetLevelColours();
+   plslabelfunc(FrequencyLabel, nullptr);
+   for (int p = 0; p < panels; ++p)
+   {
+      const WaveTrack &track = *tracks[static_cast<std::size_t>(p)];
+      const double rate = track.GetRate();
+      const Spectrogram s = ComputeSpectrogram(track.GetSamples(), rate, kSpectrogramColumns,
+                                               kSpectrogramRows, std::max(kLowestHz, rate / SpectrogramFrameSamples(rate)));
+      const double durationS = std::max(1.0 / rate, track.GetNumSamples() / rate);
+      // Panels from the top; each keeps room for its title and its time axis labels.
+      const double top = 1.0 - static_cast<double>(p) / panels, height = 1.0 / panels;
+      plvpor(0.08, 0.86, top - height * 0.82, top - height * 0.12);
+      plwind(0, durationS, std::log10(s.lowHz), std::log10(s.highHz));
+      if (s.columns > 0)
+      {
+         std::vector<const PLFLT *> columns(static_cast<std::size_t>(s.columns));
+         for (int c = 0; c < s.columns; ++c)
+            columns[static_cast<std::size_t>(c)] = &s.levelDb[static_cast<std::size_t>(c) * s.rows];
+         plimagefr(columns.data(), s.columns, s.rows, 0, s.ColumnS(s.columns - 1) + s.hopSamples / rate,
+                   std::log10(s.lowHz), std::log10(s.highHz), kSpectrogramFloorDb, 0,
+                   kSpectrogramFloorDb, 0, nullptr, nullptr);
+      }
+      plcol0(1);
+      plbox("bcnst", 0, 0, "bcnstlov", 0, 0);
+      const std::string title = std::string(track.GetName().utf8_str());
+      pllab("time (s)", "frequency (Hz)", title.c_str());
+
+      PLFLT barWidth = 0, barHeight = 0;
+      const PLINT labelOptions[] = {PL_COLORBAR_LABEL_TOP};
+      const char *labels[] = {"dBFS"};
+      const char *axisOptions[] = {"bcvtm"};
+      const PLFLT ticks[] = {kLevelStepDb};
+      const PLINT subTicks[] = {0};
+      const PLINT valueCounts[] = {2};
+      const PLFLT range[] = {kSpectrogramFloorDb, 0.0};
+      const PLFLT *values[] = {range};
+      plcolorbar(&barWidth, &barHeight, PL_COLORBAR_IMAGE, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT,
+                 0.02, 0.0, 0.025, 1.0, 0, 1, 1, 0, 0, 0, 0, 1, labelOptions, labels, 1, axisOptions,
+                 ticks, subTicks, valueCounts, values);
+   }
+   plend();
+   return true;
+#endif
+}

@@ -1,0 +1,164 @@
+// The spectrogram of lsg-host: its short-time spectra against signals of known frequency
+// and level (a sine on a bin, a logarithmic sweep whose instantaneous frequency is
+// f1 (f2/f1)^(t/T)), the grid it covers, which tracks it shows, and the PNG it draws
+// (or its refusal in a build without PLplot).
+#include "spectrogram.h"
+
+#include "track.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const double kPi = 3.14159265358979323846;
+
+int StrongestRow(const Spectrogram &s, int column)
+{
+   int best = 0;
+   for (int r = 1; r < s.rows; ++r)
+      if (s.At(column, r) > s.At(column, best))
+         best = r;
+   return best;
+}
+
+std::unique_ptr<WaveTrack> MakeTrack(const char *name, std::vector<float> samples, double rateHz)
+{
+   auto track = std::make_unique<WaveTrack>(floatSample, rateHz);
+   track->SetName(wxString::FromUTF8(name));
+   track->Append(reinterpret_cast<char *>(samples.data()), floatSample, static_cast<long long>(samples.size()));
+   return track;
+}
+}
+
+TEST(Spectrogram, FrameIsThePowerOfTwoAtOrAboveAnEighthOfASecond)
+{
+   struct Case { double rateHz; int frame; };
+   for (const Case &c : {Case{48000, 8192}, Case{44100, 8192}, Case{96000, 16384}, Case{8000, 1024},
+                         Case{8192, 1024}, Case{1000, 256}})
+      EXPECT_EQ(SpectrogramFrameSamples(c.rateHz), c.frame) << c.rateHz;
+}
+
+// A sine of amplitude 0.5 on bin 128 of 1024 at 8000 Hz (1000 Hz) reads
+// 20 log10(0.5) = -6.02 dB in its row; with the Hann window only the bins next to it
+// see it, so rows from two bins away read the floor.
+TEST(Spectrogram, SineOnABinReadsItsLevelInItsRowOnly)
+{
+   const double rate = 8000, f = 1000, amplitude = 0.5;
+   std::vector<float> samples(16000);
+   for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<float>(amplitude * std::sin(2 * kPi * f * static_cast<double>(i) / rate));
+   const Spectrogram s = ComputeSpectrogram(samples, rate, 50, 300, 10);
+   ASSERT_EQ(s.frameSamples, 1024);
+   const double binHz = rate / 1024;
+   for (int c = 10; c < s.columns - 10; ++c)   // frames wholly inside the signal
+   {
+      SCOPED_TRACE(c);
+      const int row = StrongestRow(s, c);
+      EXPECT_NEAR(s.At(c, row), 20 * std::log10(amplitude), 0.01);
+      EXPECT_NEAR(s.RowHz(row), f, binHz);
+      for (int r = 0; r < s.rows; ++r)
+      {
+         if (std::fabs(s.RowHz(r) - f) > 2.5 * binHz)
+         {
+            EXPECT_LT(s.At(c, r), -100) << s.RowHz(r) << " Hz";
+         }
+      }
+   }
+}
+
+// A log sweep from 100 Hz to 3000 Hz in 2 s: in every frame of the sweep's middle the
+// strongest row lies at the instantaneous frequency, within the frame's spread (the
+// sweep rises 2.45 octaves a second, 0.31 octaves in one 0.128 s frame) and a bin.
+TEST(Spectrogram, LogSweepRisesOnAStraightLineInLogFrequency)
+{
+   const double rate = 8000, f1 = 100, f2 = 3000, T = 2;
+   const double rho = f2 / f1;
+   std::vector<float> samples(static_cast<std::size_t>(T * rate));
+   for (std::size_t i = 0; i < samples.size(); ++i)
+   {
+      const double t = static_cast<double>(i) / rate;
+      samples[i] = static_cast<float>(std::sin(2 * kPi * f1 * T / std::log(rho) * (std::pow(rho, t / T) - 1)));
+   }
+   const Spectrogram s = ComputeSpectrogram(samples, rate, 200, 400, 10);
+   int checked = 0;
+   for (int c = 0; c < s.columns; ++c)
+   {
+      const double t = s.ColumnS(c);
+      if (t < 0.2 * T || t > 0.8 * T)
+         continue;
+      const double expected = f1 * std::pow(rho, t / T);
+      const double found = s.RowHz(StrongestRow(s, c));
+      EXPECT_LT(std::fabs(std::log2(found / expected)), 0.08 + std::log2(1 + rate / 1024 / expected))
+         << "at " << t << " s: " << found << " Hz, expected " << expected << " Hz";
+      ++checked;
+   }
+   EXPECT_GT(checked, 30);   // 63 frames at a hop of 256 samples, 60 % of them checked
+}
+
+TEST(Spectrogram, GridCoversTheSignalWithinTheColumnLimit)
+{
+   for (std::size_t length : {std::size_t{1}, std::size_t{255}, std::size_t{100000}, std::size_t{864000}})
+   {
+      SCOPED_TRACE(length);
+      const std::vector<float> silence(length, 0.0f);
+      const Spectrogram s = ComputeSpectrogram(silence, 48000, 1000, 64, 10);
+      EXPECT_LE(s.columns, 1000);
+      EXPECT_GE(s.hopSamples, s.frameSamples / 4);
+      EXPECT_LE((s.columns - 1) * s.hopSamples, static_cast<long long>(length) - 1);
+      EXPECT_GT(s.columns * s.hopSamples, static_cast<long long>(length) - 1);
+      for (double level : s.levelDb)
+         ASSERT_EQ(level, kSpectrogramFloorDb);
+      EXPECT_NEAR(s.RowHz(0), 10 * std::pow(2400.0, 0.5 / 64), 1e-9);
+      EXPECT_NEAR(s.RowHz(63), 24000 / std::pow(2400.0, 0.5 / 64), 1e-6);
+   }
+   EXPECT_EQ(ComputeSpectrogram({}, 48000, 1000, 64, 10).columns, 0);
+}
+
+TEST(Spectrogram, ShowsTheSweepChannelsAndTheInverseFilterNotThePulses)
+{
+   std::vector<std::unique_ptr<WaveTrack>> owned;
+   for (const char *name : {"Sweep Channel 1", "Sweep Channel 2", "Inverse Filter", "Pulses Channel"})
+      owned.push_back(MakeTrack(name, std::vector<float>(10, 0.0f), 8000));
+   const std::vector<const WaveTrack *> shown =
+      SpectrogramTracks({owned[0].get(), owned[1].get(), owned[2].get(), owned[3].get()});
+   EXPECT_EQ(shown, (std::vector<const WaveTrack *>{owned[0].get(), owned[1].get(), owned[2].get()}));
+}
+
+// One 300-pixel panel a track, 1200 pixels wide; an unwritable file is refused with a
+// sentence, and the process goes on.
+TEST(Spectrogram, DrawsOnePanelATrackOrRefusesWithoutPlplot)
+{
+   std::vector<float> tone(8000);
+   for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<float>(0.5 * std::sin(0.3 * static_cast<double>(i)));
+   const auto a = MakeTrack("Sweep Channel 1", tone, 8000), b = MakeTrack("Inverse Filter", tone, 8000);
+   const std::string path = (std::filesystem::path(testing::TempDir()) / "spectrogram.png").string();
+   std::string error;
+   const bool drawn = WriteSpectrogram({a.get(), b.get()}, path, error);
+#if LSG_PLOTS
+   ASSERT_TRUE(drawn) << error;
+   std::ifstream in(path, std::ios::binary);
+   const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   ASSERT_GT(png.size(), 24u);
+   EXPECT_EQ(png.substr(1, 3), "PNG");
+   auto be32 = [&](std::size_t at) {
+      return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+             (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+   };
+   EXPECT_EQ(be32(16), 1200u);
+   EXPECT_EQ(be32(20), 600u);
+   EXPECT_FALSE(WriteSpectrogram({a.get()}, "/nonexistent-folder/s.png", error));
+   EXPECT_EQ(error, "cannot create the spectrogram '/nonexistent-folder/s.png'");
+#else
+   EXPECT_FALSE(drawn);
+   EXPECT_EQ(error, "cannot draw the spectrogram: this lsg-host was built without PLplot");
+#endif
+}
