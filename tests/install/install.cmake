@@ -1,0 +1,25 @@
+# The Debian package of this build, unpacked into a fresh root and run from there
+# (tests/install/package_test.sh). The sanitizer build is not packaged: its binaries need
+# the sanitizer runtime, which no user installs.
+if(NOT TARGET lsg-host OR NOT TARGET logsweep)
+  return()
+endif()
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(_lsg_deb_arch i386)
+else()
+  set(_lsg_deb_arch amd64)
+endif()
+set(_lsg_deb_depends libwxgtk3.2-1 libsndfile1 libfftw3-double3)
+if(LSG_PLOTS)
+  list(APPEND _lsg_deb_depends libplplot17)
+endif()
+if(LSG_SANITIZE)
+  add_test(NAME install.package COMMAND ${CMAKE_COMMAND} -E echo
+    "install.package skipped: the sanitizer build is not packaged (run it in build/native or build/i386)")
+  set_tests_properties(install.package PROPERTIES SKIP_REGULAR_EXPRESSION "skipped")
+else()
+  add_test(NAME install.package COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh
+    ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${_lsg_deb_arch} ${_lsg_deb_depends})
+  # cpack and lintian take a while; the default set needs the display.
+  set_tests_properties(install.package PROPERTIES TIMEOUT 300 RESOURCE_LOCK display)
+endif()

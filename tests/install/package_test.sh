@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The Debian package as a new user gets it: made by CPack from this build, unpacked into
+# a fresh root with dpkg -x, checked with lintian, and run from the unpacked files only
+# (no build folder on any search path): --version, --list and the default signal set.
+# Usage: package_test.sh BUILD_DIR VERSION ARCH EXPECTED_DEPENDS...
+set -euo pipefail
+build=$1 version=$2 arch=$3
+shift 3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null) || fail "cpack failed"
+deb="$work/package/lsg_${version}_${arch}.deb"
+[ -f "$deb" ] || fail "no $deb; made: $(ls "$work/package")"
+
+# Dependencies as dpkg-shlibdeps found them from the linked libraries.
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in "$@"; do
+  [[ ", $depends," == *", $d "* || ", $depends," == *", $d,"* ]] || fail "Depends lacks $d: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
+
+lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian reports errors"; }
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+for f in usr/bin/lsg-host usr/lib/lsg/modules/liblogsweep.so usr/lib/lsg/host/liblsghost.so \
+         usr/share/man/man1/lsg-host.1.gz usr/share/doc/lsg/README.md usr/share/doc/lsg/copyright \
+         usr/share/doc/lsg/changelog.gz; do
+  [ -f "$root/$f" ] || fail "the package lacks /$f"
+done
+zcat "$root/usr/share/man/man1/lsg-host.1.gz" | grep -qF 'format\fR FORMAT' || fail "the man page does not describe --format"
+
+# Only the system and the unpacked root: no build folder, no library path of the caller.
+run() {
+  env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" \
+    NO_AT_BRIDGE=1 LD_LIBRARY_PATH="$root/usr/lib/lsg/host" "$root/usr/bin/lsg-host" "$@"
+}
+# The host library the installed program loads is the unpacked one.
+env -i LD_LIBRARY_PATH= ldd "$root/usr/bin/lsg-host" | grep -q "liblsghost.so => $root/usr/bin/../lib/lsg/host/liblsghost.so" \
+  || fail "the installed lsg-host does not find its host library through \$ORIGIN: $(ldd "$root/usr/bin/lsg-host" | grep lsghost)"
+
+[ "$(run --version)" = "lsg-host $version" ] || fail "--version says '$(run --version)'"
+run --list > "$work/list.txt" || fail "--list failed: $(cat "$work/list.txt")"
+grep -qx "Log Sweep Generator..." "$work/list.txt" || fail "--list does not show the effect: $(cat "$work/list.txt")"
+run --ok --out "$work/out" > "$work/run.txt" 2>&1 || { cat "$work/run.txt" >&2; fail "the default set failed"; }
+for f in "Sweep Channel 1.wav" "Inverse Filter.wav"; do
+  [ -s "$work/out/$f" ] || fail "the default set did not write $f"
+done
+# 864000 and 480000 float samples after libsndfile's 80-byte header.
+[ "$(stat -c %s "$work/out/Sweep Channel 1.wav")" = $((864000 * 4 + 80)) ] || fail "Sweep Channel 1.wav has the wrong size"
+[ "$(stat -c %s "$work/out/Inverse Filter.wav")" = $((480000 * 4 + 80)) ] || fail "Inverse Filter.wav has the wrong size"
+echo "package test: $deb installs, passes lintian and runs from its own files"
