@@ -203,7 +203,7 @@ bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::s
       const double durationS = std::max(1.0 / rate, track.GetNumSamples() / rate);
       // Panels from the top; each keeps room for its title and its time axis labels.
       const double top = 1.0 - static_cast<double>(p) / panels, height = 1.0 / panels;
-      plvpor(0.08, 0.86, top - height * 0.82, top - height * 0.12);
+      plvpor(0.08, 0.86, top - height * 0.78, top - height * 0.13);
       plwind(0, durationS, std::log10(s.lowHz), std::log10(s.highHz));
       if (s.columns > 0)
       {
