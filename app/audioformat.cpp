@@ -41,6 +41,19 @@ const BitsRow kBits[] = {
    {SampleBits::Int32, "32", SF_FORMAT_PCM_32, 4, 32},
 };
 
+// The `field` of the row called `name`.
+template <typename Row, std::size_t N, typename Value>
+bool FindByName(const Row (&rows)[N], const std::string &name, Value Row::*field, Value &value)
+{
+   for (const Row &row : rows)
+      if (name == row.name)
+      {
+         value = row.*field;
+         return true;
+      }
+   return false;
+}
+
 const ContainerRow &RowOf(Container container)
 {
    for (const ContainerRow &row : kContainers)
@@ -159,24 +172,12 @@ int32_t Quantise(float sample, int integerBits, DitherSource *dither)
 
 bool ParseContainer(const std::string &name, Container &container)
 {
-   for (const ContainerRow &row : kContainers)
-      if (name == row.name)
-      {
-         container = row.container;
-         return true;
-      }
-   return false;
+   return FindByName(kContainers, name, &ContainerRow::container, container);
 }
 
 bool ParseSampleBits(const std::string &name, SampleBits &bits)
 {
-   for (const BitsRow &row : kBits)
-      if (name == row.name)
-      {
-         bits = row.bits;
-         return true;
-      }
-   return false;
+   return FindByName(kBits, name, &BitsRow::bits, bits);
 }
 
 std::string ContainerName(Container container)

@@ -2,6 +2,7 @@
 // can hold (the WAV size limit against libsndfile's own wrap), and files written through
 // WriteChannels read back with libsndfile, sample by sample, for every container and width.
 #include "audioformat.h"
+#include "sound_files.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -57,25 +58,6 @@ bool Write(const fs::path &path, const AudioFormat &format,
    }
    const bool ok = WriteChannels(file, format, channels, error);
    return sf_close(file) == 0 && ok;
-}
-
-struct ReadBack
-{
-   SF_INFO info{};
-   std::vector<double> samples;   // interleaved
-};
-
-ReadBack Read(const fs::path &path)
-{
-   ReadBack r;
-   SNDFILE *file = sf_open(path.c_str(), SFM_READ, &r.info);
-   if (!file)
-      return r;
-   r.samples.resize(static_cast<std::size_t>(r.info.frames * r.info.channels));
-   if (sf_readf_double(file, r.samples.data(), r.info.frames) != r.info.frames)
-      r.samples.clear();
-   sf_close(file);
-   return r;
 }
 
 std::string Bytes(const fs::path &path)
@@ -218,7 +200,7 @@ TEST(AudioFormat, EveryCombinationReadsBackWithinItsStep)
          const fs::path path = TempPath("combination" + Extension(c));
          std::string error;
          ASSERT_TRUE(Write(path, f, {&a, &b}, error)) << error;
-         const ReadBack r = Read(path);
+         const Sound r = ReadSound(path);
          EXPECT_EQ(r.info.format, SndfileFormat(f));
          EXPECT_EQ(r.info.samplerate, kRateHz);
          ASSERT_EQ(r.info.channels, 2);
@@ -259,7 +241,7 @@ TEST(AudioFormat, SixteenAndTwentyFourBitsAreDitheredReproducibly)
       ASSERT_TRUE(Write(one, f, {&constant, &silence}, error)) << error;
       ASSERT_TRUE(Write(two, f, {&constant, &silence}, error)) << error;
       EXPECT_EQ(Bytes(one), Bytes(two));
-      const ReadBack r = Read(one);
+      const Sound r = ReadSound(one);
       ASSERT_EQ(r.samples.size(), 80000u);
       double sum = 0, silenceWorst = 0;
       int silentCodes = 0;
@@ -284,7 +266,7 @@ TEST(AudioFormat, SixteenAndTwentyFourBitsAreDitheredReproducibly)
    const fs::path path = TempPath("round32.wav");
    std::string error;
    ASSERT_TRUE(Write(path, {Container::Wav, SampleBits::Int32}, {&constant}, error)) << error;
-   const ReadBack r = Read(path);
+   const Sound r = ReadSound(path);
    ASSERT_EQ(r.samples.size(), 1000u);
    for (double s : r.samples)
       ASSERT_EQ(s, std::ldexp(1.0, -20));

@@ -2,6 +2,7 @@
 // width for the track files and the interleaved playback file, read back with libsndfile
 // and checked sample by sample against the formulas; the refusals that keep a file from
 // clipping or from a format that cannot hold it; the picture and the spectrogram.
+#include "sound_files.h"
 #include "sweep_formula.h"
 
 #include <gtest/gtest.h>
@@ -65,25 +66,6 @@ HostRun RunHost(const fs::path &dir, const std::vector<std::string> &args)
 std::string Describe(const HostRun &r)
 {
    return "exit " + std::to_string(r.code) + "\n--- stderr\n" + r.err;
-}
-
-struct Sound
-{
-   SF_INFO info{};
-   std::vector<double> samples;   // interleaved
-};
-
-Sound ReadSound(const fs::path &path)
-{
-   Sound s;
-   SNDFILE *file = sf_open(path.c_str(), SFM_READ, &s.info);
-   if (!file)
-      return s;
-   s.samples.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));
-   if (sf_readf_double(file, s.samples.data(), s.info.frames) != s.info.frames)
-      s.samples.clear();
-   sf_close(file);
-   return s;
 }
 
 std::set<std::string> Files(const fs::path &dir)
@@ -206,7 +188,7 @@ TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
       for (std::size_t k = 0; k < names.size(); ++k)
       {
          SCOPED_TRACE(names[k]);
-         tracks.push_back(ReadSound(dir / (names[k] + c.extension)));
+         tracks.push_back(ReadSound((dir / (names[k] + c.extension)).string()));
          const Sound &s = tracks.back();
          EXPECT_EQ(s.info.format, c.sndfileFormat);
          EXPECT_EQ(s.info.samplerate, 8000);
@@ -215,7 +197,7 @@ TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
          ASSERT_FALSE(s.samples.empty());
          EXPECT_LE(WorstError(s, 0, set, static_cast<int>(k)), tolerance);
       }
-      const Sound play = ReadSound(dir / playName);
+      const Sound play = ReadSound((dir / playName).string());
       EXPECT_EQ(play.info.format, c.sndfileFormat);
       ASSERT_EQ(play.info.channels, 3);
       ASSERT_EQ(play.info.frames, set.BuffersLength());
@@ -283,14 +265,7 @@ TEST_F(OutputTest, SpectrogramHasAPanelForEachSweepChannelAndTheInverseFilter)
 #if LSG_PLOTS
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(Files(dir), std::set<std::string>{"spectrogram.png"});
-   const std::string bytes = Slurp(png);
-   ASSERT_GT(bytes.size(), 24u);
-   auto be32 = [&](std::size_t at) {
-      return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
-             (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
-   };
-   EXPECT_EQ(be32(16), 1200u);
-   EXPECT_EQ(be32(20), 3u * 300u);
+   EXPECT_EQ(PngSize(Slurp(png)), std::make_pair(1200u, 3u * 300u));
 #else
    EXPECT_EQ(r.code, 2) << Describe(r);
    EXPECT_NE(r.err.find("--spectrogram is not available: this lsg-host was built without PLplot"), std::string::npos)

@@ -4,6 +4,8 @@
 // (or its refusal in a build without PLplot).
 #include "spectrogram.h"
 
+#include "sound_files.h"
+
 #include "track.h"
 
 #include <gtest/gtest.h>
@@ -147,14 +149,7 @@ TEST(Spectrogram, DrawsOnePanelATrackOrRefusesWithoutPlplot)
    ASSERT_TRUE(drawn) << error;
    std::ifstream in(path, std::ios::binary);
    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-   ASSERT_GT(png.size(), 24u);
-   EXPECT_EQ(png.substr(1, 3), "PNG");
-   auto be32 = [&](std::size_t at) {
-      return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
-             (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
-   };
-   EXPECT_EQ(be32(16), 1200u);
-   EXPECT_EQ(be32(20), 600u);
+   EXPECT_EQ(PngSize(png), std::make_pair(1200u, 600u));
    EXPECT_FALSE(WriteSpectrogram({a.get()}, "/nonexistent-folder/s.png", error));
    EXPECT_EQ(error, "cannot create the spectrogram '/nonexistent-folder/s.png'");
 #else
