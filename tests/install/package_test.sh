@@ -32,10 +32,11 @@ for f in usr/bin/lsg-host usr/lib/lsg/modules/liblogsweep.so usr/lib/lsg/host/li
 done
 zcat "$root/usr/share/man/man1/lsg-host.1.gz" | grep -qF 'format\fR FORMAT' || fail "the man page does not describe --format"
 
-# Only the system and the unpacked root: no build folder, no library path of the caller.
+# Only the system and the unpacked root: no build folder and no library path, so the
+# program finds its host library and the module through its RUNPATH and its own folder.
 run() {
   env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" \
-    NO_AT_BRIDGE=1 LD_LIBRARY_PATH="$root/usr/lib/lsg/host" "$root/usr/bin/lsg-host" "$@"
+    NO_AT_BRIDGE=1 "$root/usr/bin/lsg-host" "$@"
 }
 # The host library the installed program loads is the unpacked one.
 env -i LD_LIBRARY_PATH= ldd "$root/usr/bin/lsg-host" | grep -q "liblsghost.so => $root/usr/bin/../lib/lsg/host/liblsghost.so" \
