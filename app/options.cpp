@@ -1,6 +1,8 @@
 // Parsing of lsg-host's command line; see options.h.
 #include "options.h"
 
+#include "spectrogram.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -192,11 +194,12 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
             error = "--spectrogram must name a .png file, not '" + value + "'";
             return false;
          }
-#if !LSG_PLOTS
-         error = "--spectrogram is not available: this lsg-host was built without PLplot "
-                 "(LSG_PLOTS=OFF, as for the 32-bit build)";
-         return false;
-#endif
+         std::string why;
+         if (!SpectrogramAvailable(why))
+         {
+            error = "--spectrogram is not available: " + why;
+            return false;
+         }
          options.spectrogram = value;
       }
       else

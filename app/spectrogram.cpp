@@ -11,6 +11,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #if LSG_PLOTS
@@ -52,6 +54,24 @@ void FrequencyLabel(PLINT axis, PLFLT value, char *label, PLINT length, PLPointe
       std::snprintf(label, static_cast<std::size_t>(length), "%gk", std::round(hz / 100) / 10);
    else
       std::snprintf(label, static_cast<std::size_t>(length), "%g", std::round(hz));
+}
+
+const char kPngDevice[] = "pngcairo";
+
+// Whether PLplot will find its cairo PNG driver: without it plinit asks on the terminal
+// for another device and ends the process (and with no driver at all even the device
+// list does). PLplot reads the driver folder from PLPLOT_DRV_DIR or else the one it was
+// built with, and learns each driver's devices from its .driver_info file, a line
+// "device:description:..." a device.
+bool HasPngDevice()
+{
+   const char *folder = std::getenv("PLPLOT_DRV_DIR");
+   std::ifstream info(std::string(folder ? folder : LSG_PLPLOT_DRIVER_DIR) + "/cairo.driver_info");
+   const std::string prefix = std::string(kPngDevice) + ":";
+   for (std::string line; std::getline(info, line);)
+      if (line.compare(0, prefix.size(), prefix) == 0)
+         return true;
+   return false;
 }
 
 // Dark for the floor, through blue, red and orange to pale yellow at full scale.
@@ -161,15 +181,29 @@ std::vector<const WaveTrack *> SpectrogramTracks(const std::vector<const WaveTra
    return shown;
 }
 
+bool SpectrogramAvailable(std::string &why)
+{
+#if !LSG_PLOTS
+   why = "this lsg-host was built without PLplot (LSG_PLOTS=OFF, as for the 32-bit build)";
+   return false;
+#else
+   if (HasPngDevice())
+      return true;
+   why = "PLplot has no cairo PNG driver (install plplot-driver-cairo)";
+   return false;
+#endif
+}
+
 bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::string &path,
                       std::string &error)
 {
-#if !LSG_PLOTS
-   (void)tracks;
-   (void)path;
-   error = "cannot draw the spectrogram: this lsg-host was built without PLplot";
-   return false;
-#else
+   std::string why;
+   if (!SpectrogramAvailable(why))
+   {
+      error = "cannot draw the spectrogram: " + why;
+      return false;
+   }
+#if LSG_PLOTS
    if (tracks.empty())
    {
       error = "no track to draw a spectrogram of";
@@ -184,7 +218,7 @@ bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::s
       return false;
    }
    const int panels = static_cast<int>(tracks.size());
-   plsdev("pngcairo");
+   plsdev(kPngDevice);
    plsfnam(path.c_str());
    plspage(0, 0, kPictureWidthPx, kPanelHeightPx * panels, 0, 0);
    plscolbg(255, 255, 255);
@@ -234,5 +268,9 @@ bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::s
    }
    plend();
    return true;
+#else
+   (void)tracks;
+   (void)path;
+   return false;
 #endif
 }

@@ -45,6 +45,10 @@ Spectrogram ComputeSpectrogram(const std::vector<float> &samples, double rateHz,
 // filter, not the pulses.
 std::vector<const WaveTrack *> SpectrogramTracks(const std::vector<const WaveTrack *> &generated);
 
+// Whether this lsg-host can draw a spectrogram: built with PLplot, and PLplot's cairo
+// PNG driver installed. False with the reason in `why`.
+bool SpectrogramAvailable(std::string &why);
+
 // Draws one panel a track into the PNG file `path` (written directly; the caller gives a
 // temporary name). False with one sentence in `error`, also in a build without PLplot.
 bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::string &path,

@@ -25,6 +25,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies from the libraries the binaries really link, as dpkg-shlibdeps finds
 # them; the host library is the package's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# PLplot loads its PNG driver at run time, so no linked library names it.
+if(LSG_PLOTS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS plplot-driver-cairo)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_STRIP_FILES ON)

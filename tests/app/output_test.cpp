@@ -273,3 +273,21 @@ TEST_F(OutputTest, SpectrogramHasAPanelForEachSweepChannelAndTheInverseFilter)
    EXPECT_TRUE(Files(dir).empty());
 #endif
 }
+
+#if LSG_PLOTS
+// Without PLplot's cairo driver (none in the driver folder) the spectrogram is refused
+// with one sentence before the dialog, and nothing waits for an answer on the terminal.
+TEST_F(OutputTest, SpectrogramWithoutPlplotsDriverIsRefused)
+{
+   setenv("PLPLOT_DRV_DIR", dir.c_str(), 1);
+   std::vector<std::string> args = SmallSetArgs();
+   args.insert(args.end(), {"--out", dir.string(), "--spectrogram", (dir / "s.png").string()});
+   const HostRun r = RunHost(dir, args);
+   unsetenv("PLPLOT_DRV_DIR");
+   EXPECT_EQ(r.code, 2) << Describe(r);
+   EXPECT_NE(r.err.find("--spectrogram is not available: PLplot has no cairo PNG driver (install plplot-driver-cairo)"),
+             std::string::npos) << r.err;
+   EXPECT_EQ(r.out.find("elsg: INIT"), std::string::npos) << r.out;
+   EXPECT_TRUE(Files(dir).empty());
+}
+#endif

@@ -154,6 +154,7 @@ TEST(Spectrogram, DrawsOnePanelATrackOrRefusesWithoutPlplot)
    EXPECT_EQ(error, "cannot create the spectrogram '/nonexistent-folder/s.png'");
 #else
    EXPECT_FALSE(drawn);
-   EXPECT_EQ(error, "cannot draw the spectrogram: this lsg-host was built without PLplot");
+   EXPECT_EQ(error, "cannot draw the spectrogram: this lsg-host was built without PLplot "
+                    "(LSG_PLOTS=OFF, as for the 32-bit build)");
 #endif
 }

@@ -11,7 +11,7 @@ else()
 endif()
 set(_lsg_deb_depends libwxgtk3.2-1 libsndfile1 libfftw3-double3)
 if(LSG_PLOTS)
-  list(APPEND _lsg_deb_depends libplplot17)
+  list(APPEND _lsg_deb_depends libplplot17 plplot-driver-cairo)
 endif()
 if(LSG_SANITIZE)
   add_test(NAME install.package COMMAND ${CMAKE_COMMAND} -E echo
