@@ -1,4 +1,4 @@
-// WAV files and the track picture; see output.h.
+// Audio files, the track picture and the spectrogram of a finished run; see output.h.
 #include "output.h"
 
 #include "audioformat.h"
@@ -69,10 +69,7 @@ bool CheckFile(const std::vector<const WaveTrack *> &channels, const std::string
    return CheckSignal(format, static_cast<int>(channels.size()), rateHz, frames, peak,
                       std::filesystem::path(path).filename().string(), error);
 }
-}
 
-namespace
-{
 bool HasModuleName(const WaveTrack &track, const wxString &name)
 {
    // The module looks its texts up in the current locale's catalogues, as here.
