@@ -19,6 +19,8 @@
 #include <set>
 #include <unistd.h>
 
+namespace fs = std::filesystem;
+
 namespace
 {
 std::string TemporaryName(const std::string &path)
@@ -127,7 +129,19 @@ bool WriteTrackFiles(const std::vector<const WaveTrack *> &tracks, const std::st
                         std::vector<const WaveTrack *>{track});
    }
    if (!playback.path.empty())
+   {
+      // A track file of the same name would be replaced by the playback file.
+      std::error_code ec;
+      const auto same = fs::weakly_canonical(playback.path, ec);
+      for (const auto &set : sets)
+         if (fs::weakly_canonical(set.first, ec) == same)
+         {
+            error = "the playback file '" + playback.path + "' would replace the track file '" +
+                    set.first + "': choose another name";
+            return false;
+         }
       sets.emplace_back(playback.path, playback.channels);
+   }
    for (const auto &set : sets)
       if (!CheckFile(set.second, set.first, rateHz, format, error))
          return false;

@@ -237,6 +237,8 @@ TEST_F(OutputTest, RefusesWhatAFileCannotHoldAndWritesNothing)
        "16-bit samples would clip"},
       {{"--format", "caf", "--bits", "24", "--set", "Amplitude=1", "--set", "Level variation (dB/rep)=6"}, 1,
        "'Sweep Channel 1.caf' has a peak of 1.99526"},
+      // The later --playback names a track's file, through a path of its own.
+      {{"--playback", "OUT/../out/Inverse Filter.wav"}, 1, "would replace the track file"},
    };
    for (const Case &c : cases)
    {
@@ -245,7 +247,8 @@ TEST_F(OutputTest, RefusesWhatAFileCannotHoldAndWritesNothing)
       fs::create_directories(dir / "out");
       std::vector<std::string> args = SmallSetArgs();
       args.insert(args.end(), {"--out", (dir / "out").string(), "--playback", (dir / "play.wav").string()});
-      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      for (std::string extra : c.extra)
+         args.push_back(extra.compare(0, 3, "OUT") == 0 ? (dir / "out").string() + extra.substr(3) : extra);
       const HostRun r = RunHost(dir, args);
       EXPECT_EQ(r.code, c.code) << Describe(r);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
