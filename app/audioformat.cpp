@@ -230,11 +230,24 @@ bool CheckCombination(const AudioFormat &format, long rateHz, std::string &error
    return true;
 }
 
-float PeakOf(const std::vector<float> &samples)
+SampleSource VectorSource(const std::vector<float> &samples)
+{
+   return {static_cast<int64_t>(samples.size()), [&samples](int64_t start, std::size_t count, float *out) {
+              std::copy_n(samples.begin() + start, count, out);
+           }};
+}
+
+float PeakOf(const SampleSource &source)
 {
    float peak = 0.0f;
-   for (float s : samples)
-      peak = std::max(peak, std::fabs(s));
+   std::vector<float> block(static_cast<std::size_t>(std::min<int64_t>(source.length, kWriteBlockFrames)));
+   for (int64_t start = 0; start < source.length; start += static_cast<int64_t>(block.size()))
+   {
+      const std::size_t count = static_cast<std::size_t>(std::min<int64_t>(source.length - start, static_cast<int64_t>(block.size())));
+      source.read(start, count, block.data());
+      for (std::size_t i = 0; i < count; ++i)
+         peak = std::max(peak, std::fabs(block[i]));
+   }
    return peak;
 }
 
@@ -278,33 +291,43 @@ bool CheckSignal(const AudioFormat &format, int channels, long rateHz, int64_t f
    return true;
 }
 
-bool WriteChannels(SNDFILE *file, const AudioFormat &format,
-                   const std::vector<const std::vector<float> *> &channels, std::string &error)
+bool WriteChannels(SNDFILE *file, const AudioFormat &format, const std::vector<SampleSource> &channels,
+                   const std::function<bool()> &stopRequested, std::string &error, bool &stopped)
 {
+   stopped = false;
    const std::size_t width = channels.size();
-   std::size_t frames = 0;
-   for (const std::vector<float> *channel : channels)
-      frames = std::max(frames, channel->size());
+   int64_t frames = 0;
+   for (const SampleSource &channel : channels)
+      frames = std::max(frames, channel.length);
    const int integerBits = RowOf(format.bits).integerBits;
    DitherSource dither(kDitherSeed);
    DitherSource *ditherOrNone = integerBits == 16 || integerBits == 24 ? &dither : nullptr;
 
+   std::vector<float> run(kWriteBlockFrames);
    std::vector<float> floats(integerBits ? 0 : kWriteBlockFrames * width);
    std::vector<int32_t> ints(integerBits ? kWriteBlockFrames * width : 0);
-   for (std::size_t start = 0; start < frames; start += kWriteBlockFrames)
+   for (int64_t start = 0; start < frames; start += static_cast<int64_t>(kWriteBlockFrames))
    {
-      const std::size_t count = std::min(kWriteBlockFrames, frames - start);
+      if (stopRequested && stopRequested())
+      {
+         stopped = true;
+         return false;
+      }
+      const std::size_t count = static_cast<std::size_t>(std::min<int64_t>(kWriteBlockFrames, frames - start));
       for (std::size_t c = 0; c < width; ++c)
       {
-         const std::vector<float> &channel = *channels[c];
+         // The channel's part of this block; silence after its end.
+         const SampleSource &channel = channels[c];
+         const std::size_t have = static_cast<std::size_t>(std::clamp<int64_t>(channel.length - start, 0, static_cast<int64_t>(count)));
+         if (have > 0)
+            channel.read(start, have, run.data());
+         std::fill(run.begin() + static_cast<std::ptrdiff_t>(have), run.begin() + static_cast<std::ptrdiff_t>(count), 0.0f);
          for (std::size_t i = 0; i < count; ++i)
          {
-            const std::size_t n = start + i;
-            const float sample = n < channel.size() ? channel[n] : 0.0f;
             if (integerBits)
-               ints[i * width + c] = Quantise(sample, integerBits, ditherOrNone);
+               ints[i * width + c] = Quantise(run[i], integerBits, ditherOrNone);
             else
-               floats[i * width + c] = sample;
+               floats[i * width + c] = run[i];
          }
       }
       const sf_count_t want = static_cast<sf_count_t>(count);

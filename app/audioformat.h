@@ -7,7 +7,9 @@
 
 #include <sndfile.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,18 @@ struct AudioFormat
    SampleBits bits = SampleBits::Float;
 };
 
+// One channel's samples as the writer and the pictures read them: `length` samples,
+// copied a run at a time by read(start, count, out), so that nobody needs the whole
+// channel in one piece.
+struct SampleSource
+{
+   int64_t length = 0;
+   std::function<void(int64_t start, std::size_t count, float *out)> read;
+};
+
+// The samples of `samples`, which must outlive the source.
+SampleSource VectorSource(const std::vector<float> &samples);
+
 // Names as the command line takes them: wav rf64 w64 flac caf, and float 16 24 32.
 bool ParseContainer(const std::string &name, Container &container);
 bool ParseSampleBits(const std::string &name, SampleBits &bits);
@@ -51,7 +65,7 @@ SF_INFO SndfileInfo(const AudioFormat &format, int channels, long rateHz);
 bool CheckCombination(const AudioFormat &format, long rateHz, std::string &error);
 
 // Largest absolute sample value, in full-scale units (1.0 is 0 dBFS).
-float PeakOf(const std::vector<float> &samples);
+float PeakOf(const SampleSource &source);
 // The peak in dBFS, for messages and pictures; -inf for silence.
 double PeakDbfs(float peak);
 
@@ -71,9 +85,10 @@ int64_t MaxWavFrames(SampleBits bits, int channels, long rateHz);
 // writing with SndfileInfo(format, channels.size(), rate)). A channel shorter than the
 // longest is followed by silence. Integer widths are quantised here: 16 and 24 bits with
 // TPDF dither of one step peak from a generator with a fixed seed, so that the same
-// signal gives the same bytes on every run; 32 bits by rounding. False with one sentence
-// in `error` when libsndfile does not take every frame.
-bool WriteChannels(SNDFILE *file, const AudioFormat &format,
-                   const std::vector<const std::vector<float> *> &channels, std::string &error);
+// signal gives the same bytes on every run; 32 bits by rounding. `stopRequested` (if
+// given) is asked between blocks; a stop gives false with `stopped`. False with one
+// sentence in `error` when libsndfile does not take every frame.
+bool WriteChannels(SNDFILE *file, const AudioFormat &format, const std::vector<SampleSource> &channels,
+                   const std::function<bool()> &stopRequested, std::string &error, bool &stopped);
 
 #endif

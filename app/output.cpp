@@ -42,11 +42,12 @@ bool WriteOneFile(const std::vector<const WaveTrack *> &channels, const std::str
       error = "cannot create '" + path + "': " + sf_strerror(nullptr);
       return false;
    }
-   std::vector<const std::vector<float> *> samples;
+   std::vector<SampleSource> sources;
    for (const WaveTrack *track : channels)
-      samples.push_back(&track->GetSamples());
+      sources.push_back(TrackSource(*track));
    std::string writeError;
-   WriteChannels(file, format, samples, writeError);
+   bool stopped = false;
+   WriteChannels(file, format, sources, nullptr, writeError, stopped);
    if (sf_close(file) != 0 && writeError.empty())
       writeError = "the file could not be closed";
    if (!writeError.empty())
@@ -65,13 +66,24 @@ bool CheckFile(const std::vector<const WaveTrack *> &channels, const std::string
    long long frames = 0;
    for (const WaveTrack *track : channels)
    {
-      peak = std::max(peak, PeakOf(track->GetSamples()));
+      peak = std::max(peak, PeakOf(TrackSource(*track)));
       frames = std::max(frames, track->GetNumSamples());
    }
    return CheckSignal(format, static_cast<int>(channels.size()), rateHz, frames, peak,
                       std::filesystem::path(path).filename().string(), error);
 }
 
+}
+
+SampleSource TrackSource(const WaveTrack &track)
+{
+   return {track.GetNumSamples(), [&track](int64_t start, std::size_t count, float *out) {
+              std::copy_n(track.GetSamples().begin() + start, count, out);
+           }};
+}
+
+namespace
+{
 bool HasModuleName(const WaveTrack &track, const wxString &name)
 {
    // The module looks its texts up in the current locale's catalogues, as here.

@@ -16,6 +16,9 @@ class WaveTrack;
 // and a name that is empty or only dots becomes "Track".
 std::string SafeFileName(const std::string &trackName);
 
+// The samples of `track` for the writer and the pictures; the track must outlive it.
+SampleSource TrackSource(const WaveTrack &track);
+
 // Whether the module made `track` as its inverse filter (by the name it gives it, in the
 // language the module's texts are shown in).
 bool IsInverseFilter(const WaveTrack &track);

@@ -135,7 +135,7 @@ bool DrawPicture(const std::vector<const WaveTrack *> &tracks, wxImage &image, s
          const int top = static_cast<int>(index) * layout.rowHeightPx;
          const int plotHeight = layout.plotHeightPx;
          const int middle = top + plotHeight / 2;
-         const std::vector<float> &samples = track.GetSamples();
+         const SampleSource samples = TrackSource(track);
          const float peak = PeakOf(samples);
          const bool ownPeak = IsInverseFilter(track) && peak > 0.0f;
 
@@ -159,9 +159,10 @@ bool DrawPicture(const std::vector<const WaveTrack *> &tracks, wxImage &image, s
          // inverse filter, far below full scale, is shown at its own peak.
          const double fullScale = ownPeak ? peak : std::max(1.0, static_cast<double>(peak));
          const double scale = (plotHeight / 2 - 1) / fullScale;
-         const long long count = static_cast<long long>(samples.size());
+         const long long count = samples.length;
          const double samplesPerColumn = track.GetRate() * longestS / plotWidth;
          dc.SetPen(wxPen(wxColour(0, 60, 160)));
+         std::vector<float> column;   // the samples of one pixel column, read in place
          for (int x = 0; x < plotWidth && samplesPerColumn > 0; ++x)
          {
             const long long from = static_cast<long long>(x * samplesPerColumn);
@@ -170,7 +171,9 @@ bool DrawPicture(const std::vector<const WaveTrack *> &tracks, wxImage &image, s
             // The column's samples and the next column's first, so that the trace is
             // joined where a column holds fewer than two samples.
             const long long to = std::min(count, std::max(from + 1, static_cast<long long>((x + 1) * samplesPerColumn)) + 1);
-            const auto range = std::minmax_element(samples.begin() + from, samples.begin() + to);
+            column.resize(static_cast<std::size_t>(to - from));
+            samples.read(from, column.size(), column.data());
+            const auto range = std::minmax_element(column.begin(), column.end());
             const int y1 = middle - static_cast<int>(std::lround(*range.second * scale));
             const int y2 = middle - static_cast<int>(std::lround(*range.first * scale));
             dc.DrawLine(layout.plotLeftPx + x, y1, layout.plotLeftPx + x, y2 + 1);

@@ -100,8 +100,8 @@ int SpectrogramFrameSamples(double rateHz)
    return n;
 }
 
-Spectrogram ComputeSpectrogram(const std::vector<float> &samples, double rateHz, int maxColumns,
-                               int rows, double lowHz)
+Spectrogram ComputeSpectrogram(const SampleSource &source, double rateHz, int maxColumns, int rows,
+                               double lowHz)
 {
    Spectrogram s;
    s.rateHz = rateHz;
@@ -110,7 +110,7 @@ Spectrogram ComputeSpectrogram(const std::vector<float> &samples, double rateHz,
    s.lowHz = lowHz;
    s.highHz = rateHz / 2;
    const int n = s.frameSamples;
-   const long long length = static_cast<long long>(samples.size());
+   const long long length = source.length;
    s.hopSamples = std::max<long long>(n / 4, (length + maxColumns - 1) / std::max(1, maxColumns));
    s.columns = length > 0 ? static_cast<int>((length - 1) / s.hopSamples + 1) : 0;
    s.levelDb.assign(static_cast<std::size_t>(s.columns) * rows, kSpectrogramFloorDb);
@@ -145,14 +145,16 @@ Spectrogram ComputeSpectrogram(const std::vector<float> &samples, double rateHz,
    }
 
    std::vector<double> power(static_cast<std::size_t>(n / 2 + 1));
+   std::vector<float> frame(static_cast<std::size_t>(n));
    for (int c = 0; c < s.columns; ++c)
    {
-      const long long centre = c * s.hopSamples;
+      // The frame around sample c * hop; zeros where it reaches past either end.
+      const long long first = c * s.hopSamples - n / 2;
+      const long long from = std::max(0LL, first), to = std::min(length, first + n);
+      std::fill(frame.begin(), frame.end(), 0.0f);
+      source.read(from, static_cast<std::size_t>(to - from), frame.data() + (from - first));
       for (int i = 0; i < n; ++i)
-      {
-         const long long k = centre - n / 2 + i;
-         in.get()[i] = k >= 0 && k < length ? samples[static_cast<std::size_t>(k)] * window[static_cast<std::size_t>(i)] : 0.0;
-      }
+         in.get()[i] = frame[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i)];
       fftw_execute(plan.get());
       for (int k = 0; k <= n / 2; ++k)
       {
@@ -232,7 +234,7 @@ bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::s
    {
       const WaveTrack &track = *tracks[static_cast<std::size_t>(p)];
       const double rate = track.GetRate();
-      const Spectrogram s = ComputeSpectrogram(track.GetSamples(), rate, kSpectrogramColumns,
+      const Spectrogram s = ComputeSpectrogram(TrackSource(track), rate, kSpectrogramColumns,
                                                kSpectrogramRows, std::max(kLowestHz, rate / SpectrogramFrameSamples(rate)));
       const double durationS = std::max(1.0 / rate, track.GetNumSamples() / rate);
       // Panels from the top; each keeps room for its title and its time axis labels.

@@ -6,6 +6,8 @@
 #ifndef LSG_APP_SPECTROGRAM_H
 #define LSG_APP_SPECTROGRAM_H
 
+#include "audioformat.h"
+
 #include <string>
 #include <vector>
 
@@ -34,12 +36,12 @@ constexpr double kSpectrogramFloorDb = -120.0;
 // of a second or a little more; 8192 at 48000 Hz), at least 256.
 int SpectrogramFrameSamples(double rateHz);
 
-// Short-time spectrum of `samples` at `rateHz` with a Hann window of
+// Short-time spectrum of the samples of `source` at `rateHz` with a Hann window of
 // SpectrogramFrameSamples(rateHz), at most `maxColumns` frames spread over the signal and
 // `rows` log-spaced frequencies from lowHz to the Nyquist frequency. Levels are in dBFS:
 // a full-scale sine at a bin's frequency reads 0 dB (the window's gain is divided out).
-Spectrogram ComputeSpectrogram(const std::vector<float> &samples, double rateHz, int maxColumns,
-                               int rows, double lowHz);
+Spectrogram ComputeSpectrogram(const SampleSource &source, double rateHz, int maxColumns, int rows,
+                               double lowHz);
 
 // What the spectrogram shows of the generated tracks: the sweep channels and the inverse
 // filter, not the pulses.

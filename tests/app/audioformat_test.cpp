@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,7 +48,8 @@ fs::path TempPath(const std::string &name)
 }
 
 bool Write(const fs::path &path, const AudioFormat &format,
-           const std::vector<const std::vector<float> *> &channels, std::string &error)
+           const std::vector<const std::vector<float> *> &channels, std::string &error,
+           const std::function<bool()> &stopRequested = nullptr, bool *stoppedOut = nullptr)
 {
    SF_INFO info = SndfileInfo(format, static_cast<int>(channels.size()), kRateHz);
    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -56,7 +58,13 @@ bool Write(const fs::path &path, const AudioFormat &format,
       error = sf_strerror(nullptr);
       return false;
    }
-   const bool ok = WriteChannels(file, format, channels, error);
+   std::vector<SampleSource> sources;
+   for (const std::vector<float> *channel : channels)
+      sources.push_back(VectorSource(*channel));
+   bool stopped = false;
+   const bool ok = WriteChannels(file, format, sources, stopRequested, error, stopped);
+   if (stoppedOut)
+      *stoppedOut = stopped;
    return sf_close(file) == 0 && ok;
 }
 
@@ -181,7 +189,10 @@ TEST(AudioFormat, IntegerWidthsRefuseAPeakAboveFullScaleAndNameIt)
    }
    EXPECT_DOUBLE_EQ(PeakDbfs(0.5f), 20.0 * std::log10(0.5));
    EXPECT_TRUE(std::isinf(PeakDbfs(0.0f)) && PeakDbfs(0.0f) < 0);
-   EXPECT_EQ(PeakOf({0.25f, -0.75f, 0.5f}), 0.75f);
+   const std::vector<float> samples{0.25f, -0.75f, 0.5f};
+   EXPECT_EQ(PeakOf(VectorSource(samples)), 0.75f);
+   const std::vector<float> none;
+   EXPECT_EQ(PeakOf(VectorSource(none)), 0.0f);
 }
 
 // Every container and width libsndfile can hold, two channels of different lengths:
@@ -270,5 +281,24 @@ TEST(AudioFormat, SixteenAndTwentyFourBitsAreDitheredReproducibly)
    ASSERT_EQ(r.samples.size(), 1000u);
    for (double s : r.samples)
       ASSERT_EQ(s, std::ldexp(1.0, -20));
+   fs::remove(path);
+}
+
+// A stop is asked for between blocks of 65536 frames: asked once a block when nobody
+// stops, and a stop at the second question leaves one block written.
+TEST(AudioFormat, WritingAsksForAStopBetweenBlocks)
+{
+   const std::vector<float> signal(200000, 0.25f);
+   const fs::path path = TempPath("stop.wav");
+   std::string error;
+   int asked = 0;
+   bool stopped = true;
+   ASSERT_TRUE(Write(path, {}, {&signal}, error, [&] { return ++asked > 100; }, &stopped)) << error;
+   EXPECT_FALSE(stopped);
+   EXPECT_EQ(asked, 4);   // ceil(200000 / 65536)
+   asked = 0;
+   EXPECT_FALSE(Write(path, {}, {&signal}, error, [&] { return ++asked == 2; }, &stopped));
+   EXPECT_TRUE(stopped);
+   EXPECT_EQ(ReadSound(path.string()).info.frames, 65536);
    fs::remove(path);
 }

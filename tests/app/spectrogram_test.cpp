@@ -57,7 +57,7 @@ TEST(Spectrogram, SineOnABinReadsItsLevelInItsRowOnly)
    std::vector<float> samples(16000);
    for (std::size_t i = 0; i < samples.size(); ++i)
       samples[i] = static_cast<float>(amplitude * std::sin(2 * kPi * f * static_cast<double>(i) / rate));
-   const Spectrogram s = ComputeSpectrogram(samples, rate, 50, 300, 10);
+   const Spectrogram s = ComputeSpectrogram(VectorSource(samples), rate, 50, 300, 10);
    ASSERT_EQ(s.frameSamples, 1024);
    const double binHz = rate / 1024;
    for (int c = 10; c < s.columns - 10; ++c)   // frames wholly inside the signal
@@ -89,7 +89,7 @@ TEST(Spectrogram, LogSweepRisesOnAStraightLineInLogFrequency)
       const double t = static_cast<double>(i) / rate;
       samples[i] = static_cast<float>(std::sin(2 * kPi * f1 * T / std::log(rho) * (std::pow(rho, t / T) - 1)));
    }
-   const Spectrogram s = ComputeSpectrogram(samples, rate, 200, 400, 10);
+   const Spectrogram s = ComputeSpectrogram(VectorSource(samples), rate, 200, 400, 10);
    int checked = 0;
    for (int c = 0; c < s.columns; ++c)
    {
@@ -111,7 +111,7 @@ TEST(Spectrogram, GridCoversTheSignalWithinTheColumnLimit)
    {
       SCOPED_TRACE(length);
       const std::vector<float> silence(length, 0.0f);
-      const Spectrogram s = ComputeSpectrogram(silence, 48000, 1000, 64, 10);
+      const Spectrogram s = ComputeSpectrogram(VectorSource(silence), 48000, 1000, 64, 10);
       EXPECT_LE(s.columns, 1000);
       EXPECT_GE(s.hopSamples, s.frameSamples / 4);
       EXPECT_LE((s.columns - 1) * s.hopSamples, static_cast<long long>(length) - 1);
@@ -121,7 +121,8 @@ TEST(Spectrogram, GridCoversTheSignalWithinTheColumnLimit)
       EXPECT_NEAR(s.RowHz(0), 10 * std::pow(2400.0, 0.5 / 64), 1e-9);
       EXPECT_NEAR(s.RowHz(63), 24000 / std::pow(2400.0, 0.5 / 64), 1e-6);
    }
-   EXPECT_EQ(ComputeSpectrogram({}, 48000, 1000, 64, 10).columns, 0);
+   const std::vector<float> none;
+   EXPECT_EQ(ComputeSpectrogram(VectorSource(none), 48000, 1000, 64, 10).columns, 0);
 }
 
 TEST(Spectrogram, ShowsTheSweepChannelsAndTheInverseFilterNotThePulses)
