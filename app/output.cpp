@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <unistd.h>
 
@@ -236,7 +237,14 @@ bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::strin
 bool WriteSpectrogramFile(const std::vector<const WaveTrack *> &generated, const std::string &path,
                           std::string &error)
 {
+   std::string png;
+   if (!DrawSpectrogram(SpectrogramTracks(generated), png, error))
+      return false;
    return WriteThroughTemporary(path, [&](const std::string &temporary) {
-      return WriteSpectrogram(SpectrogramTracks(generated), temporary, error);
+      std::ofstream out(temporary, std::ios::binary);
+      if (out.write(png.data(), static_cast<std::streamsize>(png.size())) && (out.close(), out))
+         return true;
+      error = "cannot write the spectrogram '" + path + "'";
+      return false;
    }, error);
 }

@@ -17,6 +17,8 @@
 
 #if LSG_PLOTS
 #include <plplot.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 #endif
 
 namespace
@@ -56,18 +58,18 @@ void FrequencyLabel(PLINT axis, PLFLT value, char *label, PLINT length, PLPointe
       std::snprintf(label, static_cast<std::size_t>(length), "%g", std::round(hz));
 }
 
-const char kPngDevice[] = "pngcairo";
+const char kDevice[] = "memcairo";
 
-// Whether PLplot will find its cairo PNG driver: without it plinit asks on the terminal
+// Whether PLplot will find its cairo memory device: without it plinit asks on the terminal
 // for another device and ends the process (and with no driver at all even the device
 // list does). PLplot reads the driver folder from PLPLOT_DRV_DIR or else the one it was
 // built with, and learns each driver's devices from its .driver_info file, a line
 // "device:description:..." a device.
-bool HasPngDevice()
+bool HasCairoDevice()
 {
    const char *folder = std::getenv("PLPLOT_DRV_DIR");
    std::ifstream info(std::string(folder ? folder : LSG_PLPLOT_DRIVER_DIR) + "/cairo.driver_info");
-   const std::string prefix = std::string(kPngDevice) + ":";
+   const std::string prefix = std::string(kDevice) + ":";
    for (std::string line; std::getline(info, line);)
       if (line.compare(0, prefix.size(), prefix) == 0)
          return true;
@@ -189,15 +191,14 @@ bool SpectrogramAvailable(std::string &why)
    why = "this lsg-host was built without PLplot (LSG_PLOTS=OFF, as for the 32-bit build)";
    return false;
 #else
-   if (HasPngDevice())
+   if (HasCairoDevice())
       return true;
-   why = "PLplot has no cairo PNG driver (install plplot-driver-cairo)";
+   why = "PLplot has no cairo driver (install plplot-driver-cairo)";
    return false;
 #endif
 }
 
-bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::string &path,
-                      std::string &error)
+bool DrawSpectrogram(const std::vector<const WaveTrack *> &tracks, std::string &png, std::string &error)
 {
    std::string why;
    if (!SpectrogramAvailable(why))
@@ -211,18 +212,13 @@ bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::s
       error = "no track to draw a spectrogram of";
       return false;
    }
-   // PLplot ends the process when it cannot open its file: find out first.
-   if (FILE *probe = std::fopen(path.c_str(), "wb"))
-      std::fclose(probe);
-   else
-   {
-      error = "cannot create the spectrogram '" + path + "'";
-      return false;
-   }
+   // PLplot draws into memory (RGB, white to begin with); the toolkit makes the PNG, so
+   // that no file of PLplot's own is opened and the caller decides where the bytes go.
    const int panels = static_cast<int>(tracks.size());
-   plsdev(kPngDevice);
-   plsfnam(path.c_str());
-   plspage(0, 0, kPictureWidthPx, kPanelHeightPx * panels, 0, 0);
+   const int heightPx = kPanelHeightPx * panels;
+   std::vector<unsigned char> rgb(static_cast<std::size_t>(kPictureWidthPx) * heightPx * 3, 255);
+   plsdev(kDevice);
+   plsmem(kPictureWidthPx, heightPx, rgb.data());
    plscolbg(255, 255, 255);
    plscol0(1, 0, 0, 0);
    plinit();
@@ -269,10 +265,22 @@ bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::s
                  ticks, subTicks, valueCounts, values);
    }
    plend();
+
+   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+      wxImage::AddHandler(new wxPNGHandler);
+   wxImage image(kPictureWidthPx, heightPx, rgb.data(), true);
+   wxMemoryOutputStream stream;
+   if (!image.SaveFile(stream, wxBITMAP_TYPE_PNG))
+   {
+      error = "cannot make the spectrogram's PNG";
+      return false;
+   }
+   png.resize(stream.GetSize());
+   stream.CopyTo(png.data(), png.size());
    return true;
 #else
    (void)tracks;
-   (void)path;
+   (void)png;
    return false;
 #endif
 }

@@ -1,6 +1,7 @@
 // The spectrogram lsg-host draws for --spectrogram: for each sweep channel and the
 // inverse filter, the level over time (seconds) and log frequency (Hz), with a colour bar
-// in dBFS. The output code calls WriteSpectrogram after a successful run. The analysis
+// in dBFS. The output code calls DrawSpectrogram after a successful run and writes the
+// PNG it gives. The analysis
 // (FFTW) is apart from the drawing (PLplot, only in builds with LSG_PLOTS), so that it can
 // be checked against a sine and a sweep of known frequency.
 #ifndef LSG_APP_SPECTROGRAM_H
@@ -51,9 +52,8 @@ std::vector<const WaveTrack *> SpectrogramTracks(const std::vector<const WaveTra
 // PNG driver installed. False with the reason in `why`.
 bool SpectrogramAvailable(std::string &why);
 
-// Draws one panel a track into the PNG file `path` (written directly; the caller gives a
-// temporary name). False with one sentence in `error`, also in a build without PLplot.
-bool WriteSpectrogram(const std::vector<const WaveTrack *> &tracks, const std::string &path,
-                      std::string &error);
+// Draws one panel a track, 1200 x 300 pixels each, and gives the PNG file's bytes.
+// False with one sentence in `error`, also in a build without PLplot.
+bool DrawSpectrogram(const std::vector<const WaveTrack *> &tracks, std::string &png, std::string &error);
 
 #endif

@@ -288,7 +288,7 @@ TEST_F(OutputTest, SpectrogramWithoutPlplotsDriverIsRefused)
    const HostRun r = RunHost(dir, args);
    unsetenv("PLPLOT_DRV_DIR");
    EXPECT_EQ(r.code, 2) << Describe(r);
-   EXPECT_NE(r.err.find("--spectrogram is not available: PLplot has no cairo PNG driver (install plplot-driver-cairo)"),
+   EXPECT_NE(r.err.find("--spectrogram is not available: PLplot has no cairo driver (install plplot-driver-cairo)"),
              std::string::npos) << r.err;
    EXPECT_EQ(r.out.find("elsg: INIT"), std::string::npos) << r.out;
    EXPECT_TRUE(Files(dir).empty());

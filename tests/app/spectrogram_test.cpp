@@ -9,11 +9,10 @@
 #include "track.h"
 
 #include <gtest/gtest.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,24 +134,26 @@ TEST(Spectrogram, ShowsTheSweepChannelsAndTheInverseFilterNotThePulses)
    EXPECT_EQ(shown, (std::vector<const WaveTrack *>{owned[0].get(), owned[1].get(), owned[2].get()}));
 }
 
-// One 300-pixel panel a track, 1200 pixels wide; an unwritable file is refused with a
-// sentence, and the process goes on.
+// One 300-pixel panel a track, 1200 pixels wide, given as PNG bytes; the panels show
+// the levels' colours, not only the white they start from.
 TEST(Spectrogram, DrawsOnePanelATrackOrRefusesWithoutPlplot)
 {
    std::vector<float> tone(8000);
    for (std::size_t i = 0; i < tone.size(); ++i)
       tone[i] = static_cast<float>(0.5 * std::sin(0.3 * static_cast<double>(i)));
    const auto a = MakeTrack("Sweep Channel 1", tone, 8000), b = MakeTrack("Inverse Filter", tone, 8000);
-   const std::string path = (std::filesystem::path(testing::TempDir()) / "spectrogram.png").string();
-   std::string error;
-   const bool drawn = WriteSpectrogram({a.get(), b.get()}, path, error);
+   std::string png, error;
+   const bool drawn = DrawSpectrogram({a.get(), b.get()}, png, error);
 #if LSG_PLOTS
    ASSERT_TRUE(drawn) << error;
-   std::ifstream in(path, std::ios::binary);
-   const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
    EXPECT_EQ(PngSize(png), std::make_pair(1200u, 600u));
-   EXPECT_FALSE(WriteSpectrogram({a.get()}, "/nonexistent-folder/s.png", error));
-   EXPECT_EQ(error, "cannot create the spectrogram '/nonexistent-folder/s.png'");
+   wxMemoryInputStream stream(png.data(), png.size());
+   wxImage image(stream, wxBITMAP_TYPE_PNG);
+   ASSERT_TRUE(image.IsOk());
+   // The middle of the first panel's plot lies in the floor's dark colour (the tone is
+   // one line near 382 Hz), the corner of the picture is the white background.
+   EXPECT_LT(image.GetRed(600, 60) + image.GetGreen(600, 60) + image.GetBlue(600, 60), 60);
+   EXPECT_EQ(image.GetRed(2, 2) + image.GetGreen(2, 2) + image.GetBlue(2, 2), 3 * 255);
 #else
    EXPECT_FALSE(drawn);
    EXPECT_EQ(error, "cannot draw the spectrogram: this lsg-host was built without PLplot "
