@@ -1,9 +1,5 @@
 # Tests of lsg-host as a separate process (run them under xvfb-run): failure paths,
 # --set, a person's key presses through xdotool, WAV files read back with libsndfile.
-if(NOT TARGET lsg-host OR NOT TARGET logsweep)
-  return()
-endif()
-
 # Two libraries lsg-host must refuse: one without ModuleDispatch, one whose symbols no
 # host provides (linked without --no-undefined, as modules are).
 add_library(lsg_test_no_dispatch SHARED ${CMAKE_CURRENT_LIST_DIR}/module_without_dispatch.cpp)
@@ -36,4 +32,4 @@ add_library(lsg_test_no_effect SHARED ${CMAKE_CURRENT_LIST_DIR}/reliability_no_e
 add_test(NAME reliability.host_faults COMMAND ${CMAKE_CURRENT_LIST_DIR}/reliability_host.sh
   $<TARGET_FILE:lsg-host> $<TARGET_FILE:logsweep> $<TARGET_FILE:lsg_test_no_dispatch>
   $<TARGET_FILE:lsg_test_no_effect> ${CMAKE_CURRENT_BINARY_DIR}/reliability_host_work)
-set_tests_properties(reliability.host_faults PROPERTIES TIMEOUT 900 RESOURCE_LOCK lsg_display)
+set_tests_properties(reliability.host_faults PROPERTIES TIMEOUT 900 RESOURCE_LOCK display)

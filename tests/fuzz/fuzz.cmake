@@ -12,11 +12,9 @@ if(LSG_FUZZ)
   add_executable(engine_fuzz ${LSG_FUZZ_DIR}/engine_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h)
   target_link_libraries(engine_fuzz PRIVATE lsg_engine lsg_warnings)
   target_link_options(engine_fuzz PRIVATE -fsanitize=fuzzer)
-  if(TARGET lsg_dialog AND EXISTS ${LSG_FUZZ_DIR}/dialog_fuzz.cpp)
-    add_executable(dialog_fuzz ${LSG_FUZZ_DIR}/dialog_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h)
-    target_link_libraries(dialog_fuzz PRIVATE lsg_dialog lsg_engine wx lsg_warnings)
-    target_link_options(dialog_fuzz PRIVATE -fsanitize=fuzzer)
-  endif()
+  add_executable(dialog_fuzz ${LSG_FUZZ_DIR}/dialog_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h)
+  target_link_libraries(dialog_fuzz PRIVATE lsg_dialog lsg_engine wx lsg_warnings)
+  target_link_options(dialog_fuzz PRIVATE -fsanitize=fuzzer)
   return()
 endif()
 
@@ -31,11 +29,9 @@ add_test(NAME fuzz_replay.engine_crashes COMMAND engine_fuzz_replay ${LSG_FUZZ_D
 set_tests_properties(fuzz_replay.engine_corpus PROPERTIES TIMEOUT 120)
 set_tests_properties(fuzz_replay.engine_crashes PROPERTIES TIMEOUT 30)
 
-if(TARGET lsg_dialog AND EXISTS ${LSG_FUZZ_DIR}/dialog_fuzz.cpp)
-  add_executable(dialog_fuzz_replay ${LSG_FUZZ_DIR}/dialog_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h
-    ${LSG_FUZZ_DIR}/replay_main.cpp)
-  target_link_libraries(dialog_fuzz_replay PRIVATE lsg_dialog lsg_engine wx lsg_warnings)
-  add_test(NAME fuzz_replay.dialog COMMAND dialog_fuzz_replay
-    ${LSG_FUZZ_DIR}/corpus/dialog ${LSG_FUZZ_DIR}/crashes/dialog)
-  set_tests_properties(fuzz_replay.dialog PROPERTIES RESOURCE_LOCK display TIMEOUT 120)
-endif()
+add_executable(dialog_fuzz_replay ${LSG_FUZZ_DIR}/dialog_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h
+  ${LSG_FUZZ_DIR}/replay_main.cpp)
+target_link_libraries(dialog_fuzz_replay PRIVATE lsg_dialog lsg_engine wx lsg_warnings)
+add_test(NAME fuzz_replay.dialog COMMAND dialog_fuzz_replay
+  ${LSG_FUZZ_DIR}/corpus/dialog ${LSG_FUZZ_DIR}/crashes/dialog)
+set_tests_properties(fuzz_replay.dialog PROPERTIES RESOURCE_LOCK display TIMEOUT 120)

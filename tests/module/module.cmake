@@ -3,10 +3,6 @@
 # module_load_tests loads the built liblogsweep.so as the host does. NO_AT_BRIDGE: the
 # toolkit's accessibility bridge is not needed, and its D-Bus connection keeps memory
 # that the sanitizer build's leak check would report.
-if(NOT TARGET logsweep OR NOT TARGET lsghost)
-  return()
-endif()
-
 find_program(MSGFMT msgfmt REQUIRED)
 set(_lsg_locale ${CMAKE_CURRENT_BINARY_DIR}/locale)
 add_custom_command(OUTPUT ${_lsg_locale}/xx/LC_MESSAGES/lsgtest.mo
