@@ -488,6 +488,85 @@ TEST_F(DialogTest, EachTextStoresItsParsedValue)
    }
 }
 
+// A fade typed as a count of samples gives the engine exactly that many samples. The
+// engine keeps ⌊seconds × rate⌋ of a fade, and count / rate × rate can fall short of the
+// count (101 / 48000 × 48000 = 100.99999999999999): the rows below are such counts at
+// each rate, beside counts and seconds that never were. Seconds keep the truncation.
+TEST_F(DialogTest, AFadeTypedAsSamplesHasExactlyThatManySamples)
+{
+   const struct
+   {
+      double rateHz;
+      const char *typed;
+      double samples;
+   } cases[] = {
+      {44100, "106", 106},    {44100, "120", 120},       {44100, "184", 184},
+      {44100, "100", 100},    {44100, "0.1", 4410},      {44100, "0.00228", 100},
+      {48000, "101", 101},    {48000, "108", 108},       {48000, "4801", 4801},
+      {48000, "101.7", 101},  {48000, "0.0021", 100},    {48000, "0.10001", 4800},
+      {96000, "101", 101},    {96000, "199", 199},       {96000, "202", 202},
+      {96000, "96000", 96000}, {96000, "0.10001", 9600}, {96000, "0.00105", 100},
+   };
+   for (const auto &c : cases)
+   {
+      SCOPED_TRACE(std::string(c.typed) + " at " + std::to_string((int)c.rateHz) + " Hz");
+      LogSweepGenerator engine;
+      engine.mSampleRate = c.rateHz;
+      LogSweepGeneratorDialog d(&engine, NULL);
+      d.mFadeInText->SetValue(c.typed);
+      d.mFadeOutText->SetValue(c.typed);
+      const GenerationPlan plan = engine.Plan();
+      EXPECT_EQ(plan.fadeInSamples, c.samples);
+      EXPECT_EQ(plan.fadeOutSamples, c.samples);
+   }
+
+   // Every count from 100 to 3000 at each rate, as the fade-in.
+   for (double rateHz : {44100.0, 48000.0, 96000.0})
+   {
+      LogSweepGenerator engine;
+      engine.mSampleRate = rateHz;
+      LogSweepGeneratorDialog d(&engine, NULL);
+      int wrong = 0;
+      for (int count = 100; count <= 3000 && wrong < 3; ++count)
+      {
+         d.mFadeInText->SetValue(wxString::Format("%d", count));
+         const double kept = engine.Plan().fadeInSamples;
+         if (kept != count)
+         {
+            ++wrong;
+            ADD_FAILURE() << count << " samples typed at " << rateHz << " Hz keep " << kept;
+         }
+      }
+   }
+}
+
+// In the signal: a linear fade-in typed as 101 samples at 48000 Hz scales sample n by
+// n / 101 against the same sweep without a fade, and leaves sample 101 at full level.
+TEST_F(DialogTest, AFadeOfSamplesTypedEndsAtThatSample)
+{
+   auto sweepWithFadeIn = [this](const char *typed) {
+      LogSweepGenerator engine;
+      engine.mSampleRate = kRateHz;
+      LogSweepGeneratorDialog d(&engine, NULL);
+      d.mSweepDurationText->SetValue("480");
+      d.mSilenceDurationText->SetValue("0");
+      d.mFadeOutText->SetValue("0");
+      d.mFadeInText->SetValue(typed);
+      engine.mFadeInWindow = kLinearWindow;
+      EXPECT_TRUE(engine.Generate());
+      std::vector<float> sweep((size_t)engine.ChannelLength(0));
+      engine.FillBlock(sweep.data(), (int64_t)sweep.size(), 0, 0);
+      return sweep;
+   };
+   const std::vector<float> faded = sweepWithFadeIn("101"), plain = sweepWithFadeIn("0");
+   ASSERT_EQ(faded.size(), 480u);
+   ASSERT_EQ(plain.size(), 480u);
+   for (int n : {1, 50, 99, 100})
+      EXPECT_NEAR(faded[(size_t)n], plain[(size_t)n] * n / 101.0, 1e-6) << "sample " << n;
+   for (int n : {101, 102, 300})
+      EXPECT_EQ(faded[(size_t)n], plain[(size_t)n]) << "sample " << n;
+}
+
 // ---------------------------------------------------------------------------------
 // Real input
 
