@@ -14,6 +14,7 @@
 #include <wx/uiaction.h>
 
 #include "dialog_support.h"
+#include "record_snapshot.h"
 #include "gui.h"
 #include "logswgen.h"
 
@@ -32,50 +33,6 @@ double EnteredAsSeconds(double entered)
 std::string Utf8(const wxString &text)
 {
    return std::string(text.utf8_str().data());
-}
-
-// Every field of the record that the dialog may write, for whole-record comparisons.
-struct RecordView
-{
-   double sampleRate, startFrequency, endFrequency, sweepDuration, amplitude, silenceDuration;
-   int repetitions;
-   double fadeIn, fadeOut;
-   int fadeInWindow, fadeOutWindow;
-   double deltaL;
-   int channels, sweepChannels, inverseFilterIndex, pulsesIndex, sweepType;
-   bool controlPulses;
-
-   bool operator==(const RecordView &o) const
-   {
-      return sampleRate == o.sampleRate && startFrequency == o.startFrequency &&
-             endFrequency == o.endFrequency && sweepDuration == o.sweepDuration &&
-             amplitude == o.amplitude && silenceDuration == o.silenceDuration &&
-             repetitions == o.repetitions && fadeIn == o.fadeIn && fadeOut == o.fadeOut &&
-             fadeInWindow == o.fadeInWindow && fadeOutWindow == o.fadeOutWindow &&
-             deltaL == o.deltaL && channels == o.channels && sweepChannels == o.sweepChannels &&
-             inverseFilterIndex == o.inverseFilterIndex && pulsesIndex == o.pulsesIndex &&
-             sweepType == o.sweepType && controlPulses == o.controlPulses;
-   }
-};
-
-void PrintTo(const RecordView &r, std::ostream *os)
-{
-   *os << "{rate " << r.sampleRate << ", f " << r.startFrequency << ".." << r.endFrequency
-       << " Hz, sweep " << r.sweepDuration << " s, amp " << r.amplitude << ", silence "
-       << r.silenceDuration << " s, reps " << r.repetitions << ", fades " << r.fadeIn << "/"
-       << r.fadeOut << " s windows " << r.fadeInWindow << "/" << r.fadeOutWindow << ", dL "
-       << r.deltaL << ", channels " << r.channels << " (sweep " << r.sweepChannels
-       << ", inverse " << r.inverseFilterIndex << ", pulses " << r.pulsesIndex << "/"
-       << r.controlPulses << "), type " << r.sweepType << "}";
-}
-
-RecordView View(const LogSweepGenerator &g)
-{
-   return {g.mSampleRate,      g.mStartFrequency,  g.mEndFrequency,      g.mSweepDuration,
-           g.mAmplitude,       g.mSilenceDuration, g.mRepetitions,       g.mFadeInDuration,
-           g.mFadeOutDuration, g.mFadeInWindow,    g.mFadeOutWindow,     g.mDeltaL,
-           g.mChannelsNumber,  g.mSweepChnlsNumber, g.mInverseFilterIndex, g.mPulsesIndex,
-           g.mSweepType,       g.mControlPulses};
 }
 
 // One wired control: which window, which event, which handler (index in the handler
@@ -256,7 +213,7 @@ TEST_F(DialogTest, ChoicesRadiosAndCheckBoxAreNotSetFromTheRecord)
    mEngine.mFadeOutWindow = kLogWindow;
    mEngine.SetSweepChnlsNumber(3);
    mEngine.SetControlPulses(true);
-   const RecordView before = View(mEngine);
+   const RecordSnapshot before(mEngine);
 
    LogSweepGeneratorDialog dialog(&mEngine, NULL);
    EXPECT_TRUE(dialog.mLogSweepRadio->GetValue());
@@ -265,7 +222,7 @@ TEST_F(DialogTest, ChoicesRadiosAndCheckBoxAreNotSetFromTheRecord)
    EXPECT_EQ(dialog.mFadeInChoice->GetSelection(), 2);
    EXPECT_EQ(dialog.mFadeOutChoice->GetSelection(), 2);
    EXPECT_FALSE(dialog.mControlPulsesCheck->GetValue());
-   EXPECT_EQ(View(mEngine), before);
+   EXPECT_EQ(RecordSnapshot(mEngine), before);
 }
 
 // ---------------------------------------------------------------------------------
@@ -350,7 +307,7 @@ TEST_F(DialogTest, ReadsTopToBottomInRowsWithoutOverlap)
 
 TEST_F(DialogTest, DefaultRecordShowsItsValuesAndStaysAsItWas)
 {
-   const RecordView before = View(mEngine);
+   const RecordSnapshot before(mEngine);
    LogSweepGeneratorDialog d(&mEngine, NULL);
    const struct
    {
@@ -365,7 +322,7 @@ TEST_F(DialogTest, DefaultRecordShowsItsValuesAndStaysAsItWas)
    };
    for (const auto &t : texts)
       EXPECT_EQ(Utf8(t.text->GetValue()), t.shown);
-   EXPECT_EQ(View(mEngine), before);
+   EXPECT_EQ(RecordSnapshot(mEngine), before);
 }
 
 TEST_F(DialogTest, RecordHoldsWhatTheDialogShows)
@@ -738,7 +695,7 @@ TEST_F(DialogTest, HelpLeavesTheDialogOpenAndTheRecordAsItWas)
 {
    HelpCountingDialog d(&mEngine, NULL);
    d.Centre();
-   const RecordView before = View(mEngine);
+   const RecordSnapshot before(mEngine);
    bool stillOpen = false;
    d.CallAfter([&] {
       if (!ClickOn(d.mHelpButton))
@@ -755,7 +712,7 @@ TEST_F(DialogTest, HelpLeavesTheDialogOpenAndTheRecordAsItWas)
    EXPECT_EQ(d.ShowModal(), 0);
    EXPECT_TRUE(stillOpen);
    EXPECT_EQ(d.mHelpClicks, 1);
-   EXPECT_EQ(View(mEngine), before);
+   EXPECT_EQ(RecordSnapshot(mEngine), before);
 }
 
 // ---------------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #define LSG_TESTS_MODULE_SUPPORT_H
 
 #include "effect.h"
-#include "sweep_formula.h"
+#include "signal_model.h"
 #include "track.h"
 
 #include <wx/button.h>
