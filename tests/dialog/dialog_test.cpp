@@ -130,16 +130,25 @@ TEST(DialogLayout, EachControlIdNamesExactlyOneWindowOfItsKind)
       int id;
       wxClassInfo *kind;
    } controls[] = {
-      {1000, wxCLASSINFO(wxTextCtrl)},    {1001, wxCLASSINFO(wxTextCtrl)},
-      {1002, wxCLASSINFO(wxTextCtrl)},    {1003, wxCLASSINFO(wxTextCtrl)},
-      {1004, wxCLASSINFO(wxChoice)},      {1005, wxCLASSINFO(wxRadioButton)},
-      {1006, wxCLASSINFO(wxRadioButton)}, {1007, wxCLASSINFO(wxRadioButton)},
-      {1008, wxCLASSINFO(wxTextCtrl)},    {1009, wxCLASSINFO(wxChoice)},
-      {1010, wxCLASSINFO(wxTextCtrl)},    {1011, wxCLASSINFO(wxChoice)},
-      {1012, wxCLASSINFO(wxTextCtrl)},    {1013, wxCLASSINFO(wxTextCtrl)},
-      {1014, wxCLASSINFO(wxTextCtrl)},    {1015, wxCLASSINFO(wxCheckBox)},
-      {5100, wxCLASSINFO(wxButton)},      {5101, wxCLASSINFO(wxButton)},
-      {5009, wxCLASSINFO(wxButton)},
+      {ID_START_FREQUENCY_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_END_FREQUENCY_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_SWEEP_DURATION_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_AMPLITUDE_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_SWEEP_CHANNELS_CHOICE, wxCLASSINFO(wxChoice)},
+      {ID_LINEAR_SWEEP_RADIO, wxCLASSINFO(wxRadioButton)},
+      {ID_LOG_SWEEP_RADIO, wxCLASSINFO(wxRadioButton)},
+      {ID_PINK_SWEEP_RADIO, wxCLASSINFO(wxRadioButton)},
+      {ID_FADE_IN_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_FADE_IN_CHOICE, wxCLASSINFO(wxChoice)},
+      {ID_FADE_OUT_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_FADE_OUT_CHOICE, wxCLASSINFO(wxChoice)},
+      {ID_SILENCE_DURATION_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_REPETITIONS_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_DELTA_L_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_CONTROL_PULSES_CHECK, wxCLASSINFO(wxCheckBox)},
+      {wxID_OK, wxCLASSINFO(wxButton)},
+      {wxID_CANCEL, wxCLASSINFO(wxButton)},
+      {wxID_HELP, wxCLASSINFO(wxButton)},
    };
    for (const auto &c : controls)
    {
@@ -219,8 +228,8 @@ TEST_F(DialogTest, ChoicesRadiosAndCheckBoxAreNotSetFromTheRecord)
    EXPECT_TRUE(dialog.mLogSweepRadio->GetValue());
    EXPECT_FALSE(dialog.mLinearSweepRadio->GetValue());
    EXPECT_EQ(dialog.mSweepChannelsChoice->GetSelection(), 0);
-   EXPECT_EQ(dialog.mFadeInChoice->GetSelection(), 2);
-   EXPECT_EQ(dialog.mFadeOutChoice->GetSelection(), 2);
+   EXPECT_EQ(dialog.mFadeInChoice->GetSelection(), kHannWindow);
+   EXPECT_EQ(dialog.mFadeOutChoice->GetSelection(), kHannWindow);
    EXPECT_FALSE(dialog.mControlPulsesCheck->GetValue());
    EXPECT_EQ(RecordSnapshot(mEngine), before);
 }
