@@ -38,13 +38,18 @@ add_executable(reliability_tests ${CMAKE_CURRENT_LIST_DIR}/reliability_test.cpp
 target_link_libraries(reliability_tests PRIVATE lsghost wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
 target_compile_definitions(reliability_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
 add_dependencies(reliability_tests logsweep)
-gtest_discover_tests(reliability_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+# The uses show the effect's dialog on the shared display: they take its lock, so that
+# their windows do not take the clicks and keys of the dialog tests.
+gtest_discover_tests(reliability_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300
+  RESOURCE_LOCK display ENVIRONMENT NO_AT_BRIDGE=1)
 
 # The hundred uses under memcheck: any invalid access, and any leak whose allocating
 # frames are not all inside the toolkit's libraries (tests/support/valgrind.supp), fails.
+# They take minutes, so they get a virtual display of their own instead of the lock.
 find_program(VALGRIND valgrind)
 if(VALGRIND AND NOT LSG_SANITIZE AND CMAKE_SIZEOF_VOID_P EQUAL 8)
-  add_test(NAME reliability.valgrind_hundred_uses COMMAND ${VALGRIND} --tool=memcheck
+  add_test(NAME reliability.valgrind_hundred_uses COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY
+    ${CMAKE_SOURCE_DIR}/scripts/with-display ${VALGRIND} --tool=memcheck
     --error-exitcode=97 --leak-check=full --show-leak-kinds=definite,indirect
     --errors-for-leak-kinds=definite,indirect --num-callers=40
     --suppressions=${LSG_TEST_SUPPORT_DIR}/valgrind.supp
