@@ -14,8 +14,21 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Refusals by name in failure messages (found by GoogleTest beside the type).
+void PrintTo(Refusal why, std::ostream *os)
+{
+   static const char *const kNames[] = {
+      "kNone", "kZeroSweepDuration", "kNotFinite", "kRateNotPositive", "kNegativeCount",
+      "kLayout", "kFrequencies", "kLengthBeyondCount", "kNegativeCycle", "kBuffersBeyondCount",
+      "kBuffersUnavailable", "kSampleNotFinite",
+   };
+   const size_t k = static_cast<size_t>(why);
+   *os << (k < sizeof kNames / sizeof kNames[0] ? kNames[k] : "Refusal(?)");
+}
 
 namespace
 {
