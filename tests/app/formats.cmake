@@ -4,33 +4,28 @@ add_executable(audioformat_tests ${CMAKE_CURRENT_LIST_DIR}/audioformat_test.cpp)
 target_link_libraries(audioformat_tests PRIVATE lsg_audioformat lsg_warnings GTest::gtest GTest::gtest_main)
 gtest_discover_tests(audioformat_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
-if(TARGET lsg-host AND TARGET logsweep)
-  add_executable(output_tests ${CMAKE_CURRENT_LIST_DIR}/output_test.cpp)
-  target_include_directories(output_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-  target_link_libraries(output_tests PRIVATE PkgConfig::SNDFILE lsg_warnings GTest::gtest GTest::gtest_main)
-  set(_lsg_output_work ${CMAKE_CURRENT_BINARY_DIR}/output_work)
-  file(MAKE_DIRECTORY ${_lsg_output_work})
-  target_compile_definitions(output_tests PRIVATE LSG_HOST_PATH="$<TARGET_FILE:lsg-host>"
-    LSG_TEST_WORK_DIR="${_lsg_output_work}" LSG_PLOTS=$<BOOL:${LSG_PLOTS}>)
-  add_dependencies(output_tests lsg-host logsweep)
-  # lsg-host shows the dialog on the shared display.
-  gtest_discover_tests(output_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 300 RESOURCE_LOCK display ENVIRONMENT NO_AT_BRIDGE=1)
-endif()
+add_executable(output_tests ${CMAKE_CURRENT_LIST_DIR}/output_test.cpp)
+target_link_libraries(output_tests PRIVATE PkgConfig::SNDFILE lsg_test_support lsg_warnings GTest::gtest GTest::gtest_main)
+set(_lsg_output_work ${CMAKE_CURRENT_BINARY_DIR}/output_work)
+file(MAKE_DIRECTORY ${_lsg_output_work})
+target_compile_definitions(output_tests PRIVATE LSG_HOST_PATH="$<TARGET_FILE:lsg-host>"
+  LSG_TEST_WORK_DIR="${_lsg_output_work}" LSG_PLOTS=$<BOOL:${LSG_PLOTS}>)
+add_dependencies(output_tests lsg-host logsweep)
+# lsg-host shows the dialog on the shared display.
+gtest_discover_tests(output_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES TIMEOUT 300 RESOURCE_LOCK display ENVIRONMENT NO_AT_BRIDGE=1)
 
-if(TARGET lsg-host)
-  # The picture and spectrogram units with the host's tracks and the toolkit, under the
-  # dialog tests' main (toolkit started, assertions fail the test).
-  add_executable(picture_tests ${CMAKE_CURRENT_LIST_DIR}/picture_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/spectrogram_test.cpp
-    ${CMAKE_SOURCE_DIR}/app/picture.cpp ${CMAKE_SOURCE_DIR}/app/output.cpp
-    ${CMAKE_SOURCE_DIR}/app/spectrogram.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../dialog_test_main.cpp)
-  target_include_directories(picture_tests PRIVATE ${CMAKE_SOURCE_DIR}/app)
-  target_compile_definitions(picture_tests PRIVATE LSG_PLOTS=$<BOOL:${LSG_PLOTS}>)
-  target_link_libraries(picture_tests PRIVATE lsg_audioformat lsghost wx PkgConfig::FFTW3
-    $<$<BOOL:${LSG_PLOTS}>:PkgConfig::PLPLOT> lsg_warnings GTest::gtest)
-  set_target_properties(picture_tests PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:lsghost>)
-  gtest_discover_tests(picture_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 120 RESOURCE_LOCK display ENVIRONMENT NO_AT_BRIDGE=1)
-endif()
+# The picture and spectrogram units with the host's tracks and the toolkit, under the
+# toolkit tests' main (toolkit started, assertions fail the test).
+add_executable(picture_tests ${CMAKE_CURRENT_LIST_DIR}/picture_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spectrogram_test.cpp
+  ${CMAKE_SOURCE_DIR}/app/picture.cpp ${CMAKE_SOURCE_DIR}/app/output.cpp
+  ${CMAKE_SOURCE_DIR}/app/spectrogram.cpp
+  ${LSG_TEST_SUPPORT_DIR}/toolkit_test_main.cpp)
+target_include_directories(picture_tests PRIVATE ${CMAKE_SOURCE_DIR}/app)
+target_compile_definitions(picture_tests PRIVATE LSG_PLOTS=$<BOOL:${LSG_PLOTS}>)
+target_link_libraries(picture_tests PRIVATE lsg_audioformat lsghost wx PkgConfig::FFTW3
+  $<$<BOOL:${LSG_PLOTS}>:PkgConfig::PLPLOT> lsg_warnings GTest::gtest)
+set_target_properties(picture_tests PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:lsghost>)
+gtest_discover_tests(picture_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES TIMEOUT 120 RESOURCE_LOCK display ENVIRONMENT NO_AT_BRIDGE=1)

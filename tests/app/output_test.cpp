@@ -3,7 +3,7 @@
 // and checked sample by sample against the formulas; the refusals that keep a file from
 // clipping or from a format that cannot hold it; the picture and the spectrogram.
 #include "sound_files.h"
-#include "sweep_formula.h"
+#include "signal_model.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -77,9 +77,9 @@ std::set<std::string> Files(const fs::path &dir)
 }
 
 // Two sweep channels of two cycles, -6 dB a cycle, with pulses, at 8000 Hz.
-LogSweepSet SmallSet()
+model::Record SmallSet()
 {
-   LogSweepSet s;
+   model::Record s;
    s.rateHz = 8000;
    s.f1Hz = 100;
    s.f2Hz = 3000;
@@ -144,13 +144,14 @@ const FormatCase kFormats[] = {
 
 // Largest difference between channel `column` of `sound` and channel `channel` of the
 // set's formulas.
-double WorstError(const Sound &sound, int column, const LogSweepSet &set, int channel)
+double WorstError(const Sound &sound, int column, const model::Record &set, int channel)
 {
+   const model::Signal<double> signal(set);
    double worst = 0;
    const int width = sound.info.channels;
    for (int64_t i = 0; i < sound.info.frames; ++i)
       worst = std::max(worst, std::fabs(sound.samples[static_cast<std::size_t>(i * width + column)] -
-                                        set.Sample(channel, i)));
+                                        signal.Sample(channel, i)));
    return worst;
 }
 }
@@ -162,7 +163,7 @@ double WorstError(const Sound &sound, int column, const LogSweepSet &set, int ch
 // channels are bit for bit the track files' samples.
 TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
 {
-   const LogSweepSet set = SmallSet();
+   const model::Record set = SmallSet();
    const std::vector<std::string> names = set.TrackNames();
    const double engineTolerance = 2e-6;
    for (const FormatCase &c : kFormats)

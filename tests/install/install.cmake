@@ -1,9 +1,6 @@
 # The Debian package of this build, unpacked into a fresh root and run from there
 # (tests/install/package_test.sh). The sanitizer build is not packaged: its binaries need
 # the sanitizer runtime, which no user installs.
-if(NOT TARGET lsg-host OR NOT TARGET logsweep)
-  return()
-endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(_lsg_deb_arch i386)
 else()
