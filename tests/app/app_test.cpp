@@ -2,6 +2,7 @@
 // failure path of a run without a person (each must end by itself with its exit code),
 // the signal set chosen with --set and with real key presses in the shown dialog, read
 // back from the WAV files and checked against the formulas, and a run stopped half way.
+#include "entered_set.h"
 #include "signal_model.h"
 
 #include <gtest/gtest.h>
@@ -189,27 +190,6 @@ void ExpectSignalSet(const fs::path &dir, const model::Record &set)
          }
       }
    }
-}
-
-// The set the tests enter: 8000 Hz, two sweep channels of two cycles, -6 dB a cycle,
-// pulses, a Hann fade-in and a linear fade-out.
-model::Record EnteredSet()
-{
-   model::Record s;
-   s.rateHz = 8000;
-   s.f1Hz = 100;
-   s.f2Hz = 3000;
-   s.sweepS = 0.25;
-   s.amplitude = 0.8;
-   s.silenceS = 0.125;
-   s.repetitions = 2;
-   s.deltaLdB = -6;
-   s.fadeInS = 0.01;
-   s.fadeOutS = 0.02;
-   s.fadeOutWindow = kLinearWindow;
-   s.sweepChannels = 2;
-   s.pulses = true;
-   return s;
 }
 
 std::string ReadFile(const fs::path &path)

@@ -3,6 +3,7 @@
 // and checked sample by sample against the formulas; the refusals that keep a file from
 // clipping or from a format that cannot hold it; the picture and the spectrogram.
 #include "sound_files.h"
+#include "entered_set.h"
 #include "signal_model.h"
 
 #include <gtest/gtest.h>
@@ -76,29 +77,14 @@ std::set<std::string> Files(const fs::path &dir)
    return names;
 }
 
-// Two sweep channels of two cycles, -6 dB a cycle, with pulses, at 8000 Hz.
-model::Record SmallSet()
-{
-   model::Record s;
-   s.rateHz = 8000;
-   s.f1Hz = 100;
-   s.f2Hz = 3000;
-   s.sweepS = 0.25;
-   s.amplitude = 0.8;
-   s.silenceS = 0.125;
-   s.repetitions = 2;
-   s.deltaLdB = -6;
-   s.sweepChannels = 2;
-   s.pulses = true;
-   return s;
-}
-
-std::vector<std::string> SmallSetArgs()
+// The --set arguments that enter EnteredSet().
+std::vector<std::string> EnteredSetArgs()
 {
    return {"--ok", "--rate", "8000", "--set", "Start Frequency=100", "--set", "1001=3000",
            "--set", "Duration=0.25", "--set", "Amplitude=0.8", "--set", "Channels=2",
            "--set", "Duration (s or samples)=0.125", "--set", "Number of cycles=2",
-           "--set", "Level variation (dB/rep)=-6", "--set", "Generate control pulses on last channel=1"};
+           "--set", "Level variation (dB/rep)=-6", "--set", "Generate control pulses on last channel=1",
+           "--set", "1008=0.01", "--set", "1010=0.02", "--set", "1011=Linear"};
 }
 
 class OutputTest : public ::testing::Test
@@ -163,7 +149,7 @@ double WorstError(const Sound &sound, int column, const model::Record &set, int 
 // channels are bit for bit the track files' samples.
 TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
 {
-   const model::Record set = SmallSet();
+   const model::Record set = EnteredSet();
    const std::vector<std::string> names = set.TrackNames();
    const double engineTolerance = 2e-6;
    for (const FormatCase &c : kFormats)
@@ -172,7 +158,7 @@ TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
       fs::remove_all(dir);
       fs::create_directories(dir);
       const std::string playName = std::string("play") + c.extension;
-      std::vector<std::string> args = SmallSetArgs();
+      std::vector<std::string> args = EnteredSetArgs();
       for (const char *a : {"--out", dir.c_str(), "--format", c.format, "--bits", c.bits})
          args.push_back(a);
       args.push_back("--playback");
@@ -246,7 +232,7 @@ TEST_F(OutputTest, RefusesWhatAFileCannotHoldAndWritesNothing)
       SCOPED_TRACE(c.message);
       fs::remove_all(dir);
       fs::create_directories(dir / "out");
-      std::vector<std::string> args = SmallSetArgs();
+      std::vector<std::string> args = EnteredSetArgs();
       args.insert(args.end(), {"--out", (dir / "out").string(), "--playback", (dir / "play.wav").string()});
       for (std::string extra : c.extra)
          args.push_back(extra.compare(0, 3, "OUT") == 0 ? (dir / "out").string() + extra.substr(3) : extra);
@@ -263,7 +249,7 @@ TEST_F(OutputTest, RefusesWhatAFileCannotHoldAndWritesNothing)
 TEST_F(OutputTest, SpectrogramHasAPanelForEachSweepChannelAndTheInverseFilter)
 {
    const fs::path png = dir / "spectrogram.png";
-   std::vector<std::string> args = SmallSetArgs();
+   std::vector<std::string> args = EnteredSetArgs();
    args.insert(args.end(), {"--spectrogram", png.string()});
    const HostRun r = RunHost(dir, args);
 #if LSG_PLOTS
@@ -284,7 +270,7 @@ TEST_F(OutputTest, SpectrogramHasAPanelForEachSweepChannelAndTheInverseFilter)
 TEST_F(OutputTest, SpectrogramWithoutPlplotsDriverIsRefused)
 {
    setenv("PLPLOT_DRV_DIR", dir.c_str(), 1);
-   std::vector<std::string> args = SmallSetArgs();
+   std::vector<std::string> args = EnteredSetArgs();
    args.insert(args.end(), {"--out", dir.string(), "--spectrogram", (dir / "s.png").string()});
    const HostRun r = RunHost(dir, args);
    unsetenv("PLPLOT_DRV_DIR");
