@@ -114,6 +114,13 @@ sf_count_t CountTell(void *user)
    return static_cast<CountingFile *>(user)->position;
 }
 
+// The peak chunk of a float file carries the time of writing: without it the same
+// signal gives the same bytes on every run. It must go before the first write.
+void LeaveOutTimeStamps(SNDFILE *file)
+{
+   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
 // Bytes of the header (and any trailing chunks) that libsndfile writes for a WAV of no
 // frames with this width and channel count: the PEAK chunk of a float file grows with
 // the channels.
@@ -125,6 +132,7 @@ int64_t WavOverheadBytes(SampleBits bits, int channels, long rateHz)
    SNDFILE *file = sf_open_virtual(&io, SFM_WRITE, &info, &counter);
    if (!file)
       return 0;
+   LeaveOutTimeStamps(file);
    sf_close(file);
    return counter.length;
 }
@@ -295,6 +303,7 @@ bool WriteChannels(SNDFILE *file, const AudioFormat &format, const std::vector<S
                    const std::function<bool()> &stopRequested, std::string &error, bool &stopped)
 {
    stopped = false;
+   LeaveOutTimeStamps(file);
    const std::size_t width = channels.size();
    int64_t frames = 0;
    for (const SampleSource &channel : channels)

@@ -82,12 +82,13 @@ bool CheckSignal(const AudioFormat &format, int channels, long rateHz, int64_t f
 int64_t MaxWavFrames(SampleBits bits, int channels, long rateHz);
 
 // Writes the channels interleaved, frame by frame, into `file` (opened by the caller for
-// writing with SndfileInfo(format, channels.size(), rate)). A channel shorter than the
-// longest is followed by silence. Integer widths are quantised here: 16 and 24 bits with
-// TPDF dither of one step peak from a generator with a fixed seed, so that the same
-// signal gives the same bytes on every run; 32 bits by rounding. `stopRequested` (if
-// given) is asked between blocks; a stop gives false with `stopped`. False with one
-// sentence in `error` when libsndfile does not take every frame.
+// writing with SndfileInfo(format, channels.size(), rate), nothing written yet). A
+// channel shorter than the longest is followed by silence. Integer widths are quantised
+// here: 16 and 24 bits with TPDF dither of one step peak from a generator with a fixed
+// seed, 32 bits by rounding; with no time-stamped peak chunk either, the same signal
+// gives the same bytes on every run. `stopRequested` (if given) is asked between
+// blocks; a stop gives false with `stopped`. False with one sentence in `error` when
+// libsndfile does not take every frame.
 bool WriteChannels(SNDFILE *file, const AudioFormat &format, const std::vector<SampleSource> &channels,
                    const std::function<bool()> &stopRequested, std::string &error, bool &stopped);
 

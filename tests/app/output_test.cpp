@@ -146,7 +146,8 @@ double WorstError(const Sound &sound, int column, const model::Record &set, int 
 // sweep channels in order, then the pulses; no inverse filter) come back with their
 // format, rate and length, and every sample within the engine's float accuracy plus,
 // for integers, half a step of rounding and one step of dither. Float playback
-// channels are bit for bit the track files' samples.
+// channels are bit for bit the track files' samples, and a second run writes the same
+// bytes.
 TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
 {
    const model::Record set = EnteredSet();
@@ -184,6 +185,18 @@ TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
          ASSERT_FALSE(s.samples.empty());
          EXPECT_LE(WorstError(s, 0, set, static_cast<int>(k)), tolerance);
       }
+      // The same set again gives the same bytes: fixed dither, no time stamps.
+      const fs::path again = dir.string() + ".again";
+      fs::remove_all(again);
+      fs::create_directories(again);
+      std::vector<std::string> againArgs = EnteredSetArgs();
+      for (const char *a : {"--out", again.c_str(), "--format", c.format, "--bits", c.bits})
+         againArgs.push_back(a);
+      ASSERT_EQ(RunHost(again, againArgs).code, 0);
+      for (const std::string &n : names)
+         EXPECT_TRUE(Slurp(dir / (n + c.extension)) == Slurp(again / (n + c.extension))) << n << " differs";
+      fs::remove_all(again);
+
       const Sound play = ReadSound((dir / playName).string());
       EXPECT_EQ(play.info.format, c.sndfileFormat);
       ASSERT_EQ(play.info.channels, 3);

@@ -49,7 +49,8 @@ run --ok --out "$work/out" > "$work/run.txt" 2>&1 || { cat "$work/run.txt" >&2; 
 for f in "Sweep Channel 1.wav" "Inverse Filter.wav"; do
   [ -s "$work/out/$f" ] || fail "the default set did not write $f"
 done
-# 864000 and 480000 float samples after libsndfile's 80-byte header.
-[ "$(stat -c %s "$work/out/Sweep Channel 1.wav")" = $((864000 * 4 + 80)) ] || fail "Sweep Channel 1.wav has the wrong size"
-[ "$(stat -c %s "$work/out/Inverse Filter.wav")" = $((480000 * 4 + 80)) ] || fail "Inverse Filter.wav has the wrong size"
+# 864000 and 480000 float samples after headers of the same size.
+sweep=$(stat -c %s "$work/out/Sweep Channel 1.wav") inverse=$(stat -c %s "$work/out/Inverse Filter.wav")
+[ $((sweep - inverse)) = $(((864000 - 480000) * 4)) ] && [ "$inverse" -gt $((480000 * 4)) ] \
+  || fail "the WAVs have the wrong sizes: $sweep and $inverse bytes"
 echo "package test: $deb installs, passes lintian and runs from its own files"
