@@ -86,7 +86,8 @@ int64_t MaxWavFrames(SampleBits bits, int channels, long rateHz);
 // channel shorter than the longest is followed by silence. Integer widths are quantised
 // here: 16 and 24 bits with TPDF dither of one step peak from a generator with a fixed
 // seed, 32 bits by rounding; with no time-stamped peak chunk either, the same signal
-// gives the same bytes on every run. `stopRequested` (if given) is asked between
+// gives the same bytes on every run (but in RF64 float: libsndfile always writes its
+// PEAK chunk there, with the time of writing). `stopRequested` (if given) is asked between
 // blocks; a stop gives false with `stopped`. False with one sentence in `error` when
 // libsndfile does not take every frame.
 bool WriteChannels(SNDFILE *file, const AudioFormat &format, const std::vector<SampleSource> &channels,

@@ -220,31 +220,31 @@ bool WriteThroughTemporary(const std::string &path, const std::function<bool(con
 }
 }
 
+namespace
+{
+bool WritePng(const std::string &png, const std::string &path, const char *what, std::string &error)
+{
+   return WriteThroughTemporary(path, [&](const std::string &temporary) {
+      std::ofstream out(temporary, std::ios::binary);
+      if (out.write(png.data(), static_cast<std::streamsize>(png.size())) && (out.close(), out))
+         return true;
+      error = std::string("cannot write the ") + what + " '" + path + "'";
+      return false;
+   }, error);
+}
+}
+
 bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::string &path,
                   std::string &error)
 {
-   wxImage image;
-   if (!DrawPicture(tracks, image, error))
-      return false;
-   return WriteThroughTemporary(path, [&](const std::string &temporary) {
-      if (image.SaveFile(wxString::FromUTF8(temporary.c_str()), wxBITMAP_TYPE_PNG))
-         return true;
-      error = "cannot write the picture '" + path + "'";
-      return false;
-   }, error);
+   std::string png;
+   return DrawPicture(tracks, png, error) && WritePng(png, path, "picture", error);
 }
 
 bool WriteSpectrogramFile(const std::vector<const WaveTrack *> &generated, const std::string &path,
                           std::string &error)
 {
    std::string png;
-   if (!DrawSpectrogram(SpectrogramTracks(generated), png, error))
-      return false;
-   return WriteThroughTemporary(path, [&](const std::string &temporary) {
-      std::ofstream out(temporary, std::ios::binary);
-      if (out.write(png.data(), static_cast<std::streamsize>(png.size())) && (out.close(), out))
-         return true;
-      error = "cannot write the spectrogram '" + path + "'";
-      return false;
-   }, error);
+   return DrawSpectrogram(SpectrogramTracks(generated), png, error) &&
+          WritePng(png, path, "spectrogram", error);
 }

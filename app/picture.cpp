@@ -8,6 +8,7 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
+#include <wx/mstream.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,22 @@ std::string TimeTickLabel(double timeS, double stepS)
    return text;
 }
 
-bool DrawPicture(const std::vector<const WaveTrack *> &tracks, wxImage &image, std::string &error)
+bool EncodePng(const wxImage &image, std::string &png, std::string &error)
+{
+   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+      wxImage::AddHandler(new wxPNGHandler);
+   wxMemoryOutputStream stream;
+   if (!image.SaveFile(stream, wxBITMAP_TYPE_PNG))
+   {
+      error = "the toolkit could not encode the PNG";
+      return false;
+   }
+   png.resize(stream.GetSize());
+   stream.CopyTo(&png[0], png.size());
+   return true;
+}
+
+bool DrawPicture(const std::vector<const WaveTrack *> &tracks, std::string &png, std::string &error)
 {
    PictureLayout layout;
    if (!LayOutPicture(static_cast<int>(tracks.size()), layout, error))
@@ -184,6 +200,5 @@ bool DrawPicture(const std::vector<const WaveTrack *> &tracks, wxImage &image, s
          DrawTimeAxis(dc, layout, static_cast<int>(tracks.size()) * layout.rowHeightPx, longestS, true);
       dc.SelectObject(wxNullBitmap);
    }
-   image = bitmap.ConvertToImage();
-   return true;
+   return EncodePng(bitmap.ConvertToImage(), png, error);
 }

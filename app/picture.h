@@ -1,6 +1,6 @@
 // The picture of a project's tracks that lsg-host draws for --picture: one row a track
 // with its name, length and peak level in dBFS, its waveform and a time axis in seconds.
-// The output code calls DrawPicture after a successful run and saves the image; the
+// The output code calls DrawPicture after a successful run and writes the PNG; the
 // layout and the axis steps are plain functions so that they can be checked alone.
 #ifndef LSG_APP_PICTURE_H
 #define LSG_APP_PICTURE_H
@@ -34,9 +34,13 @@ double TimeTickStepS(double durationS, int maxTicks);
 std::string TimeTickLabel(double timeS, double stepS);
 
 // Draws the tracks (the longest spans the plot; every row has the same time scale in
-// seconds at each track's rate). Each row's waveform fills the row at full scale and
-// louder tracks are scaled down to fit; the inverse filter's row is scaled to its own
-// peak. False with one sentence in `error` when the picture cannot be laid out.
-bool DrawPicture(const std::vector<const WaveTrack *> &tracks, wxImage &image, std::string &error);
+// seconds at each track's rate) and gives the PNG file's bytes. Each row's waveform
+// fills the row at full scale and louder tracks are scaled down to fit; the inverse
+// filter's row is scaled to its own peak. False with one sentence in `error` when the
+// picture cannot be laid out or made.
+bool DrawPicture(const std::vector<const WaveTrack *> &tracks, std::string &png, std::string &error);
+
+// The bytes of `image` as a PNG file (also for the spectrogram).
+bool EncodePng(const wxImage &image, std::string &png, std::string &error);
 
 #endif

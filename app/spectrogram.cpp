@@ -3,6 +3,7 @@
 #include "spectrogram.h"
 
 #include "output.h"
+#include "picture.h"
 #include "track.h"
 
 #include <fftw3.h>
@@ -18,7 +19,6 @@
 #if LSG_PLOTS
 #include <plplot.h>
 #include <wx/image.h>
-#include <wx/mstream.h>
 #endif
 
 namespace
@@ -266,18 +266,7 @@ bool DrawSpectrogram(const std::vector<const WaveTrack *> &tracks, std::string &
    }
    plend();
 
-   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-      wxImage::AddHandler(new wxPNGHandler);
-   wxImage image(kPictureWidthPx, heightPx, rgb.data(), true);
-   wxMemoryOutputStream stream;
-   if (!image.SaveFile(stream, wxBITMAP_TYPE_PNG))
-   {
-      error = "cannot make the spectrogram's PNG";
-      return false;
-   }
-   png.resize(stream.GetSize());
-   stream.CopyTo(png.data(), png.size());
-   return true;
+   return EncodePng(wxImage(kPictureWidthPx, heightPx, rgb.data(), true), png, error);
 #else
    (void)tracks;
    (void)png;

@@ -185,7 +185,8 @@ TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
          ASSERT_FALSE(s.samples.empty());
          EXPECT_LE(WorstError(s, 0, set, static_cast<int>(k)), tolerance);
       }
-      // The same set again gives the same bytes: fixed dither, no time stamps.
+      // The same set again gives the same bytes: fixed dither, no time stamps (except in
+      // RF64 float, where libsndfile always writes its time-stamped PEAK chunk).
       const fs::path again = dir.string() + ".again";
       fs::remove_all(again);
       fs::create_directories(again);
@@ -193,8 +194,12 @@ TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
       for (const char *a : {"--out", again.c_str(), "--format", c.format, "--bits", c.bits})
          againArgs.push_back(a);
       ASSERT_EQ(RunHost(again, againArgs).code, 0);
+      const bool stamped = std::string(c.format) == "rf64" && c.step == 0;
       for (const std::string &n : names)
-         EXPECT_TRUE(Slurp(dir / (n + c.extension)) == Slurp(again / (n + c.extension))) << n << " differs";
+         if (!stamped)
+         {
+            EXPECT_TRUE(Slurp(dir / (n + c.extension)) == Slurp(again / (n + c.extension))) << n << " differs";
+         }
       fs::remove_all(again);
 
       const Sound play = ReadSound((dir / playName).string());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
+#include <wx/mstream.h>
 
 #include <cmath>
 #include <memory>
@@ -26,6 +27,19 @@ std::unique_ptr<WaveTrack> SquareTrack(const char *name, double rateHz, double s
       samples[i] = i % 2 ? -level : level;
    track->Append(reinterpret_cast<char *>(samples.data()), floatSample, static_cast<long long>(samples.size()));
    return track;
+}
+
+// The picture of `tracks`, decoded from the PNG that DrawPicture gives.
+wxImage Drawn(const std::vector<const WaveTrack *> &tracks)
+{
+   std::string png, error;
+   if (!DrawPicture(tracks, png, error))
+   {
+      ADD_FAILURE() << error;
+      return wxImage();
+   }
+   wxMemoryInputStream stream(png.data(), png.size());
+   return wxImage(stream, wxBITMAP_TYPE_PNG);
 }
 
 bool IsWaveform(const wxImage &image, int x, int y)
@@ -106,9 +120,9 @@ TEST(Picture, RowsShowLevelsAgainstFullScaleAndTheInverseFilterAtItsPeak)
    std::vector<const WaveTrack *> tracks;
    for (const auto &t : owned)
       tracks.push_back(t.get());
-   wxImage image;
+   const wxImage image = Drawn(tracks);
+   ASSERT_TRUE(image.IsOk());
    std::string error;
-   ASSERT_TRUE(DrawPicture(tracks, image, error)) << error;
    PictureLayout layout;
    ASSERT_TRUE(LayOutPicture(4, layout, error));
    ASSERT_EQ(image.GetWidth(), layout.widthPx);
@@ -153,9 +167,9 @@ TEST(Picture, AThousandTracksAreDrawnInLowRows)
       owned.push_back(SquareTrack(("Audio Track " + std::to_string(i + 1)).c_str(), 100, i == 999 ? 2.0 : 0.0, 0.5f));
       tracks.push_back(owned.back().get());
    }
-   wxImage image;
+   const wxImage image = Drawn(tracks);
+   ASSERT_TRUE(image.IsOk());
    std::string error;
-   ASSERT_TRUE(DrawPicture(tracks, image, error)) << error;
    PictureLayout layout;
    ASSERT_TRUE(LayOutPicture(1000, layout, error));
    EXPECT_EQ(image.GetHeight(), layout.heightPx);
