@@ -35,3 +35,8 @@ target_compile_definitions(module_load_tests PRIVATE LSG_MODULE_PATH="$<TARGET_F
 add_dependencies(module_load_tests logsweep)
 gtest_discover_tests(module_load_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
   ENVIRONMENT NO_AT_BRIDGE=1)
+
+# The host stand-in's tracks alone (no display, no module).
+add_executable(host_track_tests ${CMAKE_CURRENT_SOURCE_DIR}/module/host_track_test.cpp)
+target_link_libraries(host_track_tests PRIVATE lsghost lsg_warnings GTest::gtest GTest::gtest_main)
+gtest_discover_tests(host_track_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)

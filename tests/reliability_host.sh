@@ -92,7 +92,7 @@ while read -r case sig when cycles block; do
   pid=$!
   for _ in $(seq 1 12000); do   # at most 120 s
     if [ "$when" = transfer ]; then grep -q 'track 1/' "$errfile" 2>/dev/null && break
-    else ls -A "$dir" | grep -q partial && break; fi
+    else ls -A "$dir" | grep -q "^\." && break; fi
     kill -0 $pid 2>/dev/null || break
     sleep 0.01
   done

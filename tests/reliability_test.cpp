@@ -211,3 +211,55 @@ TEST(AllocationFailure, RecordBeyondTheAddressSpaceEndsInTheErrorBox)
    }
 #endif
 }
+
+// The engine's buffers fit but the host's track that should take the sweep channel does
+// not: one sweep channel of 100 default cycles (100 × 18 s × 48000 Hz = 86.4 million
+// samples, about 346 MB of floats) under an address-space limit with room for the
+// engine's buffers and half a channel more. The track's append fails, the host's run
+// sees it although the module ignores what Append returns, and the run ends in the
+// module's "Cannot create signal tracks." box with no track holding part of a channel.
+TEST(AllocationFailure, TrackThatCannotTakeItsChannelEndsInTheErrorBox)
+{
+#ifdef LSG_UNDER_ASAN
+   GTEST_SKIP() << "the sanitizer's shadow memory needs the address space this test limits";
+#else
+   Effect *effect = LoadEffect();
+   ASSERT_NE(effect, nullptr) << "cannot load " LSG_MODULE_PATH;
+   const int kCycles = 100;
+   const rlim_t channelBytes =
+      static_cast<rlim_t>(kCycles) * static_cast<rlim_t>(HalfUp(18.0 * kRate)) * sizeof(float);
+   const rlim_t inverseBytes = static_cast<rlim_t>(HalfUp(10.0 * kRate)) * sizeof(float);
+
+   rlimit saved{};
+   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+   long pages = 0;
+   std::ifstream("/proc/self/statm") >> pages;
+   ASSERT_GT(pages, 0);
+   const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+   rlimit narrow = saved;
+   narrow.rlim_cur = mapped + channelBytes + inverseBytes + channelBytes / 2;
+   ASSERT_EQ(setrlimit(RLIMIT_AS, &narrow), 0);
+
+   {
+      Project project(kRate, 1);
+      DialogScript script(wxID_OK);
+      script.Type(1013 /* repetitions */, wxString::Format(wxT("%d"), kCycles));
+      bool processed;
+      {
+         StdoutCapture quiet;
+         processed = effect->DoEffect(project.host);
+      }
+      EXPECT_FALSE(processed);
+      ASSERT_EQ(script.boxes.size(), 1u);
+      EXPECT_EQ(script.boxes[0].message, wxT("Cannot create signal tracks."));
+      EXPECT_NE(effect->GetHostError().Find(wxT("out of memory")), wxNOT_FOUND) << effect->GetHostError();
+      ASSERT_EQ(project.tracks.Size(), 2u);
+      EXPECT_EQ(project.Wave(0)->GetNumSamples(), 0);
+      EXPECT_EQ(project.Wave(1)->GetNumSamples(), 0);
+   }
+
+   // The failed run held nothing back: an ordinary use still works under the limit.
+   RunOnce(*effect, {Use::Ok, "0.05", "0.02", 2, true}, 0);
+   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+#endif
+}
