@@ -43,7 +43,7 @@ int main(int argc, char **argv)
          std::vector<float> block(1 << 16);
          for (int c = 0; c < g.mChannelsNumber; ++c)
          {
-            const int64_t len = c == g.mInverseFilterIndex ? g.mInverseFilterLength : g.mBuffersLength;
+            const int64_t len = g.ChannelLength(c);
             uint64_t h = 14695981039346656037ULL;
             for (int64_t pos = 0; pos < len; pos += (int64_t)block.size())
             {

@@ -4,7 +4,7 @@
 #ifndef IDENTITY_RECORDS_H
 #define IDENTITY_RECORDS_H
 
-#include "../bench/bench_cases.h"
+#include "../../bench/bench_cases.h"
 #include "logswgen.h"
 
 #include <functional>

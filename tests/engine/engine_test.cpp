@@ -20,7 +20,7 @@ using Setter = std::function<void(LogSweepGenerator &)>;
 
 std::vector<float> Channel(LogSweepGenerator &g, int c)
 {
-   int64_t len = c == g.mInverseFilterIndex ? g.mInverseFilterLength : g.mBuffersLength;
+   const int64_t len = g.ChannelLength(c);
    std::vector<float> out((size_t)len);
    g.FillBlock(out.data(), len, 0, c);
    return out;
@@ -169,11 +169,12 @@ TEST(Generate, DefaultRoad)
 {
    LogSweepGenerator g;
    ASSERT_TRUE(g.Generate());
+   EXPECT_EQ(g.LastRefusal(), Refusal::kNone);
    EXPECT_EQ(g.mBuffersLength, 864000);
    EXPECT_EQ(g.mInverseFilterLength, 480000);
    EXPECT_EQ((double)g.mBuffersLength / g.mSampleRate, 18.0);
 
-   SweepConstants k = SweepConstantsFor(48000, 22, 22000, 480000);
+   sweepmath::SweepConstants k = sweepmath::SweepConstantsFor(true, 48000, 22, 22000, 480000);
    EXPECT_NEAR(k.N, std::log2(1000.0), 1e-12);
    EXPECT_NEAR(k.N, 9.9658, 1e-4);
    EXPECT_NEAR(k.P, 48164.8, 0.05);
@@ -348,7 +349,7 @@ TEST(Fades, LengthsAreTruncated)
    ref::Sweep r(g);
    ASSERT_EQ(r.Fi(), 4800);
    ASSERT_EQ(r.Fo(), 24000);
-   SweepConstants k = SweepConstantsFor(48000, 22, 22000, 48000);
+   sweepmath::SweepConstants k = sweepmath::SweepConstantsFor(true, 48000, 22, 22000, 48000);
    double phi4800 = k.K * (std::pow(2.0, 4800 / k.P) - 1);
    double phi4799 = k.K * (std::pow(2.0, 4799 / k.P) - 1);
    EXPECT_NEAR(sweep[4800], std::sin(phi4800), 1e-7);
@@ -596,42 +597,43 @@ TEST(Generate, RefusedRecordsChangeNothing)
    {
       const char *what;
       Setter set;
+      Refusal why;   // the rule this row breaks, so that no earlier rule can pass it
    };
    const Case cases[] = {
-      {"sweep duration 0", [](LogSweepGenerator &g) { g.mSweepDuration = 0; }},
-      {"negative sweep duration", [](LogSweepGenerator &g) { g.mSweepDuration = -1; }},
-      {"silence longer negative than the sweep", [](LogSweepGenerator &g) { g.mSilenceDuration = -11; }},
-      {"negative repetitions", [](LogSweepGenerator &g) { g.mRepetitions = -2; }},
-      {"sample rate 0", [](LogSweepGenerator &g) { g.mSampleRate = 0; }},
-      {"negative sample rate", [](LogSweepGenerator &g) { g.mSampleRate = -48000; }},
-      {"sample rate nan", [=](LogSweepGenerator &g) { g.mSampleRate = nan; }},
-      {"sweep duration inf", [=](LogSweepGenerator &g) { g.mSweepDuration = inf; }},
-      {"sweep duration nan", [=](LogSweepGenerator &g) { g.mSweepDuration = nan; }},
-      {"silence nan", [=](LogSweepGenerator &g) { g.mSilenceDuration = nan; }},
-      {"fade-in inf", [=](LogSweepGenerator &g) { g.mFadeInDuration = inf; }},
-      {"fade-out nan", [=](LogSweepGenerator &g) { g.mFadeOutDuration = nan; }},
-      {"start frequency nan", [=](LogSweepGenerator &g) { g.mStartFrequency = nan; }},
-      {"end frequency -inf", [=](LogSweepGenerator &g) { g.mEndFrequency = -inf; }},
-      {"amplitude inf", [=](LogSweepGenerator &g) { g.mAmplitude = inf; }},
-      {"level step nan", [=](LogSweepGenerator &g) { g.mDeltaL = nan; }},
-      {"log sweep from 0 Hz", [](LogSweepGenerator &g) { g.mStartFrequency = 0; }},
-      {"log sweep to a negative frequency", [](LogSweepGenerator &g) { g.mEndFrequency = -100; }},
-      {"log sweep with equal frequencies", [](LogSweepGenerator &g) { g.mEndFrequency = 22; }},
-      {"pink sweep from 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = 2; g.mStartFrequency = 0; }},
-      {"pink sweep to 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = 2; g.mEndFrequency = 0; }},
+      {"sweep duration 0", [](LogSweepGenerator &g) { g.mSweepDuration = 0; }, Refusal::kZeroSweepDuration},
+      {"negative sweep duration", [](LogSweepGenerator &g) { g.mSweepDuration = -1; }, Refusal::kNegativeCount},
+      {"silence longer negative than the sweep", [](LogSweepGenerator &g) { g.mSilenceDuration = -11; }, Refusal::kNegativeCycle},
+      {"negative repetitions", [](LogSweepGenerator &g) { g.mRepetitions = -2; }, Refusal::kNegativeCount},
+      {"sample rate 0", [](LogSweepGenerator &g) { g.mSampleRate = 0; }, Refusal::kRateNotPositive},
+      {"negative sample rate", [](LogSweepGenerator &g) { g.mSampleRate = -48000; }, Refusal::kRateNotPositive},
+      {"sample rate nan", [=](LogSweepGenerator &g) { g.mSampleRate = nan; }, Refusal::kNotFinite},
+      {"sweep duration inf", [=](LogSweepGenerator &g) { g.mSweepDuration = inf; }, Refusal::kNotFinite},
+      {"sweep duration nan", [=](LogSweepGenerator &g) { g.mSweepDuration = nan; }, Refusal::kNotFinite},
+      {"silence nan", [=](LogSweepGenerator &g) { g.mSilenceDuration = nan; }, Refusal::kNotFinite},
+      {"fade-in inf", [=](LogSweepGenerator &g) { g.mFadeInDuration = inf; }, Refusal::kNotFinite},
+      {"fade-out nan", [=](LogSweepGenerator &g) { g.mFadeOutDuration = nan; }, Refusal::kNotFinite},
+      {"start frequency nan", [=](LogSweepGenerator &g) { g.mStartFrequency = nan; }, Refusal::kNotFinite},
+      {"end frequency -inf", [=](LogSweepGenerator &g) { g.mEndFrequency = -inf; }, Refusal::kNotFinite},
+      {"amplitude inf", [=](LogSweepGenerator &g) { g.mAmplitude = inf; }, Refusal::kNotFinite},
+      {"level step nan", [=](LogSweepGenerator &g) { g.mDeltaL = nan; }, Refusal::kNotFinite},
+      {"log sweep from 0 Hz", [](LogSweepGenerator &g) { g.mStartFrequency = 0; }, Refusal::kFrequencies},
+      {"log sweep to a negative frequency", [](LogSweepGenerator &g) { g.mEndFrequency = -100; }, Refusal::kFrequencies},
+      {"log sweep with equal frequencies", [](LogSweepGenerator &g) { g.mEndFrequency = 22; }, Refusal::kFrequencies},
+      {"pink sweep from 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = 2; g.mStartFrequency = 0; }, Refusal::kFrequencies},
+      {"pink sweep to 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = 2; g.mEndFrequency = 0; }, Refusal::kFrequencies},
       {"pink sweep whose frequency ratio overflows",
-       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mSweepType = 2; g.mStartFrequency = 2.4e-308; }},
+       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mSweepType = 2; g.mStartFrequency = 2.4e-308; }, Refusal::kSampleNotFinite},
       {"the same without a sweep channel (inverse filter only)",
-       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mSweepType = 2; g.mStartFrequency = 2.4e-308; g.SetSweepChnlsNumber(0); }},
+       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mSweepType = 2; g.mStartFrequency = 2.4e-308; g.SetSweepChnlsNumber(0); }, Refusal::kSampleNotFinite},
       {"a later repetition overflows the float range",
-       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mAmplitude = 1e38; g.mDeltaL = 20; g.mRepetitions = 3; }},
+       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mAmplitude = 1e38; g.mDeltaL = 20; g.mRepetitions = 3; }, Refusal::kSampleNotFinite},
       {"level step that overflows to infinity",
-       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mDeltaL = 1e308; g.mRepetitions = 2; }},
-      {"lengths beyond a 64-bit count", [](LogSweepGenerator &g) { g.mSweepDuration = 1e300; }},
+       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mDeltaL = 1e308; g.mRepetitions = 2; }, Refusal::kSampleNotFinite},
+      {"lengths beyond a 64-bit count", [](LogSweepGenerator &g) { g.mSweepDuration = 1e300; }, Refusal::kLengthBeyondCount},
       {"buffer length product overflows",
-       [](LogSweepGenerator &g) { g.mSilenceDuration = 1e12; g.mRepetitions = 2000000000; g.SetSweepChnlsNumber(8); }},
-      {"buffers that do not fit in memory", [](LogSweepGenerator &g) { g.mSilenceDuration = 1e9; }},
-      {"layout changed behind the setters", [](LogSweepGenerator &g) { g.mChannelsNumber = 7; }},
+       [](LogSweepGenerator &g) { g.mSilenceDuration = 1e12; g.mRepetitions = 2000000000; g.SetSweepChnlsNumber(8); }, Refusal::kBuffersBeyondCount},
+      {"buffers that do not fit in memory", [](LogSweepGenerator &g) { g.mSilenceDuration = 1e9; }, Refusal::kBuffersUnavailable},
+      {"layout changed behind the setters", [](LogSweepGenerator &g) { g.mChannelsNumber = 7; }, Refusal::kLayout},
    };
    for (const Case &c : cases)
    {
@@ -639,6 +641,10 @@ TEST(Generate, RefusedRecordsChangeNothing)
       c.set(g);
       Snapshot before(g);
       EXPECT_FALSE(g.Generate()) << c.what;
+      EXPECT_EQ(g.LastRefusal(), c.why) << c.what;
+      // The rules checked before any buffer is allocated are already the plan's.
+      const bool planned = c.why != Refusal::kBuffersUnavailable && c.why != Refusal::kSampleNotFinite;
+      EXPECT_EQ(g.Plan().refusal, planned ? c.why : Refusal::kNone) << c.what;
       EXPECT_EQ(g.mDataBuffers, nullptr) << c.what;
       EXPECT_TRUE(Snapshot(g) == before) << c.what;
    }

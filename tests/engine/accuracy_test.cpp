@@ -123,7 +123,7 @@ int64_t CountFar(const char *what, const std::vector<float> &stored, int64_t off
 
 std::vector<float> Channel(LogSweepGenerator &g, int c)
 {
-   const int64_t len = c == g.mInverseFilterIndex ? g.mInverseFilterLength : g.mBuffersLength;
+   const int64_t len = g.ChannelLength(c);
    std::vector<float> out((size_t)len);
    g.FillBlock(out.data(), len, 0, c);
    return out;
