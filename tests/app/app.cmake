@@ -33,3 +33,9 @@ add_test(NAME reliability.host_faults COMMAND ${CMAKE_CURRENT_LIST_DIR}/reliabil
   $<TARGET_FILE:lsg-host> $<TARGET_FILE:logsweep> $<TARGET_FILE:lsg_test_no_dispatch>
   $<TARGET_FILE:lsg_test_no_effect> ${CMAKE_CURRENT_BINARY_DIR}/reliability_host_work)
 set_tests_properties(reliability.host_faults PROPERTIES TIMEOUT 900 RESOURCE_LOCK display)
+
+# lsg-host's parts called directly: options, the exit rule, the set checks, the output set.
+add_executable(app_unit_tests ${CMAKE_CURRENT_LIST_DIR}/app_units_test.cpp)
+target_link_libraries(app_unit_tests PRIVATE lsg_app lsg_warnings GTest::gtest GTest::gtest_main)
+target_compile_definitions(app_unit_tests PRIVATE LSG_TEST_WORK_DIR="${_lsg_app_work}")
+gtest_discover_tests(app_unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
