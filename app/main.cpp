@@ -252,14 +252,30 @@ int WriteOutputs(Project &project, const Options &options)
    OutputSet set;
    std::string error;
    bool stopped = false;
+   bool madeFolder = false;
    auto fail = [&](const std::string &why) {
+      // A folder made for this set goes again when the set does (if nothing else came).
+      std::error_code ignored;
+      set.Discard();
+      if (madeFolder)
+         std::filesystem::remove(options.outDir, ignored);
       Report(stopped ? "stopped: no file was written" : why + "; no file was written");
       return stopped ? kExitStopped : kExitFailed;
    };
+   // The picture is drawn first: it can be refused before any file or folder is made.
+   std::string png;
+   if (!options.picture.empty())
+   {
+      const int failuresBefore = gToolkitFailures;
+      if (!DrawPicture(project.Waves(false), png, error))
+         return fail("cannot draw the picture '" + options.picture + "': " + error);
+      if (gToolkitFailures != failuresBefore)
+         return fail("the toolkit failed while drawing the picture '" + options.picture + "' (above)");
+   }
    if (!options.outDir.empty())
    {
       std::error_code ec;
-      std::filesystem::create_directories(options.outDir, ec);
+      madeFolder = std::filesystem::create_directories(options.outDir, ec);
       if (ec)
          return fail("cannot create the output folder '" + options.outDir + "': " + ec.message());
       std::string warning;
@@ -283,12 +299,6 @@ int WriteOutputs(Project &project, const Options &options)
    }
    if (!options.picture.empty())
    {
-      std::string png;
-      const int failuresBefore = gToolkitFailures;
-      if (!DrawPicture(project.Waves(false), png, error))
-         return fail("cannot draw the picture '" + options.picture + "': " + error);
-      if (gToolkitFailures != failuresBefore)
-         return fail("the toolkit failed while drawing the picture '" + options.picture + "' (above)");
       const int fd = set.Reserve(options.picture, error);
       if (fd < 0 || !WriteAllAndClose(fd, png, options.picture, error))
          return fail(error);

@@ -96,9 +96,16 @@ std::vector<std::string> EarlierSetFiles(const std::string &dir, std::string &wa
 
 OutputSet::~OutputSet()
 {
+   Discard();
+}
+
+void OutputSet::Discard()
+{
    if (!mCommitted)
       for (const File &f : mFiles)
          unlink(f.temporary.c_str());
+   mFiles.clear();
+   mRemove.clear();
 }
 
 int OutputSet::Reserve(const std::string &path, std::string &error)

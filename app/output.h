@@ -48,6 +48,9 @@ public:
    bool Commit(std::vector<std::string> &written, std::vector<std::string> &leftOver,
                std::string &error);
 
+   // Removes every temporary file now, as the destructor would; the set is then empty.
+   void Discard();
+
    // The targets reserved so far, in order.
    std::vector<std::string> Targets() const;
 
