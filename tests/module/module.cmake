@@ -16,7 +16,7 @@ add_executable(module_tests
   ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
   ${LSG_TEST_SUPPORT_DIR}/module_support.h
   ${LSG_TEST_SUPPORT_DIR}/dialog_test_main.cpp)
-target_link_libraries(module_tests PRIVATE lsg_module_objects lsghost lsg_test_support lsg_warnings GTest::gtest)
+target_link_libraries(module_tests PRIVATE lsg_module_objects lsghost lsg_person lsg_test_support lsg_warnings GTest::gtest)
 target_compile_definitions(module_tests PRIVATE LSG_TEST_LOCALE_DIR="${_lsg_locale}")
 add_dependencies(module_tests lsg_test_catalogue)
 gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
@@ -26,7 +26,7 @@ add_executable(module_load_tests
   ${CMAKE_CURRENT_LIST_DIR}/module_load_test.cpp
   ${LSG_TEST_SUPPORT_DIR}/module_support.h
   ${LSG_TEST_SUPPORT_DIR}/dialog_test_main.cpp)
-target_link_libraries(module_load_tests PRIVATE lsghost wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
+target_link_libraries(module_load_tests PRIVATE lsghost lsg_person wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
 target_compile_definitions(module_load_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
 add_dependencies(module_load_tests logsweep)
 gtest_discover_tests(module_load_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
@@ -35,7 +35,7 @@ gtest_discover_tests(module_load_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOU
 # The module in one long-lived host process: a hundred uses, and buffers that do not fit.
 add_executable(reliability_tests ${CMAKE_CURRENT_LIST_DIR}/reliability_test.cpp
   ${LSG_TEST_SUPPORT_DIR}/module_support.h ${LSG_TEST_SUPPORT_DIR}/dialog_test_main.cpp)
-target_link_libraries(reliability_tests PRIVATE lsghost wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
+target_link_libraries(reliability_tests PRIVATE lsghost lsg_person wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
 target_compile_definitions(reliability_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
 add_dependencies(reliability_tests logsweep)
 gtest_discover_tests(reliability_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)

@@ -422,18 +422,8 @@ TEST_P(LayoutRunTest, EveryChannelLandsInItsNamedTrack)
       .Type(1012, wxT("0.125")).Type(1008, wxT("0.01")).Type(1010, wxT("0.02"))
       .Type(1013, wxString::Format(wxT("%d"), c.repetitions));
    person.Then([&c](wxDialog &dialog) {
-      auto *channels = dynamic_cast<wxChoice *>(dialog.FindWindow(1004));
-      channels->SetSelection(c.sweepChannels - 1);
-      wxCommandEvent choice(wxEVT_CHOICE, 1004);
-      choice.SetEventObject(channels);
-      choice.SetInt(c.sweepChannels - 1);
-      channels->HandleWindowEvent(choice);
-      auto *check = dynamic_cast<wxCheckBox *>(dialog.FindWindow(1015));
-      check->SetValue(c.pulses);
-      wxCommandEvent tick(wxEVT_CHECKBOX, 1015);
-      tick.SetEventObject(check);
-      tick.SetInt(c.pulses ? 1 : 0);
-      check->HandleWindowEvent(tick);
+      SetAsAPersonWould(dialog, "1004", std::to_string(c.sweepChannels));
+      SetAsAPersonWould(dialog, "1015", c.pulses ? "1" : "0");
    });
    StdoutCapture out;
    const bool processed = effect.DoEffect(project.host);

@@ -45,29 +45,6 @@ Effect *LoadEffect()
    return effect;
 }
 
-// Sends the event that a person's choice in a wxChoice raises.
-void Choose(wxDialog &dialog, int id, int selection)
-{
-   wxWindow *control = dialog.FindWindow(id);
-   if (!control)
-      return;
-   wxCommandEvent event(wxEVT_CHOICE, id);
-   event.SetEventObject(control);
-   event.SetInt(selection);
-   control->HandleWindowEvent(event);
-}
-
-void Tick(wxDialog &dialog, int id, bool on)
-{
-   wxWindow *control = dialog.FindWindow(id);
-   if (!control)
-      return;
-   wxCommandEvent event(wxEVT_CHECKBOX, id);
-   event.SetEventObject(control);
-   event.SetInt(on ? 1 : 0);
-   control->HandleWindowEvent(event);
-}
-
 enum class Use
 {
    Ok,
@@ -96,8 +73,8 @@ void RunOnce(Effect &effect, const RunCase &c, int index)
       .Type(1008 /* fade-in */, wxT("0.001"))
       .Type(1010 /* fade-out */, wxT("0.001"))
       .Then([&c](wxDialog &d) {
-         Choose(d, 1004 /* channels */, c.sweepChannels - 1);
-         Tick(d, 1015 /* pulses */, c.pulses);
+         SetAsAPersonWould(d, "Channels", std::to_string(c.sweepChannels));
+         SetAsAPersonWould(d, "Generate control pulses on last channel", c.pulses ? "1" : "0");
       });
    StdoutCapture quiet;
    const bool processed = effect.DoEffect(project.host);
@@ -186,7 +163,7 @@ TEST(AllocationFailure, RecordBeyondTheAddressSpaceEndsInTheErrorBox)
       Project project(kRate, 1);
       DialogScript script(wxID_OK);
       script.Type(1013 /* repetitions */, wxT("100")).Then([](wxDialog &d) {
-         Choose(d, 1004 /* channels */, 7);
+         SetAsAPersonWould(d, "Channels", "8");
       });
       effect->SetHost(project.host);
       ASSERT_TRUE(effect->Init());
