@@ -8,6 +8,7 @@
 #include "output.h"
 #include "progress.h"
 #include "setcheck.h"
+#include "toolkitlog.h"
 
 #include "effect.h"
 #include "track.h"
@@ -45,33 +46,6 @@ void Report(const std::string &message)
 std::string Utf8(const wxString &text)
 {
    return std::string(text.utf8_str());
-}
-
-// Toolkit messages and assertions without a person: on standard error, and any error,
-// warning or assertion fails the run (a log window or an assertion dialog would wait
-// for somebody to close it).
-int gToolkitFailures = 0;
-
-class StderrLog : public wxLog
-{
-protected:
-   void DoLogTextAtLevel(wxLogLevel level, const wxString &message) override
-   {
-      fprintf(stderr, "lsg-host: toolkit: %s\n", static_cast<const char *>(message.utf8_str()));
-      fflush(stderr);
-      if (level <= wxLOG_Warning)
-         ++gToolkitFailures;
-   }
-};
-
-void OnToolkitAssert(const wxString &file, int line, const wxString &, const wxString &condition,
-                     const wxString &message)
-{
-   fprintf(stderr, "lsg-host: toolkit assertion \"%s\" failed at %s:%d: %s\n",
-           static_cast<const char *>(condition.utf8_str()), static_cast<const char *>(file.utf8_str()),
-           line, static_cast<const char *>(message.utf8_str()));
-   fflush(stderr);
-   ++gToolkitFailures;
 }
 
 // A closed standard descriptor would be taken by the next file opened (the display
@@ -222,7 +196,7 @@ RunOutcome RunTheEffect(Effect &effect, Project &project, const Options &options
       if (outcome.processed && effect.GetEffectIdentifier() == wxString(kSweepEffectIdentifier))
          outcome.warnings = CheckSweepSet(driver.ClosingTexts(), static_cast<double>(options.rateHz));
    }
-   outcome.toolkitFailures = gToolkitFailures;
+   outcome.toolkitFailures = ToolkitFailures();
    outcome.strict = options.strict;
    return outcome;
 }
@@ -266,10 +240,10 @@ int WriteOutputs(Project &project, const Options &options)
    std::string png;
    if (!options.picture.empty())
    {
-      const int failuresBefore = gToolkitFailures;
+      const int failuresBefore = ToolkitFailures();
       if (!DrawPicture(project.Waves(false), png, error))
          return fail("cannot draw the picture '" + options.picture + "': " + error);
-      if (gToolkitFailures != failuresBefore)
+      if (ToolkitFailures() != failuresBefore)
          return fail("the toolkit failed while drawing the picture '" + options.picture + "' (above)");
    }
    if (!options.outDir.empty())
@@ -401,7 +375,7 @@ int Run(const Options &options)
 
    const bool interactive = options.mode == DialogMode::Interactive;
    if (!interactive)
-      wxSetAssertHandler(OnToolkitAssert);
+      CountToolkitAssertions();
    int toolkitArgc = 1;
    char *toolkitArgv[] = {const_cast<char *>("lsg-host"), nullptr};
    if (!wxEntryStart(toolkitArgc, toolkitArgv))
@@ -413,7 +387,7 @@ int Run(const Options &options)
    if (wxTheApp && wxTheApp->CallOnInit())
    {
       if (!interactive)
-         delete wxLog::SetActiveTarget(new StderrLog);
+         CountToolkitLogErrors();
       wxImage::AddHandler(new wxPNGHandler);
       Project project(options);
       const RunOutcome outcome = RunTheEffect(*effect, project, options);

@@ -295,11 +295,16 @@ bool DrawPicture(const std::vector<const WaveTrack *> &tracks, std::string &png,
          dc.DrawText(wxString::Format(wxT("%lld samples"), track.GetNumSamples()), 6, top + 26);
          dc.DrawLine(kLabelWidthPx, middle, kPictureWidthPx, middle);
 
-         const std::vector<float> samples = track.GetSamples();
-         const long long count = static_cast<long long>(samples.size());
+         // The samples are read where the track keeps them, a column at a time: no copy
+         // of a whole track.
+         const long long count = track.GetNumSamples();
          float peak = 0.0f;
-         for (float s : samples)
-            peak = std::max(peak, std::fabs(s));
+         track.ForEachRun([&peak](const float *run, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i)
+               peak = std::max(peak, std::fabs(run[i]));
+            return true;
+         });
+         std::vector<float> column;
          // Full scale fills the row; louder signals are scaled down to fit.
          const double scale = (height / 2 - 2) / std::max(1.0, static_cast<double>(peak));
          dc.SetPen(wxPen(wxColour(0, 60, 160)));
@@ -309,7 +314,9 @@ bool DrawPicture(const std::vector<const WaveTrack *> &tracks, std::string &png,
             const long long to = std::min(count, std::max(from + 1, longest * (x + 1) / plotWidth));
             if (from >= count)
                break;
-            const auto range = std::minmax_element(samples.begin() + from, samples.begin() + to);
+            column.resize(static_cast<std::size_t>(to - from));
+            track.CopySamples(from, to - from, column.data());
+            const auto range = std::minmax_element(column.begin(), column.end());
             const int y1 = middle - static_cast<int>(*range.second * scale);
             const int y2 = middle - static_cast<int>(*range.first * scale);
             dc.DrawLine(kLabelWidthPx + x, y1, kLabelWidthPx + x, y2 + 1);

@@ -54,6 +54,8 @@ struct RunSetup
    // Called every few milliseconds while the process runs.
    std::function<void(pid_t)> onTick;
    bool closeStdout = false;     // start it with descriptor 1 closed (>&-)
+   // Run in the new process just before lsg-host replaces it (its PID is lsg-host's).
+   std::function<void()> inChild;
    bool stderrTerminal = false;  // standard error is a terminal (a pseudo-terminal)
 };
 
@@ -97,6 +99,8 @@ RunResult RunHost(const std::vector<std::string> &args, const RunSetup &setup = 
          close(1);
       if (!setup.withDisplay)
          unsetenv("DISPLAY");
+      if (setup.inChild)
+         setup.inChild();
       std::vector<char *> argv;
       argv.push_back(const_cast<char *>(LSG_HOST_PATH));
       for (const std::string &a : args)
@@ -261,7 +265,7 @@ std::string ReadFile(const fs::path &path)
 
 TEST_F(AppTest, ListPrintsTheRegisteredEffect)
 {
-   const RunResult r = RunHost({"--list"}, RunSetup{false, nullptr, nullptr, nullptr, nullptr, false, false});
+   const RunResult r = RunHost({"--list"}, RunSetup{false, nullptr, nullptr, nullptr, nullptr, false, nullptr, false});
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(r.out, "Log Sweep Generator...\n"
                     "  identifier: LogSweepGenerator\n"
@@ -799,7 +803,34 @@ TEST_F(AppTest, ALongTextIsSetInOneStepWithTheSameResult)
 TEST_F(AppTest, AModuleGivenTwiceIsLoadedOnce)
 {
    const std::string module = (fs::path(LSG_HOST_PATH).parent_path() / "liblogsweep.so").string();
-   const RunResult r = RunHost({"--list", "--module", module, "--module", module}, RunSetup{false, nullptr, nullptr, nullptr, nullptr, false, false});
+   const RunResult r = RunHost({"--list", "--module", module, "--module", module}, RunSetup{false, nullptr, nullptr, nullptr, nullptr, false, nullptr, false});
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+}
+
+// In a shared folder somebody plants links where the temporary files of an earlier
+// version would be, for the very process that is about to run (ln -s ...; exec
+// lsg-host): the file linked to stays as it was, and no link is followed or left broken.
+TEST_F(AppTest, LinksPlantedInTheOutputFolderAreNeverFollowed)
+{
+   const fs::path victim = dir / "victim.txt";
+   std::ofstream(victim) << "victim";
+   const fs::path shared = dir / "shared";
+   fs::create_directories(shared);
+   RunSetup setup;
+   setup.inChild = [&] {
+      const std::string pid = std::to_string(getpid());
+      for (const char *name : {"Sweep Channel 1.wav", "Inverse Filter.wav"})
+         if (symlink(victim.c_str(), (shared / ("." + std::string(name) + ".partial-" + pid)).c_str()) != 0)
+            _exit(126);
+   };
+   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "1002=0.25", "--out", shared.string()}, setup);
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_EQ(ReadFile(victim), "victim");
+   std::size_t links = 0;
+   for (const auto &entry : fs::directory_iterator(shared))
+      if (fs::is_symlink(entry.symlink_status()))
+         ++links;
+   EXPECT_EQ(links, 2u);
+   EXPECT_EQ(ReadWav(shared / "Sweep Channel 1.wav").samples.size(), 66000u);
 }

@@ -6,11 +6,13 @@
 #include "outcome.h"
 #include "output.h"
 #include "setcheck.h"
+#include "toolkitlog.h"
 
 #include "track.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <wx/log.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,6 +204,28 @@ TEST(CheckSweepSet, WarnsAboutWhatNoUserWantsWritten)
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
    }
+}
+
+// ---- the toolkit without a person
+
+// An assertion or an error log would open a window that waits for somebody; instead
+// each goes to standard error and counts against the run. Information does not.
+TEST(ToolkitLog, AssertionsErrorsAndWarningsCountAgainstTheRun)
+{
+   CountToolkitAssertions();
+   CountToolkitLogErrors();
+   const int before = ToolkitFailures();
+   ::testing::internal::CaptureStderr();
+   wxLogMessage("an ordinary message");
+   wxLogError("cannot do %s", "this");
+   wxLogWarning("careful");
+   wxFAIL_MSG("the bitmap is too tall");
+   wxLog::FlushActive();
+   const std::string err = ::testing::internal::GetCapturedStderr();
+   EXPECT_EQ(ToolkitFailures() - before, 3);
+   EXPECT_NE(err.find("lsg-host: toolkit: error: cannot do this\n"), std::string::npos) << err;
+   EXPECT_NE(err.find("lsg-host: toolkit: an ordinary message\n"), std::string::npos) << err;
+   EXPECT_NE(err.find("the bitmap is too tall"), std::string::npos) << err;
 }
 
 // ---- the output set
