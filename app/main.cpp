@@ -11,6 +11,7 @@
 #include "toolkitlog.h"
 
 #include "effect.h"
+#include "project.h"
 #include "track.h"
 
 #include <wx/app.h>
@@ -99,35 +100,16 @@ Effect *ChooseEffect(const std::string &key, std::string &error)
    return nullptr;
 }
 
-// The project the effect runs on: `options.tracks` empty, selected tracks.
-struct Project
+// The wave tracks of the project in list order; only the selected (generated) ones.
+std::vector<const WaveTrack *> Waves(const HostProject &project, bool selectedOnly)
 {
-   explicit Project(const Options &options)
-      : factory(static_cast<double>(options.rateHz), options.blockSamples)
-   {
-      for (int i = 0; i < options.tracks; ++i)
-      {
-         auto track = factory.MakeWaveTrack(floatSample, static_cast<double>(options.rateHz));
-         track->SetName(wxString::Format(wxT("Audio Track %d"), i + 1));
-         track->SetSelected(true);
-         tracks.Add(std::move(track));
-      }
-   }
-
-   std::vector<const WaveTrack *> Waves(bool selectedOnly)
-   {
-      std::vector<const WaveTrack *> waves;
-      TrackListIterator iter(&tracks);
-      for (Track *t = iter.First(); t; t = iter.Next())
-         if (auto *wave = dynamic_cast<WaveTrack *>(t))
-            if (!selectedOnly || wave->GetSelected())
-               waves.push_back(wave);
-      return waves;
-   }
-
-   TrackFactory factory;
-   TrackList tracks;
-};
+   std::vector<const WaveTrack *> waves;
+   for (std::size_t i = 0; i < project.tracks.Size(); ++i)
+      if (const WaveTrack *wave = project.Wave(i))
+         if (!selectedOnly || wave->GetSelected())
+            waves.push_back(wave);
+   return waves;
+}
 
 // With --quiet the module's own lines (on standard output) go to /dev/null while the
 // effect runs; `Report()` stays lsg-host's standard output.
@@ -170,7 +152,7 @@ private:
    FILE *mReport = nullptr;
 };
 
-RunOutcome RunTheEffect(Effect &effect, Project &project, const Options &options)
+RunOutcome RunTheEffect(Effect &effect, HostProject &project, const Options &options)
 {
    const bool interactive = options.mode == DialogMode::Interactive;
    RunOutcome outcome;
@@ -179,10 +161,7 @@ RunOutcome RunTheEffect(Effect &effect, Project &project, const Options &options
       DialogDriver driver(options, StopRequested, quiet.Report());
       StderrProgress bar(isatty(2) == 1);
       DialogProgress window;
-      EffectHost host;
-      host.projectRate = static_cast<double>(options.rateHz);
-      host.factory = &project.factory;
-      host.tracks = &project.tracks;
+      EffectHost host = project.host;
       host.progress = interactive ? static_cast<ProgressReporter *>(&window) : &bar;
 
       outcome.processed = effect.DoEffect(host);
@@ -210,9 +189,9 @@ std::string Joined(const std::vector<std::string> &paths)
 }
 
 // Writes the generated tracks (and the picture of all tracks) as one set; the exit code.
-int WriteOutputs(Project &project, const Options &options)
+int WriteOutputs(HostProject &project, const Options &options)
 {
-   const std::vector<const WaveTrack *> generated = project.Waves(true);
+   const std::vector<const WaveTrack *> generated = Waves(project, true);
    for (const WaveTrack *t : generated)
       printf("lsg-host: track \"%s\": %lld samples at %.0f Hz\n", Utf8(t->GetName()).c_str(),
              t->GetNumSamples(), t->GetRate());
@@ -241,7 +220,7 @@ int WriteOutputs(Project &project, const Options &options)
    if (!options.picture.empty())
    {
       const int failuresBefore = ToolkitFailures();
-      if (!DrawPicture(project.Waves(false), png, error))
+      if (!DrawPicture(Waves(project, false), png, error))
          return fail("cannot draw the picture '" + options.picture + "': " + error);
       if (ToolkitFailures() != failuresBefore)
          return fail("the toolkit failed while drawing the picture '" + options.picture + "' (above)");
@@ -389,11 +368,11 @@ int Run(const Options &options)
       if (!interactive)
          CountToolkitLogErrors();
       wxImage::AddHandler(new wxPNGHandler);
-      Project project(options);
+      HostProject project(static_cast<double>(options.rateHz), options.tracks, options.blockSamples);
       const RunOutcome outcome = RunTheEffect(*effect, project, options);
       if (outcome.processed)
          printf("lsg-host: %d tracks, generated duration %.6f s\n",
-                static_cast<int>(project.Waves(true).size()), effect->GetDuration());
+                static_cast<int>(Waves(project, true).size()), effect->GetDuration());
       for (const std::string &warning : outcome.warnings)
          Report("warning: " + warning);
       const ExitVerdict verdict = ExitFor(outcome);

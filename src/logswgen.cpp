@@ -336,63 +336,76 @@ GenerationPlan LogSweepGenerator::Plan() const
    plan.fadeOutSamples = std::trunc(mFadeOutDuration * fs);
 
    plan.sweep = sweepmath::SweepConstantsFor(mSweepType == kLogSweep, fs, f1, f2, L);
-   const sweepmath::SweepConstants &sc = plan.sweep;
    const bool sweepKnown = mSweepType == kLinearSweep || mSweepType == kLogSweep || mSweepType == kPinkSweep;
    plan.writesSweeps = R > 0 && sweepKnown && Ns > 0;
    if (plan.writesSweeps)
-   {
-      plan.phaseExact = sweepmath::SweepPhase::Covers(sc, Ns);
-      // Inverse filter of the logarithmic sweep: 2^(−N (L − n − 1) / L) = C × 2^(n/P),
-      // C = 2^(−N (L − 1) / L), sharing 2^(n/P) with the phase.
-      plan.inverseEnvelopeStart = sweepmath::Exp2(-sc.N * (L - 1.0) / L);
-
-      // Bounds of |u| and |v|: sin ≤ 1, every fade gain ≤ 1, the envelopes at their
-      // ends. With the C library's sine (which may give NaN) every block is scanned.
-      // Without a sweep channel only the first repetition's samples are checked.
-      const int64_t checkedRepetitions = (M == 0) ? 1 : R;
-      const double kMargin = 1.0 + 1.0 / 1048576.0;
-      const double sqrtRho = std::sqrt(sc.rho);
-      plan.unitBound = plan.inverseBound = kMargin;
-      if (mSweepType == kLogSweep)
-      {
-         const double endEnvelope = sweepmath::Exp2(-sc.N * (L - (double)Ns) / L);
-         plan.inverseBound = kMargin * (plan.inverseEnvelopeStart > endEnvelope ? plan.inverseEnvelopeStart : endEnvelope);
-      }
-      else if (mSweepType == kPinkSweep)
-      {
-         plan.unitBound = kMargin / (sc.rho < 1.0 ? sqrtRho : 1.0);
-         plan.inverseBound = kMargin * (sc.rho > 1.0 ? 1.0 : 1.0 / sqrtRho);
-         // The envelopes stay within these bounds only while ρ itself is a finite,
-         // non-zero number: a start frequency near the smallest double makes ω2 / ω1
-         // overflow, and √r / √ρ is then inf / inf. Such a record is scanned.
-         if (!(std::isfinite(sqrtRho) && sqrtRho > 0.0))
-            plan.unitBound = plan.inverseBound = std::numeric_limits<double>::infinity();
-      }
-      // A_j = A × 10^(j ΔL / 20) is monotonic in j, so its largest magnitude is that of
-      // the first or the last checked repetition: the checks cost two levels, not R.
-      const double firstLevel = std::fabs(RepetitionLevel(0));
-      const double lastLevel = std::fabs(RepetitionLevel(checkedRepetitions - 1));
-      plan.largestLevel = firstLevel > lastLevel ? firstLevel : lastLevel;
-      plan.boundsHold = plan.phaseExact && StoresFinite(plan.inverseBound)
-                        && StoresFinite(plan.largestLevel * plan.unitBound);
-   }
-
+      PlanSweepBounds(plan);
    plan.writesPulses = R > 0 && mControlPulses && buffersLength > 0;
    if (plan.writesPulses)
-   {
-      // 7 ms rounded up to whole samples; nominal start one fifth of the way into the
-      // silence, or the end of the cycle if it does not fit. A pulse longer than all R
-      // cycles (an absurd rate) covers all of them, as R × Nc + 1 samples would: the
-      // length is capped there, so that it always fits in 64 bits (buffersLength > 0
-      // means M ≥ 1, so R × Nc fits).
-      const int64_t Nq = Nc - Ns;
-      const double pulseSamples = std::ceil(kPulseSeconds * fs);
-      const int64_t Lp = pulseSamples > (double)(R * Nc) ? R * Nc + 1 : (int64_t)pulseSamples;
-      const int64_t p0 = Ns + Nq / 5;
-      plan.pulseSamples = Lp;
-      plan.pulseStart = (p0 + Lp > Nc || Nq < Lp) ? Nc - Lp : p0;
-   }
+      PlanPulses(plan);
    return plan;
+}
+
+// The finite-sample bounds of a sweep that is written (see GenerationPlan).
+void LogSweepGenerator::PlanSweepBounds(GenerationPlan &plan) const
+{
+   const sweepmath::SweepConstants &sc = plan.sweep;
+   const double L = plan.sweepLength;
+   const int64_t Ns = plan.sweepSamples;
+   const int64_t R = mRepetitions, M = mSweepChnlsNumber;
+   plan.phaseExact = sweepmath::SweepPhase::Covers(sc, Ns);
+   // Inverse filter of the logarithmic sweep: 2^(−N (L − n − 1) / L) = C × 2^(n/P),
+   // C = 2^(−N (L − 1) / L), sharing 2^(n/P) with the phase.
+   plan.inverseEnvelopeStart = sweepmath::Exp2(-sc.N * (L - 1.0) / L);
+
+   // Bounds of |u| and |v|: sin ≤ 1, every fade gain ≤ 1, the envelopes at their
+   // ends. With the C library's sine (which may give NaN) every block is scanned.
+   // Without a sweep channel only the first repetition's samples are checked.
+   const int64_t checkedRepetitions = (M == 0) ? 1 : R;
+   const double kMargin = 1.0 + 1.0 / 1048576.0;
+   const double sqrtRho = std::sqrt(sc.rho);
+   plan.unitBound = plan.inverseBound = kMargin;
+   if (mSweepType == kLogSweep)
+   {
+      const double endEnvelope = sweepmath::Exp2(-sc.N * (L - (double)Ns) / L);
+      plan.inverseBound = kMargin * (plan.inverseEnvelopeStart > endEnvelope ? plan.inverseEnvelopeStart : endEnvelope);
+   }
+   else if (mSweepType == kPinkSweep)
+   {
+      plan.unitBound = kMargin / (sc.rho < 1.0 ? sqrtRho : 1.0);
+      plan.inverseBound = kMargin * (sc.rho > 1.0 ? 1.0 : 1.0 / sqrtRho);
+      // The envelopes stay within these bounds only while ρ itself is a finite,
+      // non-zero number: a start frequency near the smallest double makes ω2 / ω1
+      // overflow, and √r / √ρ is then inf / inf. Such a record is scanned.
+      if (!(std::isfinite(sqrtRho) && sqrtRho > 0.0))
+         plan.unitBound = plan.inverseBound = std::numeric_limits<double>::infinity();
+   }
+   // A_j = A × 10^(j ΔL / 20) is monotonic in j, so its largest magnitude is that of
+   // the first or the last checked repetition: the checks cost two levels, not R.
+   const double firstLevel = std::fabs(RepetitionLevel(0));
+   const double lastLevel = std::fabs(RepetitionLevel(checkedRepetitions - 1));
+   plan.largestLevel = firstLevel > lastLevel ? firstLevel : lastLevel;
+   plan.boundsHold = plan.phaseExact && StoresFinite(plan.inverseBound)
+                     && StoresFinite(plan.largestLevel * plan.unitBound);
+}
+
+// The span of the control pulse within each cycle.
+void LogSweepGenerator::PlanPulses(GenerationPlan &plan) const
+{
+   const double fs = mSampleRate;
+   const int64_t R = mRepetitions;
+   const int64_t Ns = plan.sweepSamples, Nc = plan.cycleSamples;
+   // 7 ms rounded up to whole samples; nominal start one fifth of the way into the
+   // silence, or the end of the cycle if it does not fit. A pulse longer than all R
+   // cycles (an absurd rate) covers all of them, as R × Nc + 1 samples would: the
+   // length is capped there, so that it always fits in 64 bits (buffersLength > 0
+   // means M ≥ 1, so R × Nc fits).
+   const int64_t Nq = Nc - Ns;
+   const double pulseSamples = std::ceil(kPulseSeconds * fs);
+   const int64_t Lp = pulseSamples > (double)(R * Nc) ? R * Nc + 1 : (int64_t)pulseSamples;
+   const int64_t p0 = Ns + Nq / 5;
+   plan.pulseSamples = Lp;
+   plan.pulseStart = (p0 + Lp > Nc || Nq < Lp) ? Nc - Lp : p0;
 }
 
 bool LogSweepGenerator::Generate()

@@ -163,6 +163,10 @@ private:
    float **AllocateBuffers(int64_t buffersLength, int64_t inverseFilterLength) const;
    void FreeBuffers(float **buffers) const;
 
+   // Parts of Plan(): the bounds of a sweep that is written, the pulse span.
+   void PlanSweepBounds(GenerationPlan &plan) const;
+   void PlanPulses(GenerationPlan &plan) const;
+
    // Steps of Generate after the plan. The sweeps and the inverse filter share one pass
    // over the sweep's blocks, since both are made from the same sin φ(n): false (after
    // nothing but buffer writes) when a sample would not be a finite float.

@@ -1,5 +1,6 @@
 # Accuracy of the engine's synthesis and of its own maths against quadruple-precision
-# closed forms, and the bit identity of the signals across builds and vector widths.
+# closed forms, and the one comparison across builds: bit identity of the signals of
+# every engine-test record between the 32-bit and the 64-bit build and vector widths.
 add_executable(accuracy_tests ${CMAKE_CURRENT_LIST_DIR}/accuracy_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sweepmath_test.cpp)
 target_link_libraries(accuracy_tests PRIVATE lsg_engine lsg_test_support lsg_warnings GTest::gtest GTest::gtest_main quadmath)
 # Quadruple-precision literals (0.53836Q) are a GNU extension.

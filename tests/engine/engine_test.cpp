@@ -1,7 +1,10 @@
-// Engine tests: channel layout, lengths, samples against the formulas written out in
-// long double (engine_ref.h), pulses, refused records.
-#include "engine_ref.h"
+// Engine tests: channel layout, lengths, the plan, samples against the signal model in
+// long double (signal_model.h), the instantaneous frequency of each sweep type, pulses,
+// refused records. The records are those of engine_records.h.
+#include "engine_records.h"
 #include "logswgen.h"
+#include "record_snapshot.h"
+#include "signal_model.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +19,14 @@
 
 namespace
 {
-using Setter = std::function<void(LogSweepGenerator &)>;
+using Setter = records::Setter;
+using Model = model::Signal<long double>;
+
+LogSweepGenerator &Apply(const Setter &set, LogSweepGenerator &g)
+{
+   set(g);
+   return g;
+}
 
 std::vector<float> Channel(LogSweepGenerator &g, int c)
 {
@@ -29,46 +39,24 @@ std::vector<float> Channel(LogSweepGenerator &g, int c)
 // Checks sweep sample n of repetition j of channel c against the reference.
 void ExpectSweepSample(LogSweepGenerator &g, const std::vector<float> &ch, int c, int j, int64_t n)
 {
-   ref::Sweep r(g);
-   int64_t index = (int64_t)c * r.R * r.Nc() + j * r.Nc() + n;
+   const Model r(g);
+   const int64_t nc = r.Parameters().Nc();
+   int64_t index = (int64_t)c * r.Parameters().repetitions * nc + j * nc + n;
    ASSERT_LT(index, (int64_t)ch.size());
-   ref::real want = r.Sample(j, n);
-   EXPECT_NEAR(ch[(size_t)index], (double)want, ref::Tolerance(want, r.Phase(n)))
+   const long double want = r.Sweep(j, n);
+   EXPECT_NEAR(ch[(size_t)index], (double)want, model::FloatTolerance(want, r.Phase(n)))
       << "channel " << c << " repetition " << j << " sample " << n;
 }
 
 void ExpectInverseSample(LogSweepGenerator &g, const std::vector<float> &inv, int64_t n)
 {
-   ref::Sweep r(g);
-   int64_t index = r.Ns() - 1 - n;
-   ref::real want = r.Inverse(n);
-   EXPECT_NEAR(inv[(size_t)index], (double)want, ref::Tolerance(want, r.Phase(n)))
+   const Model r(g);
+   int64_t index = r.Parameters().Ns() - 1 - n;
+   const long double want = r.Inverse(n);
+   EXPECT_NEAR(inv[(size_t)index], (double)want, model::FloatTolerance(want, r.Phase(n)))
       << "inverse filter, sweep sample " << n;
 }
 
-// Every field of the record and the layout, for "nothing changed" checks.
-struct Snapshot
-{
-   std::vector<double> d;
-   std::vector<int64_t> i;
-   explicit Snapshot(const LogSweepGenerator &g)
-      : d{g.mSampleRate, g.mEndFrequency, g.mStartFrequency, g.mSweepDuration, g.mAmplitude,
-          g.mSilenceDuration, g.mFadeInDuration, g.mFadeOutDuration, g.mDeltaL},
-        i{g.mRepetitions, g.mFadeInWindow, g.mFadeOutWindow, g.mChannelsNumber, g.mSweepChnlsNumber,
-          g.mInverseFilterIndex, g.mPulsesIndex, g.mBuffersLength, g.mInverseFilterLength,
-          g.mSweepType, g.mControlPulses}
-   {
-   }
-   bool operator==(const Snapshot &o) const
-   {
-      if (i != o.i || d.size() != o.d.size())
-         return false;
-      for (size_t k = 0; k < d.size(); ++k)   // bitwise, so that NaN fields compare equal
-         if (std::memcmp(&d[k], &o.d[k], sizeof(double)) != 0)
-            return false;
-      return true;
-   }
-};
 } // namespace
 
 // ---------------------------------------------------------------- layout and buffers
@@ -85,8 +73,8 @@ TEST(Layout, NewEngineHasDefaults)
    EXPECT_EQ(g.mRepetitions, 1);
    EXPECT_EQ(g.mFadeInDuration, 0.1);
    EXPECT_EQ(g.mFadeOutDuration, 0.1);
-   EXPECT_EQ(g.mFadeInWindow, 2);
-   EXPECT_EQ(g.mFadeOutWindow, 2);
+   EXPECT_EQ(g.mFadeInWindow, kHannWindow);
+   EXPECT_EQ(g.mFadeOutWindow, kHannWindow);
    EXPECT_EQ(g.mDeltaL, 0);
    EXPECT_EQ(g.mChannelsNumber, 2);
    EXPECT_EQ(g.mSweepChnlsNumber, 1);
@@ -95,7 +83,7 @@ TEST(Layout, NewEngineHasDefaults)
    EXPECT_EQ(g.mDataBuffers, nullptr);
    EXPECT_EQ(g.mBuffersLength, 0);
    EXPECT_EQ(g.mInverseFilterLength, 0);
-   EXPECT_EQ(g.mSweepType, 1);
+   EXPECT_EQ(g.mSweepType, kLogSweep);
    EXPECT_FALSE(g.mControlPulses);
 }
 
@@ -200,30 +188,14 @@ TEST(Generate, DefaultRoad)
 
 TEST(Generate, SamplesOfEveryTypeAndDirection)
 {
-   struct Case
-   {
-      const char *what;
-      int type;
-      double f1, f2;
-   };
-   const Case cases[] = {
-      {"linear up", 0, 100, 3000}, {"linear down", 0, 3500, 20}, {"linear from 0 Hz", 0, 0, 4000},
-      {"log up", 1, 20, 3900},     {"log down", 1, 3900, 20},    {"pink up", 2, 30, 3000},
-      {"pink down", 2, 3000, 30},
-   };
-   for (const Case &c : cases)
+   for (const records::Direction &c : records::Directions())
    {
       LogSweepGenerator g;
-      g.mSampleRate = 8000;
-      g.mSweepType = c.type;
-      g.mStartFrequency = c.f1;
-      g.mEndFrequency = c.f2;
-      g.mSweepDuration = 2;
-      g.mSilenceDuration = 0.5;
-      ASSERT_TRUE(g.Generate()) << c.what;
-      ASSERT_EQ(g.mInverseFilterLength, 16000) << c.what;
+      Apply(records::Set(c), g);
+      ASSERT_TRUE(g.Generate()) << c.name;
+      ASSERT_EQ(g.mInverseFilterLength, 16000) << c.name;
       std::vector<float> sweep = Channel(g, 0), inv = Channel(g, 1);
-      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(c.name);
       for (int64_t n : {0, 1, 7, 400, 799, 800, 4321, 8000, 12345, 15200, 15201, 15999})
       {
          ExpectSweepSample(g, sweep, 0, 0, n);
@@ -232,40 +204,127 @@ TEST(Generate, SamplesOfEveryTypeAndDirection)
    }
 }
 
+// The larger records and the three types at the defaults, every channel, at samples
+// spread over each sweep and its inverse filter.
+TEST(Generate, SamplesOfTheLargerRecords)
+{
+   std::vector<records::Named> cases = records::AtTheDefaults();
+   for (const records::Named &r : records::Larger())
+      cases.push_back(r);
+   for (const records::Named &c : cases)
+   {
+      SCOPED_TRACE(c.name);
+      LogSweepGenerator g;
+      Apply(c.set, g);
+      ASSERT_TRUE(g.Generate());
+      const model::Record r = model::Record::Of(g);
+      ASSERT_EQ(g.mBuffersLength, r.BuffersLength());
+      ASSERT_EQ(g.mInverseFilterLength, r.Ns());
+      const int64_t ns = r.Ns();
+      const std::vector<float> inv = Channel(g, g.mInverseFilterIndex);
+      for (int64_t n : {(int64_t)1, ns / 7, ns / 3, ns / 2 + 1, ns - 2, ns - 1})
+         ExpectInverseSample(g, inv, n);
+      for (int c = 0; c < g.mSweepChnlsNumber; ++c)
+      {
+         const std::vector<float> ch = Channel(g, c);
+         for (int j = 0; j < g.mRepetitions; ++j)
+            for (int64_t n : {(int64_t)3, ns / 5, ns / 2, ns - 3})
+               ExpectSweepSample(g, ch, c, j, n);
+      }
+   }
+}
+
+// The instantaneous frequency of each sweep type against its closed form, measured in
+// the engine's samples: between two rising zero crossings t1 < t2 (found by linear
+// interpolation) the sweep runs one cycle, so fs / (t2 − t1) is its frequency at the
+// midpoint. Linear and pink: f(n) = f1 + (f2 − f1) n / L; logarithmic: f1 (f2 / f1)^(n/L).
+TEST(Generate, InstantaneousFrequencyFollowsTheClosedFormOfEachType)
+{
+   const double fs = 48000, f1 = 50, f2 = 2000, D = 4, L = D * fs;
+   struct Case
+   {
+      int type;
+      double (*frequencyHz)(double n);
+   };
+   const Case cases[] = {
+      {kLinearSweep, [](double n) { return 50 + (2000.0 - 50) * n / (4 * 48000.0); }},
+      {kPinkSweep, [](double n) { return 50 + (2000.0 - 50) * n / (4 * 48000.0); }},
+      {kLogSweep, [](double n) { return 50 * std::pow(2000.0 / 50, n / (4 * 48000.0)); }},
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE("sweep type " + std::to_string(c.type));
+      LogSweepGenerator g;
+      g.mSweepType = c.type;
+      g.mSampleRate = fs;
+      g.mStartFrequency = f1;
+      g.mEndFrequency = f2;
+      g.mSweepDuration = D;
+      g.mSilenceDuration = 0;
+      g.mFadeInDuration = g.mFadeOutDuration = 0;
+      ASSERT_TRUE(g.Generate());
+      const std::vector<float> s = Channel(g, 0);
+      double previous = -1;
+      int cycles = 0;
+      double worst = 0;
+      for (int64_t n = 1; n < (int64_t)L; ++n)
+      {
+         if (!(s[(size_t)(n - 1)] < 0 && s[(size_t)n] >= 0))
+            continue;
+         const double t = (double)(n - 1) + s[(size_t)(n - 1)] / (s[(size_t)(n - 1)] - s[(size_t)n]);
+         if (previous >= 0)
+         {
+            const double measured = fs / (t - previous), want = c.frequencyHz(0.5 * (t + previous));
+            worst = std::max(worst, std::fabs(measured / want - 1));
+            ++cycles;
+         }
+         previous = t;
+      }
+      // A cycle of 24 to 960 samples, its crossings found to a small part of a sample.
+      EXPECT_LT(worst, 2e-3);
+      // The cycles counted are the phase's whole turns: ∫ f dt over the sweep.
+      const double turns = c.type == kLogSweep ? f1 * D * (f2 / f1 - 1) / std::log(f2 / f1) : 0.5 * (f1 + f2) * D;
+      EXPECT_NEAR(cycles, turns, 2.0);
+   }
+}
+
 TEST(Generate, EnvelopesAtTheEnds)
 {
    // Unfaded sweeps: the pink sweep ends at √(ω1/ω2) of its start level; the inverse
    // filters are 1 at their start (the end of the sweep).
-   for (int type : {1, 2})
+   for (int type : records::SweepTypes())
    {
+      SCOPED_TRACE("sweep type " + std::to_string(type));
       LogSweepGenerator g;
-      g.mSampleRate = 1000;
-      g.mSweepType = type;
-      g.mStartFrequency = 10;
-      g.mEndFrequency = 160;
-      g.mSweepDuration = 4;
-      g.mFadeInDuration = g.mFadeOutDuration = 0;
+      Apply(records::Unfaded(type), g);
       ASSERT_TRUE(g.Generate());
-      ref::Sweep r(g);
-      ref::real L = r.L();
-      if (type == 2)
+      const Model r(g);
+      const long double L = r.L();
+      if (type == kPinkSweep)
       {
          // Amplitude at sample n: 1/√(1 + 15 n / L) against the start.
          EXPECT_NEAR((double)(1 / std::sqrt(1 + 15 * (L - 1) / L)), 0.25, 1e-4);
       }
       // Inverse filter envelope at sweep sample L − 1 is exactly 1 for the log sweep.
-      ref::real envLast = r.Inverse(3999) / std::sin(r.Phase(3999));
-      if (type == 1)
+      const long double envLast = r.Inverse(3999) / std::sin(r.Phase(3999));
+      if (type == kLogSweep)
       {
          EXPECT_NEAR((double)envLast, 1.0, 1e-15);
       }
-      else
+      else if (type == kPinkSweep)
       {
          EXPECT_NEAR((double)envLast, std::sqrt((10 + 150 * 3999.0 / 4000) / 160), 1e-12);
       }
-      std::vector<float> inv = Channel(g, 1);
-      ExpectInverseSample(g, inv, 3999);
-      ExpectInverseSample(g, inv, 0);
+      else
+      {
+         EXPECT_NEAR((double)envLast, 1.0, 1e-15);
+      }
+      std::vector<float> inv = Channel(g, 1), sweep = Channel(g, 0);
+      for (int64_t n : {0, 1, 2000, 3998, 3999})
+      {
+         ExpectInverseSample(g, inv, n);
+         ExpectSweepSample(g, sweep, 0, 0, n);
+      }
    }
 }
 
@@ -279,10 +338,12 @@ TEST(Fades, WindowShapesAtKnownPoints)
       double w0, wHalf;
    };
    const Case cases[] = {
-      {0, 1, 1},          {1, 0.07672, 0.53836},      {2, 0, 0.5},
-      {3, 0, 0.7071068},  {4, 0, 0.5},                {5, 0.0000401, 0.0795595},
-      {6, 0, 0.34},       {7, 0.0003628, 0.2269824},  {8, 0, 0.357374},
-      {9, 1, 1},          {-1, 1, 1},
+      {kRectangularWindow, 1, 1},       {kHammingWindow, 0.07672, 0.53836},
+      {kHannWindow, 0, 0.5},            {kQuarterSineWindow, 0, 0.7071068},
+      {kLinearWindow, 0, 0.5},          {kGaussianWindow, 0.0000401, 0.0795595},
+      {kBlackmanWindow, 0, 0.34},       {kBlackmanHarrisWindow, 0.0003628, 0.2269824},
+      {kLogWindow, 0, 0.357374},        {kWindowCount, 1, 1},   // unknown codes: no fade
+      {-1, 1, 1},
    };
    for (const Case &c : cases)
    {
@@ -290,42 +351,36 @@ TEST(Fades, WindowShapesAtKnownPoints)
       EXPECT_NEAR(WindowGain(c.code, 0.5), c.wHalf, 6e-7) << c.code;
       EXPECT_NEAR(WindowGain(c.code, 1.0), 1.0, 1e-12) << c.code;
       for (double x : {0.1, 0.37, 0.9})
-         EXPECT_NEAR(WindowGain(c.code, x), (double)ref::Window(c.code, x), 1e-15) << c.code << " at " << x;
+         EXPECT_NEAR(WindowGain(c.code, x), (double)model::Window<long double>(c.code, x), 1e-15) << c.code << " at " << x;
    }
 }
 
 TEST(Fades, GainRegions)
 {
    // Defaults: Fi = Fo = 4800 of a 480000-sample sweep.
-   EXPECT_EQ(FadeGain(0, 480000, 4800, 4800, 2, 2), 0.0);
-   EXPECT_NEAR(FadeGain(2400, 480000, 4800, 4800, 2, 2), 0.5, 1e-15);
-   EXPECT_EQ(FadeGain(4800, 480000, 4800, 4800, 2, 2), 1.0);
-   EXPECT_EQ(FadeGain(475200, 480000, 4800, 4800, 2, 2), 1.0);
-   EXPECT_NEAR(FadeGain(479999, 480000, 4800, 4800, 2, 2), 0.5 * (1 - std::cos(M_PI / 4800)), 1e-20);
-   EXPECT_NEAR(FadeGain(479999, 480000, 4800, 4800, 2, 2), 1.07e-7, 0.01e-7);
+   EXPECT_EQ(FadeGain(0, 480000, 4800, 4800, kHannWindow, kHannWindow), 0.0);
+   EXPECT_NEAR(FadeGain(2400, 480000, 4800, 4800, kHannWindow, kHannWindow), 0.5, 1e-15);
+   EXPECT_EQ(FadeGain(4800, 480000, 4800, 4800, kHannWindow, kHannWindow), 1.0);
+   EXPECT_EQ(FadeGain(475200, 480000, 4800, 4800, kHannWindow, kHannWindow), 1.0);
+   EXPECT_NEAR(FadeGain(479999, 480000, 4800, 4800, kHannWindow, kHannWindow), 0.5 * (1 - std::cos(M_PI / 4800)), 1e-20);
+   EXPECT_NEAR(FadeGain(479999, 480000, 4800, 4800, kHannWindow, kHannWindow), 1.07e-7, 0.01e-7);
    // Linear fade-out: the last sample has 1/Fo; Hamming fade-in starts at 0.07672.
-   EXPECT_NEAR(FadeGain(479999, 480000, 0, 4800, 0, 4), 1.0 / 4800, 1e-18);
-   EXPECT_NEAR(FadeGain(0, 480000, 4800, 0, 1, 0), 0.07672, 1e-15);
+   EXPECT_NEAR(FadeGain(479999, 480000, 0, 4800, kRectangularWindow, kLinearWindow), 1.0 / 4800, 1e-18);
+   EXPECT_NEAR(FadeGain(0, 480000, 4800, 0, kHammingWindow, kRectangularWindow), 0.07672, 1e-15);
    // Overlapping fades over the whole sweep multiply: 0.5 × 0.5 in the middle.
-   EXPECT_NEAR(FadeGain(500, 1000, 1000, 1000, 2, 2), 0.25, 1e-15);
+   EXPECT_NEAR(FadeGain(500, 1000, 1000, 1000, kHannWindow, kHannWindow), 0.25, 1e-15);
    // A fade length of 0 or below, or an unknown code, is no fade.
-   EXPECT_EQ(FadeGain(0, 1000, 0, -5, 2, 2), 1.0);
-   EXPECT_EQ(FadeGain(0, 1000, 100, 100, 9, 2), 1.0);
+   EXPECT_EQ(FadeGain(0, 1000, 0, -5, kHannWindow, kHannWindow), 1.0);
+   EXPECT_EQ(FadeGain(0, 1000, 100, 100, kWindowCount, kHannWindow), 1.0);
 }
 
 TEST(Fades, EveryWindowInTheSignal)
 {
-   for (int in = 0; in <= 9; ++in)
+   for (int in = 0; in <= records::kLastWindowRow; ++in)
    {
-      int out = 8 - in < 0 ? 12 : 8 - in;   // every code on both ends, and two unknown ones
+      const int out = records::FadeOutWindowFor(in);
       LogSweepGenerator g;
-      g.mSampleRate = 8000;
-      g.mSweepDuration = 0.5;
-      g.mSilenceDuration = 0.1;
-      g.mFadeInDuration = 0.05;     // 400 samples
-      g.mFadeOutDuration = 0.0875;  // 700 samples
-      g.mFadeInWindow = in;
-      g.mFadeOutWindow = out;
+      Apply(records::Windows(in), g);   // fades of 400 and 700 samples
       ASSERT_TRUE(g.Generate());
       std::vector<float> sweep = Channel(g, 0);
       SCOPED_TRACE("fade-in " + std::to_string(in) + ", fade-out " + std::to_string(out));
@@ -337,18 +392,14 @@ TEST(Fades, EveryWindowInTheSignal)
 TEST(Fades, LengthsAreTruncated)
 {
    // 0.10001 s × 48000 Hz = 4800.48 samples: 4800, so sample 4800 is already at full level.
+   // The fade-out of 0.5 s is 24000 samples: a fade-out of a different length.
    LogSweepGenerator g;
-   g.mSweepDuration = 1;
-   g.mSilenceDuration = 0;
-   g.mFadeInDuration = 0.10001;
-   g.mFadeOutDuration = 0.5;   // 24000 samples: a fade-out of a different length
-   g.mFadeInWindow = 4;
-   g.mFadeOutWindow = 4;
+   Apply(records::TruncatedFades(), g);
    ASSERT_TRUE(g.Generate());
    std::vector<float> sweep = Channel(g, 0);
-   ref::Sweep r(g);
-   ASSERT_EQ(r.Fi(), 4800);
-   ASSERT_EQ(r.Fo(), 24000);
+   const GenerationPlan plan = g.Plan();
+   ASSERT_EQ(plan.fadeInSamples, 4800);
+   ASSERT_EQ(plan.fadeOutSamples, 24000);
    sweepmath::SweepConstants k = sweepmath::SweepConstantsFor(true, 48000, 22, 22000, 48000);
    double phi4800 = k.K * (std::pow(2.0, 4800 / k.P) - 1);
    double phi4799 = k.K * (std::pow(2.0, 4799 / k.P) - 1);
@@ -362,14 +413,11 @@ TEST(Fades, LengthsAreTruncated)
 
 TEST(Generate, LevelStepsOverRepetitions)
 {
-   for (double dL : {-6.0, 6.0})
+   for (double dL : records::LevelStepsDb())
    {
+      SCOPED_TRACE(std::to_string(dL) + " dB a repetition");
       LogSweepGenerator g;
-      g.mSampleRate = 4000;
-      g.mSweepDuration = 1;
-      g.mSilenceDuration = 0.5;
-      g.mRepetitions = 3;
-      g.mDeltaL = dL;
+      Apply(records::LevelSteps(dL), g);
       ASSERT_TRUE(g.Generate());
       ASSERT_EQ(g.mBuffersLength, 3 * 6000);
       std::vector<float> sweep = Channel(g, 0);
@@ -383,7 +431,8 @@ TEST(Generate, LevelStepsOverRepetitions)
          for (int64_t n : {3, 999, 2500, 3999})
             ExpectSweepSample(g, sweep, 0, j, n);
       }
-      // Peaks follow 10^(j dL / 20): about 0.501 and 0.251 for -6 dB, beyond 1.0 for +6.
+      // Peaks follow 10^(j dL / 20): about 0.501 and 0.251 for -6 dB, beyond 1.0 for +6,
+      // 0.668 and 0.447 for -3.5.
       EXPECT_NEAR(peak[1] / peak[0], std::pow(10.0, dL / 20), 2e-3);
       EXPECT_NEAR(peak[2] / peak[0], std::pow(10.0, 2 * dL / 20), 2e-3);
       if (dL > 0)
@@ -396,13 +445,7 @@ TEST(Generate, LevelStepsOverRepetitions)
 TEST(Generate, SweepChannelsTakeTurnsAndPulsesOnlyInTheFirstSection)
 {
    LogSweepGenerator g;
-   g.mSampleRate = 4000;
-   g.mSweepDuration = 0.5;    // 2000 samples
-   g.mSilenceDuration = 0.25; // cycle of 3000
-   g.mRepetitions = 2;
-   g.mDeltaL = -3;
-   g.SetSweepChnlsNumber(3);
-   g.SetControlPulses(true);
+   Apply(records::ThreeChannelsWithPulses(), g);   // sweeps of 2000 samples in cycles of 3000
    ASSERT_TRUE(g.Generate());
    const int64_t Nc = 3000, section = 2 * Nc;
    ASSERT_EQ(g.mBuffersLength, 3 * section);
@@ -437,42 +480,30 @@ TEST(Generate, SweepChannelsTakeTurnsAndPulsesOnlyInTheFirstSection)
 
 TEST(Generate, PulsePlacement)
 {
-   struct Case
+   for (const records::PulseCase &c : records::PulsePlacements())
    {
-      const char *what;
-      double fs, silence;      // silence in seconds
-      int64_t Nc, start, Lp;   // expected cycle, span start within the cycle, length
-   };
-   const Case cases[] = {
-      {"defaults", 48000, 8, 864000, 556800, 336},
-      {"44.1 kHz", 44100, 8, 793800, 441000 + 352800 / 5, 309},
-      {"419 samples of silence", 48000, 419 / 48000.0, 480419, 480000 + 83, 336},
-      {"418 samples of silence", 48000, 418 / 48000.0, 480418, 480418 - 336, 336},
-      {"no silence", 48000, 0, 480000, 480000 - 336, 336},
-   };
-   for (const Case &c : cases)
-   {
+      const char *const what = c.name;
       LogSweepGenerator g;
-      g.mSampleRate = c.fs;
-      g.mSilenceDuration = c.silence;
-      g.mRepetitions = 2;
-      g.SetControlPulses(true);
-      ASSERT_TRUE(g.Generate()) << c.what;
-      ASSERT_EQ(g.mBuffersLength, 2 * c.Nc) << c.what;
+      Apply(records::Set(c), g);
+      ASSERT_TRUE(g.Generate()) << c.name;
+      const GenerationPlan plan = g.Plan();
+      EXPECT_EQ(plan.pulseSamples, c.Lp) << what;
+      EXPECT_EQ(plan.pulseStart, c.start) << what;
+      ASSERT_EQ(g.mBuffersLength, 2 * c.Nc) << what;
       std::vector<float> p = Channel(g, 2);
       int64_t ones = 0;
       for (float v : p)
          ones += v == 1.0f;
-      EXPECT_EQ(ones, 2 * c.Lp) << c.what;
+      EXPECT_EQ(ones, 2 * c.Lp) << what;
       for (int j = 0; j < 2; ++j)
       {
          int64_t base = j * c.Nc + c.start;
-         EXPECT_EQ(p[(size_t)(base - 1)], 0.0f) << c.what;
-         EXPECT_EQ(p[(size_t)base], 1.0f) << c.what;
-         EXPECT_EQ(p[(size_t)(base + c.Lp - 1)], 1.0f) << c.what;
+         EXPECT_EQ(p[(size_t)(base - 1)], 0.0f) << what;
+         EXPECT_EQ(p[(size_t)base], 1.0f) << what;
+         EXPECT_EQ(p[(size_t)(base + c.Lp - 1)], 1.0f) << what;
          if (base + c.Lp < 2 * c.Nc)
          {
-            EXPECT_EQ(p[(size_t)(base + c.Lp)], 0.0f) << c.what;
+            EXPECT_EQ(p[(size_t)(base + c.Lp)], 0.0f) << what;
          }
       }
    }
@@ -498,20 +529,18 @@ TEST(Generate, NegativeSilenceOverlapsCycles)
    // A 1000-sample sweep in 500-sample cycles: the later cycle replaces the earlier
    // one where they meet, and the last cycle is cut at the end of the buffer.
    LogSweepGenerator g;
-   g.mSampleRate = 1000;
-   g.mSweepDuration = 1;
-   g.mSilenceDuration = -0.5;
-   g.mRepetitions = 2;
-   g.mDeltaL = -6;
-   g.mFadeInDuration = g.mFadeOutDuration = 0;
+   Apply(records::NegativeSilence(), g);
    ASSERT_TRUE(g.Generate());
    ASSERT_EQ(g.mBuffersLength, 1000);
    std::vector<float> ch = Channel(g, 0);
-   ref::Sweep r(g);
+   const Model r(g);
    for (int64_t k : {1, 250, 499})
-      EXPECT_NEAR(ch[(size_t)k], (double)r.Sample(0, k), ref::Tolerance(r.Sample(0, k), 1e3));
+      EXPECT_NEAR(ch[(size_t)k], (double)r.Sweep(0, k), model::FloatTolerance(r.Sweep(0, k), 1e3));
    for (int64_t k : {500, 700, 999})
-      EXPECT_NEAR(ch[(size_t)k], (double)r.Sample(1, k - 500), ref::Tolerance(r.Sample(1, k - 500), 1e3));
+      EXPECT_NEAR(ch[(size_t)k], (double)r.Sweep(1, k - 500), model::FloatTolerance(r.Sweep(1, k - 500), 1e3));
+   // The model's whole channel says the same: the later cycle wins.
+   for (int64_t k : {1, 499, 500, 999})
+      EXPECT_NEAR(ch[(size_t)k], (double)r.Sample(0, k), 1e-6) << k;
 }
 
 TEST(Generate, DegenerateButDefinedRecords)
@@ -537,9 +566,7 @@ TEST(Generate, DegenerateButDefinedRecords)
    {
       SCOPED_TRACE("unknown sweep code: silence, but pulses");
       LogSweepGenerator g;
-      g.mSweepType = 5;
-      g.mStartFrequency = 0;   // not looked at for an unknown type
-      g.SetControlPulses(true);
+      Apply(records::UnknownSweepTypeWithPulses(), g);
       ASSERT_TRUE(g.Generate());
       for (float v : Channel(g, 0))
          ASSERT_EQ(v, 0.0f);
@@ -553,8 +580,7 @@ TEST(Generate, DegenerateButDefinedRecords)
    {
       SCOPED_TRACE("amplitude above full scale is stored as it is");
       LogSweepGenerator g;
-      g.mSampleRate = 1000;
-      g.mAmplitude = 150;
+      Apply(records::AmplitudeAboveFullScale(), g);
       ASSERT_TRUE(g.Generate());
       std::vector<float> ch = Channel(g, 0);
       float peak = 0;
@@ -566,8 +592,7 @@ TEST(Generate, DegenerateButDefinedRecords)
    {
       SCOPED_TRACE("pulses without a sweep channel");
       LogSweepGenerator g;
-      g.SetSweepChnlsNumber(0);
-      g.SetControlPulses(true);
+      Apply(records::PulsesWithoutSweepChannel(), g);
       ASSERT_TRUE(g.Generate());
       EXPECT_EQ(g.mBuffersLength, 0);
       EXPECT_EQ(g.mInverseFilterLength, 480000);
@@ -619,12 +644,12 @@ TEST(Generate, RefusedRecordsChangeNothing)
       {"log sweep from 0 Hz", [](LogSweepGenerator &g) { g.mStartFrequency = 0; }, Refusal::kFrequencies},
       {"log sweep to a negative frequency", [](LogSweepGenerator &g) { g.mEndFrequency = -100; }, Refusal::kFrequencies},
       {"log sweep with equal frequencies", [](LogSweepGenerator &g) { g.mEndFrequency = 22; }, Refusal::kFrequencies},
-      {"pink sweep from 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = 2; g.mStartFrequency = 0; }, Refusal::kFrequencies},
-      {"pink sweep to 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = 2; g.mEndFrequency = 0; }, Refusal::kFrequencies},
+      {"pink sweep from 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = kPinkSweep; g.mStartFrequency = 0; }, Refusal::kFrequencies},
+      {"pink sweep to 0 Hz", [](LogSweepGenerator &g) { g.mSweepType = kPinkSweep; g.mEndFrequency = 0; }, Refusal::kFrequencies},
       {"pink sweep whose frequency ratio overflows",
-       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mSweepType = 2; g.mStartFrequency = 2.4e-308; }, Refusal::kSampleNotFinite},
+       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mSweepType = kPinkSweep; g.mStartFrequency = 2.4e-308; }, Refusal::kSampleNotFinite},
       {"the same without a sweep channel (inverse filter only)",
-       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mSweepType = 2; g.mStartFrequency = 2.4e-308; g.SetSweepChnlsNumber(0); }, Refusal::kSampleNotFinite},
+       [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mSweepType = kPinkSweep; g.mStartFrequency = 2.4e-308; g.SetSweepChnlsNumber(0); }, Refusal::kSampleNotFinite},
       {"a later repetition overflows the float range",
        [](LogSweepGenerator &g) { g.mSampleRate = 1000; g.mAmplitude = 1e38; g.mDeltaL = 20; g.mRepetitions = 3; }, Refusal::kSampleNotFinite},
       {"level step that overflows to infinity",
@@ -639,22 +664,21 @@ TEST(Generate, RefusedRecordsChangeNothing)
    {
       LogSweepGenerator g;
       c.set(g);
-      Snapshot before(g);
+      const RecordSnapshot before(g);
       EXPECT_FALSE(g.Generate()) << c.what;
       EXPECT_EQ(g.LastRefusal(), c.why) << c.what;
       // The rules checked before any buffer is allocated are already the plan's.
       const bool planned = c.why != Refusal::kBuffersUnavailable && c.why != Refusal::kSampleNotFinite;
       EXPECT_EQ(g.Plan().refusal, planned ? c.why : Refusal::kNone) << c.what;
       EXPECT_EQ(g.mDataBuffers, nullptr) << c.what;
-      EXPECT_TRUE(Snapshot(g) == before) << c.what;
+      EXPECT_EQ(RecordSnapshot(g), before) << c.what;
    }
 }
 
 TEST(Generate, LargestAmplitudeThatStaysFiniteIsAccepted)
 {
    LogSweepGenerator g;
-   g.mSampleRate = 1000;
-   g.mAmplitude = 3e38;   // below FLT_MAX
+   Apply(records::LargestFiniteAmplitude(), g);
    ASSERT_TRUE(g.Generate());
    for (float v : Channel(g, 0))
       ASSERT_TRUE(std::isfinite(v));

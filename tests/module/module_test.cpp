@@ -49,9 +49,9 @@ void ShortSweep(LogSweepGenerator &e, int sweepChannels, bool pulses, int repeti
    e.SetControlPulses(pulses);
 }
 
-LogSweepSet ShortSweepSet(double rateHz, int sweepChannels, bool pulses, int repetitions = 1)
+model::Record ShortSweepSet(double rateHz, int sweepChannels, bool pulses, int repetitions = 1)
 {
-   LogSweepSet s;
+   model::Record s;
    s.rateHz = rateHz;
    s.f1Hz = 100;
    s.f2Hz = 3000;
@@ -66,7 +66,7 @@ LogSweepSet ShortSweepSet(double rateHz, int sweepChannels, bool pulses, int rep
 }
 
 // Every sample of `track` against channel `channel` of the formulas.
-::testing::AssertionResult SamplesMatch(const WaveTrack &track, const LogSweepSet &set, int channel)
+::testing::AssertionResult SamplesMatch(const WaveTrack &track, const model::Record &set, int channel)
 {
    const std::vector<float> &s = track.GetSamples();
    if (static_cast<int64_t>(s.size()) != set.ChannelLength(channel))
@@ -309,7 +309,7 @@ TEST(EffectRun, TypicalUseAt48kHzWithOneTrack)
    EXPECT_EQ(project.Wave(1)->GetNumSamples(), 480000);
    EXPECT_EQ(project.Wave(1)->GetRate(), 48000);
    EXPECT_EQ(project.Wave(1)->GetSampleFormat(), floatSample);
-   const LogSweepSet defaults;
+   const model::Record defaults;
    EXPECT_TRUE(SamplesMatch(*project.Wave(0), defaults, 0));
    EXPECT_TRUE(SamplesMatch(*project.Wave(1), defaults, 1));
 }
@@ -431,7 +431,7 @@ TEST_P(LayoutRunTest, EveryChannelLandsInItsNamedTrack)
    ASSERT_TRUE(processed);
    EXPECT_TRUE(person.boxes.empty());
 
-   const LogSweepSet set = ShortSweepSet(rateHz, c.sweepChannels, c.pulses, c.repetitions);
+   const model::Record set = ShortSweepSet(rateHz, c.sweepChannels, c.pulses, c.repetitions);
    const std::vector<std::string> names = set.TrackNames();
    // With no track the host adds the one that carries channel 0.
    const std::size_t first = c.tracksBefore >= 2 ? static_cast<std::size_t>(c.tracksBefore) : 0;
@@ -473,7 +473,7 @@ protected:
 
    Project project{8000, 1};
    ObservedEffect effect;
-   LogSweepSet set;
+   model::Record set;
    std::string lines;
 };
 

@@ -207,6 +207,9 @@ TEST(AllocationFailure, TrackThatCannotTakeItsChannelEndsInTheErrorBox)
       static_cast<rlim_t>(kCycles) * static_cast<rlim_t>(HalfUp(18.0 * kRate)) * sizeof(float);
    const rlim_t inverseBytes = static_cast<rlim_t>(HalfUp(10.0 * kRate)) * sizeof(float);
 
+   // One ordinary use first, so that what the toolkit maps for a dialog (fonts, theme)
+   // is mapped before the limit is measured from it.
+   RunOnce(*effect, {Use::Ok, "0.05", "0.02", 1, false}, 0);
    rlimit saved{};
    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
    long pages = 0;
