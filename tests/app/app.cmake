@@ -35,6 +35,6 @@ set_tests_properties(PersonAtTheDialog.TypesValuesAndPressesOk PROPERTIES TIMEOU
 
 # lsg-host's parts called directly: options, the exit rule, the set checks, the output set.
 add_executable(app_unit_tests ${CMAKE_CURRENT_LIST_DIR}/app_units_test.cpp)
-target_link_libraries(app_unit_tests PRIVATE lsg_app lsg_warnings GTest::gtest GTest::gtest_main)
+target_link_libraries(app_unit_tests PRIVATE lsg_app lsg_test_support lsg_warnings GTest::gtest GTest::gtest_main)
 target_compile_definitions(app_unit_tests PRIVATE LSG_TEST_WORK_DIR="${_lsg_app_work}")
 gtest_discover_tests(app_unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)

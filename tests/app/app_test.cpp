@@ -5,6 +5,7 @@
 // --set and with real key presses in the shown dialog, read back from the WAV files and
 // checked against the formulas, and what a user sees on standard output and error.
 #include "signal_model.h"
+#include "work_folder.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -165,25 +166,7 @@ std::string Describe(const RunResult &r)
 }
 
 // A fresh, empty folder for one test's files.
-class AppTest : public ::testing::Test
-{
-protected:
-   void SetUp() override
-   {
-      const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-      dir = fs::path(LSG_TEST_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-      fs::remove_all(dir);
-      fs::create_directories(dir);
-   }
-   std::set<std::string> Files() const
-   {
-      std::set<std::string> names;
-      for (const auto &entry : fs::directory_iterator(dir))
-         names.insert(entry.path().filename().string());
-      return names;
-   }
-   fs::path dir;
-};
+using AppTest = WorkFolderTest;
 
 struct WavFile
 {
@@ -377,8 +360,7 @@ protected:
    void SetUp() override
    {
       // File systems a killed run of this test left mounted.
-      const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-      const fs::path work = fs::path(LSG_TEST_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+      const fs::path work = FolderOfThisTest();
       for (const char *at : {"out", "pictures"})
          umount2((work / at).c_str(), MNT_DETACH);
       AppTest::SetUp();

@@ -7,6 +7,7 @@
 #include "output.h"
 #include "setcheck.h"
 #include "toolkitlog.h"
+#include "work_folder.h"
 
 #include "track.h"
 
@@ -230,23 +231,9 @@ TEST(ToolkitLog, AssertionsErrorsAndWarningsCountAgainstTheRun)
 
 // ---- the output set
 
-class OutputSetTest : public ::testing::Test
+class OutputSetTest : public WorkFolderTest
 {
 protected:
-   void SetUp() override
-   {
-      const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-      dir = fs::path(LSG_TEST_WORK_DIR) / (std::string("units.") + info->name());
-      fs::remove_all(dir);
-      fs::create_directories(dir);
-   }
-   std::set<std::string> Files() const
-   {
-      std::set<std::string> names;
-      for (const auto &entry : fs::directory_iterator(dir))
-         names.insert(entry.path().filename().string());
-      return names;
-   }
    std::string Path(const std::string &name) const { return (dir / name).string(); }
    static std::string Read(const fs::path &p)
    {
@@ -260,7 +247,6 @@ protected:
       const int fd = set.Reserve(path, error);
       return fd >= 0 && WriteAllAndClose(fd, text, path, error);
    }
-   fs::path dir;
 };
 
 TEST_F(OutputSetTest, NothingAppearsBeforeCommitAndNothingStaysWithout)

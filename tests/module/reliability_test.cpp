@@ -45,6 +45,20 @@ Effect *LoadEffect()
    return effect;
 }
 
+// Limits the address space to what is mapped now plus `moreBytes`; `saved` is the limit
+// to restore afterwards.
+bool LimitAddressSpace(const rlimit &saved, rlim_t moreBytes)
+{
+   long pages = 0;
+   std::ifstream("/proc/self/statm") >> pages;
+   if (pages <= 0)
+      return false;
+   const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+   rlimit narrow = saved;
+   narrow.rlim_cur = mapped + moreBytes;
+   return setrlimit(RLIMIT_AS, &narrow) == 0;
+}
+
 enum class Use
 {
    Ok,
@@ -150,13 +164,7 @@ TEST(AllocationFailure, RecordBeyondTheAddressSpaceEndsInTheErrorBox)
    if (limit)
    {
       // Now mapped, plus room for one channel buffer of 2.8 GB and the toolkit's needs.
-      long pages = 0;
-      std::ifstream("/proc/self/statm") >> pages;
-      ASSERT_GT(pages, 0);
-      const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-      rlimit narrow = saved;
-      narrow.rlim_cur = mapped + (rlim_t{3} << 30);
-      ASSERT_EQ(setrlimit(RLIMIT_AS, &narrow), 0);
+      ASSERT_TRUE(LimitAddressSpace(saved, rlim_t{3} << 30));
    }
 
    {
@@ -212,13 +220,7 @@ TEST(AllocationFailure, TrackThatCannotTakeItsChannelEndsInTheErrorBox)
    RunOnce(*effect, {Use::Ok, "0.05", "0.02", 1, false}, 0);
    rlimit saved{};
    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-   long pages = 0;
-   std::ifstream("/proc/self/statm") >> pages;
-   ASSERT_GT(pages, 0);
-   const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-   rlimit narrow = saved;
-   narrow.rlim_cur = mapped + channelBytes + inverseBytes + channelBytes / 2;
-   ASSERT_EQ(setrlimit(RLIMIT_AS, &narrow), 0);
+   ASSERT_TRUE(LimitAddressSpace(saved, channelBytes + inverseBytes + channelBytes / 2));
 
    {
       Project project(kRate, 1);
