@@ -202,7 +202,9 @@ bool WriteWav(const WaveTrack &track, int fd, const std::string &path,
    info.samplerate = static_cast<int>(std::lround(track.GetRate()));
    info.channels = 1;
    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-   SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+   // The descriptor stays ours (SF_FALSE): it is closed here whatever happens, and the
+   // result of that close counts too.
+   SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
    if (!file)
    {
       error = "cannot write '" + path + "': " + sf_strerror(nullptr);
@@ -229,6 +231,8 @@ bool WriteWav(const WaveTrack &track, int fd, const std::string &path,
    // sf_close writes the header's sizes: its result counts as much as the samples'.
    if (sf_close(file) != 0 && writeError.empty() && !stopped)
       writeError = "the file could not be completed";
+   if (close(fd) != 0 && writeError.empty() && !stopped)
+      writeError = std::strerror(errno);
    if (!writeError.empty())
       error = "cannot write '" + path + "': " + writeError;
    return writeError.empty() && !stopped;

@@ -45,6 +45,7 @@ Effect *LoadEffect()
    return effect;
 }
 
+#ifndef LSG_UNDER_ASAN
 // Limits the address space to what is mapped now plus `moreBytes`; `saved` is the limit
 // to restore afterwards.
 bool LimitAddressSpace(const rlimit &saved, rlim_t moreBytes)
@@ -58,6 +59,7 @@ bool LimitAddressSpace(const rlimit &saved, rlim_t moreBytes)
    narrow.rlim_cur = mapped + moreBytes;
    return setrlimit(RLIMIT_AS, &narrow) == 0;
 }
+#endif
 
 enum class Use
 {
