@@ -39,8 +39,10 @@ void InstallStopHandler()
    action.sa_flags = SA_RESTART;
    // Ctrl-C, a polite kill and a closed terminal all stop the run: at the dialog at
    // once, otherwise at the next block or file, so that the run can remove its
-   // temporary files instead of dying with them on disk.
-   for (int signal : {SIGINT, SIGTERM, SIGHUP})
+   // temporary files instead of dying with them on disk. So does every other signal
+   // whose default would end the process and that can be caught (a closed pipe on
+   // standard output included: its writes then fail instead).
+   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM})
       sigaction(signal, &action, nullptr);
    // Past a file-size limit a write should fail with an error we can report, not kill us.
    std::signal(SIGXFSZ, SIG_IGN);

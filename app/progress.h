@@ -11,8 +11,8 @@
 
 class wxProgressDialog;
 
-// Installs the handler of Ctrl-C, SIGTERM and SIGHUP; afterwards StopRequested() tells
-// whether one arrived.
+// Installs the handler of Ctrl-C, SIGTERM, SIGHUP and the other catchable signals that
+// would end the process; afterwards StopRequested() tells whether one arrived.
 void InstallStopHandler();
 bool StopRequested();
 

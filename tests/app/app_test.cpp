@@ -560,6 +560,9 @@ std::vector<FaultCase> FaultCases()
       {"sighup_transfer", transfer, 4, "stopped: no file was written", Folder::OlderTake, When::Transfer, SIGHUP},
       {"sigint_writing", longSet, 4, "stopped: no file was written", Folder::OlderTake, When::Writing, SIGINT},
       {"sigterm_writing", longSet, 4, "stopped: no file was written", Folder::OlderTake, When::Writing, SIGTERM},
+      // Any other signal that would end the process and can be caught.
+      {"sigquit_writing", longSet, 4, "stopped: no file was written", Folder::OlderTake, When::Writing, SIGQUIT},
+      {"sigusr1_transfer", transfer, 4, "stopped: no file was written", Folder::OlderTake, When::Transfer, SIGUSR1},
    };
    return cases;
 }

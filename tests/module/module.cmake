@@ -38,7 +38,9 @@ add_executable(reliability_tests ${CMAKE_CURRENT_LIST_DIR}/reliability_test.cpp
 target_link_libraries(reliability_tests PRIVATE lsghost lsg_person wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
 target_compile_definitions(reliability_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
 add_dependencies(reliability_tests logsweep)
-gtest_discover_tests(reliability_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+# They show the effect's dialog on the shared display, as the other toolkit tests do.
+gtest_discover_tests(reliability_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+  ENVIRONMENT NO_AT_BRIDGE=1)
 
 # The hundred uses under memcheck: any invalid access, and any leak whose allocating
 # frames are not all inside the toolkit's libraries (tests/support/valgrind.supp), fails.
