@@ -2,7 +2,7 @@
 # their own main, so they do not use gtest_main.
 add_executable(dialog_tests
   ${CMAKE_CURRENT_LIST_DIR}/dialog_test.cpp
-  ${LSG_TEST_SUPPORT_DIR}/dialog_test_main.cpp
+  ${LSG_TEST_SUPPORT_DIR}/toolkit_test_main.cpp
   ${LSG_TEST_SUPPORT_DIR}/dialog_support.h)
 target_link_libraries(dialog_tests PRIVATE lsg_dialog lsg_test_support lsg_warnings GTest::gtest)
 

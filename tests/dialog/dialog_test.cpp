@@ -13,6 +13,7 @@
 #include <wx/translation.h>
 #include <wx/uiaction.h>
 
+#include "channel_samples.h"
 #include "dialog_support.h"
 #include "record_snapshot.h"
 #include "gui.h"
@@ -520,9 +521,7 @@ TEST_F(DialogTest, AFadeOfSamplesTypedEndsAtThatSample)
       d.mFadeInText->SetValue(typed);
       engine.mFadeInWindow = kLinearWindow;
       EXPECT_TRUE(engine.Generate());
-      std::vector<float> sweep((size_t)engine.ChannelLength(0));
-      engine.FillBlock(sweep.data(), (int64_t)sweep.size(), 0, 0);
-      return sweep;
+      return ChannelSamples(engine, 0);
    };
    const std::vector<float> faded = sweepWithFadeIn("101"), plain = sweepWithFadeIn("0");
    ASSERT_EQ(faded.size(), 480u);

@@ -3,6 +3,7 @@
 // signal_model_quad.h; long double's own 64-bit phase error of ~1e-14 rad at 1e5 rad
 // would hide what is checked near zero crossings).
 #include "logswgen.h"
+#include "channel_samples.h"
 #include "signal_model_quad.h"
 
 #include <gtest/gtest.h>
@@ -39,14 +40,6 @@ int64_t CountFar(const char *what, const std::vector<float> &stored, int64_t off
    return 1;
 }
 
-std::vector<float> Channel(LogSweepGenerator &g, int c)
-{
-   const int64_t len = g.ChannelLength(c);
-   std::vector<float> out((size_t)len);
-   g.FillBlock(out.data(), len, 0, c);
-   return out;
-}
-
 // Checks every `stride`-th sample of every repetition of sweep channel 0 and of the
 // inverse filter, and every sample inside the fades.
 void CheckRecord(LogSweepGenerator &g, int64_t stride, int R)
@@ -57,7 +50,7 @@ void CheckRecord(LogSweepGenerator &g, int64_t stride, int R)
    const int64_t Ns = r.Ns(), Nc = r.Nc();
    const quad Fi = r.Fi(), Fo = r.Fo();
    ASSERT_EQ(g.mInverseFilterLength, Ns);
-   const std::vector<float> sweep = Channel(g, 0), inverse = Channel(g, g.mInverseFilterIndex);
+   const std::vector<float> sweep = ChannelSamples(g, 0), inverse = ChannelSamples(g, g.mInverseFilterIndex);
    int64_t far = 0, checked = 0;
    for (int64_t n = 0; n < Ns && far < 5; ++n)
    {

@@ -174,9 +174,12 @@ inline Setter PulsesWithoutSweepChannel()
 {
    return [](LogSweepGenerator &g) { g.SetSweepChnlsNumber(0); g.SetControlPulses(true); };
 }
+const int kUnknownSweepType = kPinkSweep + 3;
 inline Setter UnknownSweepTypeWithPulses()   // f1 = 0 is not looked at for an unknown type
 {
-   return [](LogSweepGenerator &g) { g.mSweepType = 5; g.mStartFrequency = 0; g.SetControlPulses(true); };
+   return [](LogSweepGenerator &g) {
+      g.mSweepType = kUnknownSweepType; g.mStartFrequency = 0; g.SetControlPulses(true);
+   };
 }
 
 // Larger records: other rates, several channels and cycles, level steps up and down.

@@ -1,6 +1,7 @@
 // Engine tests: channel layout, lengths, the plan, samples against the signal model in
 // long double (signal_model.h), the instantaneous frequency of each sweep type, pulses,
 // refused records. The records are those of engine_records.h.
+#include "channel_samples.h"
 #include "engine_records.h"
 #include "logswgen.h"
 #include "record_snapshot.h"
@@ -14,8 +15,21 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Refusals by name in failure messages (found by GoogleTest beside the type).
+void PrintTo(Refusal why, std::ostream *os)
+{
+   static const char *const kNames[] = {
+      "kNone", "kZeroSweepDuration", "kNotFinite", "kRateNotPositive", "kNegativeCount",
+      "kLayout", "kFrequencies", "kLengthBeyondCount", "kNegativeCycle", "kBuffersBeyondCount",
+      "kBuffersUnavailable", "kSampleNotFinite",
+   };
+   const size_t k = static_cast<size_t>(why);
+   *os << (k < sizeof kNames / sizeof kNames[0] ? kNames[k] : "Refusal(?)");
+}
 
 namespace
 {
@@ -26,14 +40,6 @@ LogSweepGenerator &Apply(const Setter &set, LogSweepGenerator &g)
 {
    set(g);
    return g;
-}
-
-std::vector<float> Channel(LogSweepGenerator &g, int c)
-{
-   const int64_t len = g.ChannelLength(c);
-   std::vector<float> out((size_t)len);
-   g.FillBlock(out.data(), len, 0, c);
-   return out;
 }
 
 // Checks sweep sample n of repetition j of channel c against the reference.
@@ -128,8 +134,8 @@ TEST(Buffers, InitAndFillBlock)
    g.mInverseFilterLength = 3;
    g.InitDataBuffers();
    ASSERT_NE(g.mDataBuffers, nullptr);
-   EXPECT_EQ(Channel(g, 0), std::vector<float>(5, 0.0f));
-   EXPECT_EQ(Channel(g, 1), std::vector<float>(3, 0.0f));
+   EXPECT_EQ(ChannelSamples(g, 0), std::vector<float>(5, 0.0f));
+   EXPECT_EQ(ChannelSamples(g, 1), std::vector<float>(3, 0.0f));
 
    ASSERT_TRUE(g.InitBuffers(0));
    for (int k = 0; k < 5; ++k)
@@ -170,8 +176,8 @@ TEST(Generate, DefaultRoad)
    // K is mathematically ω1 × L / ln ρ.
    EXPECT_NEAR(k.K, 2 * M_PI * 22 / 48000 * 480000 / std::log(1000.0), 1e-9);
 
-   std::vector<float> sweep = Channel(g, 0);
-   std::vector<float> inv = Channel(g, 1);
+   std::vector<float> sweep = ChannelSamples(g, 0);
+   std::vector<float> inv = ChannelSamples(g, 1);
    EXPECT_EQ(sweep[0], 0.0f);                 // phase 0, Hann gain 0
    EXPECT_EQ(inv[479999], 0.0f);              // last inverse sample is sweep sample 0
    for (int64_t n : {1, 2400, 4799, 4800, 100000, 250001, 475200, 479999})
@@ -194,7 +200,7 @@ TEST(Generate, SamplesOfEveryTypeAndDirection)
       Apply(records::Set(c), g);
       ASSERT_TRUE(g.Generate()) << c.name;
       ASSERT_EQ(g.mInverseFilterLength, 16000) << c.name;
-      std::vector<float> sweep = Channel(g, 0), inv = Channel(g, 1);
+      std::vector<float> sweep = ChannelSamples(g, 0), inv = ChannelSamples(g, 1);
       SCOPED_TRACE(c.name);
       for (int64_t n : {0, 1, 7, 400, 799, 800, 4321, 8000, 12345, 15200, 15201, 15999})
       {
@@ -221,12 +227,12 @@ TEST(Generate, SamplesOfTheLargerRecords)
       ASSERT_EQ(g.mBuffersLength, r.BuffersLength());
       ASSERT_EQ(g.mInverseFilterLength, r.Ns());
       const int64_t ns = r.Ns();
-      const std::vector<float> inv = Channel(g, g.mInverseFilterIndex);
+      const std::vector<float> inv = ChannelSamples(g, g.mInverseFilterIndex);
       for (int64_t n : {(int64_t)1, ns / 7, ns / 3, ns / 2 + 1, ns - 2, ns - 1})
          ExpectInverseSample(g, inv, n);
       for (int c = 0; c < g.mSweepChnlsNumber; ++c)
       {
-         const std::vector<float> ch = Channel(g, c);
+         const std::vector<float> ch = ChannelSamples(g, c);
          for (int j = 0; j < g.mRepetitions; ++j)
             for (int64_t n : {(int64_t)3, ns / 5, ns / 2, ns - 3})
                ExpectSweepSample(g, ch, c, j, n);
@@ -263,7 +269,7 @@ TEST(Generate, InstantaneousFrequencyFollowsTheClosedFormOfEachType)
       g.mSilenceDuration = 0;
       g.mFadeInDuration = g.mFadeOutDuration = 0;
       ASSERT_TRUE(g.Generate());
-      const std::vector<float> s = Channel(g, 0);
+      const std::vector<float> s = ChannelSamples(g, 0);
       double previous = -1;
       int cycles = 0;
       double worst = 0;
@@ -319,7 +325,7 @@ TEST(Generate, EnvelopesAtTheEnds)
       {
          EXPECT_NEAR((double)envLast, 1.0, 1e-15);
       }
-      std::vector<float> inv = Channel(g, 1), sweep = Channel(g, 0);
+      std::vector<float> inv = ChannelSamples(g, 1), sweep = ChannelSamples(g, 0);
       for (int64_t n : {0, 1, 2000, 3998, 3999})
       {
          ExpectInverseSample(g, inv, n);
@@ -382,7 +388,7 @@ TEST(Fades, EveryWindowInTheSignal)
       LogSweepGenerator g;
       Apply(records::Windows(in), g);   // fades of 400 and 700 samples
       ASSERT_TRUE(g.Generate());
-      std::vector<float> sweep = Channel(g, 0);
+      std::vector<float> sweep = ChannelSamples(g, 0);
       SCOPED_TRACE("fade-in " + std::to_string(in) + ", fade-out " + std::to_string(out));
       for (int64_t n : {1, 50, 200, 399, 400, 2000, 3300, 3301, 3500, 3999})
          ExpectSweepSample(g, sweep, 0, 0, n);
@@ -396,7 +402,7 @@ TEST(Fades, LengthsAreTruncated)
    LogSweepGenerator g;
    Apply(records::TruncatedFades(), g);
    ASSERT_TRUE(g.Generate());
-   std::vector<float> sweep = Channel(g, 0);
+   std::vector<float> sweep = ChannelSamples(g, 0);
    const GenerationPlan plan = g.Plan();
    ASSERT_EQ(plan.fadeInSamples, 4800);
    ASSERT_EQ(plan.fadeOutSamples, 24000);
@@ -420,7 +426,7 @@ TEST(Generate, LevelStepsOverRepetitions)
       Apply(records::LevelSteps(dL), g);
       ASSERT_TRUE(g.Generate());
       ASSERT_EQ(g.mBuffersLength, 3 * 6000);
-      std::vector<float> sweep = Channel(g, 0);
+      std::vector<float> sweep = ChannelSamples(g, 0);
       float peak[3] = {0, 0, 0};
       for (int j = 0; j < 3; ++j)
       {
@@ -450,11 +456,11 @@ TEST(Generate, SweepChannelsTakeTurnsAndPulsesOnlyInTheFirstSection)
    const int64_t Nc = 3000, section = 2 * Nc;
    ASSERT_EQ(g.mBuffersLength, 3 * section);
    ASSERT_EQ(g.mInverseFilterLength, 2000);
-   std::vector<float> inv = Channel(g, 3), pulses = Channel(g, 4);
+   std::vector<float> inv = ChannelSamples(g, 3), pulses = ChannelSamples(g, 4);
    ASSERT_EQ(pulses.size(), (size_t)(3 * section));
    for (int c = 0; c < 3; ++c)
    {
-      std::vector<float> ch = Channel(g, c);
+      std::vector<float> ch = ChannelSamples(g, c);
       for (int64_t k = 0; k < 3 * section; ++k)
       {
          bool inSection = k >= c * section && k < (c + 1) * section;
@@ -490,7 +496,7 @@ TEST(Generate, PulsePlacement)
       EXPECT_EQ(plan.pulseSamples, c.Lp) << what;
       EXPECT_EQ(plan.pulseStart, c.start) << what;
       ASSERT_EQ(g.mBuffersLength, 2 * c.Nc) << what;
-      std::vector<float> p = Channel(g, 2);
+      std::vector<float> p = ChannelSamples(g, 2);
       int64_t ones = 0;
       for (float v : p)
          ones += v == 1.0f;
@@ -521,7 +527,7 @@ TEST(Generate, PulseLongerThanTheWholeOutputFillsItsCycles)
    g.SetControlPulses(true);
    ASSERT_TRUE(g.Generate());
    ASSERT_EQ(g.mBuffersLength, 6);
-   EXPECT_EQ(Channel(g, 2), std::vector<float>(6, 1.0f));
+   EXPECT_EQ(ChannelSamples(g, 2), std::vector<float>(6, 1.0f));
 }
 
 TEST(Generate, NegativeSilenceOverlapsCycles)
@@ -532,7 +538,7 @@ TEST(Generate, NegativeSilenceOverlapsCycles)
    Apply(records::NegativeSilence(), g);
    ASSERT_TRUE(g.Generate());
    ASSERT_EQ(g.mBuffersLength, 1000);
-   std::vector<float> ch = Channel(g, 0);
+   std::vector<float> ch = ChannelSamples(g, 0);
    const Model r(g);
    for (int64_t k : {1, 250, 499})
       EXPECT_NEAR(ch[(size_t)k], (double)r.Sweep(0, k), model::FloatTolerance(r.Sweep(0, k), 1e3));
@@ -551,7 +557,7 @@ TEST(Generate, DegenerateButDefinedRecords)
       g.mRepetitions = 0;
       ASSERT_TRUE(g.Generate());
       EXPECT_EQ(g.mBuffersLength, 0);
-      EXPECT_EQ(Channel(g, 1), std::vector<float>(480000, 0.0f));
+      EXPECT_EQ(ChannelSamples(g, 1), std::vector<float>(480000, 0.0f));
    }
    {
       SCOPED_TRACE("a sweep under half a sample");
@@ -568,11 +574,11 @@ TEST(Generate, DegenerateButDefinedRecords)
       LogSweepGenerator g;
       Apply(records::UnknownSweepTypeWithPulses(), g);
       ASSERT_TRUE(g.Generate());
-      for (float v : Channel(g, 0))
+      for (float v : ChannelSamples(g, 0))
          ASSERT_EQ(v, 0.0f);
-      for (float v : Channel(g, 1))
+      for (float v : ChannelSamples(g, 1))
          ASSERT_EQ(v, 0.0f);
-      std::vector<float> p = Channel(g, 2);
+      std::vector<float> p = ChannelSamples(g, 2);
       EXPECT_EQ(p[556800], 1.0f);
       EXPECT_EQ(p[557135], 1.0f);
       EXPECT_EQ(p[557136], 0.0f);
@@ -582,7 +588,7 @@ TEST(Generate, DegenerateButDefinedRecords)
       LogSweepGenerator g;
       Apply(records::AmplitudeAboveFullScale(), g);
       ASSERT_TRUE(g.Generate());
-      std::vector<float> ch = Channel(g, 0);
+      std::vector<float> ch = ChannelSamples(g, 0);
       float peak = 0;
       for (float v : ch)
          peak = std::max(peak, std::fabs(v));
@@ -608,7 +614,7 @@ TEST(Generate, SecondCallReplacesTheFirstBuffers)
    g.mSilenceDuration = 2;
    ASSERT_TRUE(g.Generate());   // the sanitizer build reports the first buffers if kept
    EXPECT_EQ(g.mBuffersLength, 12000);
-   std::vector<float> ch = Channel(g, 0);
+   std::vector<float> ch = ChannelSamples(g, 0);
    ExpectSweepSample(g, ch, 0, 0, 5000);
 }
 
@@ -680,7 +686,7 @@ TEST(Generate, LargestAmplitudeThatStaysFiniteIsAccepted)
    LogSweepGenerator g;
    Apply(records::LargestFiniteAmplitude(), g);
    ASSERT_TRUE(g.Generate());
-   for (float v : Channel(g, 0))
+   for (float v : ChannelSamples(g, 0))
       ASSERT_TRUE(std::isfinite(v));
 }
 

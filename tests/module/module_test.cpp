@@ -2,6 +2,7 @@
 // registration, names and flags, the engine's life across Init, PromptUser, Success and
 // Failure, the output tracks that BeforeGenerate makes and names, the block transfer of
 // GenerateTrack, and the translated texts.
+#include "dialogs.h"
 #include "module.h"
 #include "module_support.h"
 
@@ -170,7 +171,7 @@ TEST(EffectLife, CancelKeepsTheEditedEngineAndTheDuration)
    effect.Init();
    const double before = effect.GetDuration();
    DialogScript person(wxID_CANCEL);
-   person.Type(1002, wxT("5"));
+   person.Type(ID_SWEEP_DURATION_TEXT, wxT("5"));
    StdoutCapture out;
    const bool generated = effect.PromptUser();
    const std::string lines = out.Finish();
@@ -240,12 +241,12 @@ TEST_P(RefusedRecordTest, ShowsTheBoxDropsTheEngineAndAddsNoTrack)
 
 INSTANTIATE_TEST_SUITE_P(
    Records, RefusedRecordTest,
-   ::testing::Values(RefusedRecord{"zero duration", 1002, "0"},
-                     RefusedRecord{"empty duration", 1002, ""},
-                     RefusedRecord{"start frequency 0 for a log sweep", 1000, "0"},
-                     RefusedRecord{"negative duration", 1002, "-1"},
-                     RefusedRecord{"negative cycles", 1013, "-2"},
-                     RefusedRecord{"end frequency equal to the start", 1001, "22"}),
+   ::testing::Values(RefusedRecord{"zero duration", ID_SWEEP_DURATION_TEXT, "0"},
+                     RefusedRecord{"empty duration", ID_SWEEP_DURATION_TEXT, ""},
+                     RefusedRecord{"start frequency 0 for a log sweep", ID_START_FREQUENCY_TEXT, "0"},
+                     RefusedRecord{"negative duration", ID_SWEEP_DURATION_TEXT, "-1"},
+                     RefusedRecord{"negative cycles", ID_REPETITIONS_TEXT, "-2"},
+                     RefusedRecord{"end frequency equal to the start", ID_END_FREQUENCY_TEXT, "22"}),
    [](const ::testing::TestParamInfo<RefusedRecord> &info) {
       std::string name = info.param.what;
       for (char &c : name)
