@@ -126,7 +126,7 @@ bool Generator::Process()
       const bool generated = GenerateTrack(&tmp, *track, channel);
       if (tmp.HasFailedAppend())
          mHostError = wxString::Format(
-            wxT("track %d could not take all of its samples (%lld stored): out of memory"),
+            wxT("track %d ran out of memory after %lld samples"),
             channel + 1, tmp.GetNumSamples());
       if (!generated || tmp.HasFailedAppend())
       {
