@@ -419,12 +419,13 @@ TEST_P(LayoutRunTest, EveryChannelLandsInItsNamedTrack)
    Project project(rateHz, c.tracksBefore);
    ObservedEffect effect;
    DialogScript person(wxID_OK);
-   person.Type(1000, wxT("100")).Type(1001, wxT("3000")).Type(1002, wxT("0.25"))
-      .Type(1012, wxT("0.125")).Type(1008, wxT("0.01")).Type(1010, wxT("0.02"))
-      .Type(1013, wxString::Format(wxT("%d"), c.repetitions));
+   person.Type(ID_START_FREQUENCY_TEXT, wxT("100")).Type(ID_END_FREQUENCY_TEXT, wxT("3000"))
+      .Type(ID_SWEEP_DURATION_TEXT, wxT("0.25")).Type(ID_SILENCE_DURATION_TEXT, wxT("0.125"))
+      .Type(ID_FADE_IN_TEXT, wxT("0.01")).Type(ID_FADE_OUT_TEXT, wxT("0.02"))
+      .Type(ID_REPETITIONS_TEXT, wxString::Format(wxT("%d"), c.repetitions));
    person.Then([&c](wxDialog &dialog) {
-      SetAsAPersonWould(dialog, "1004", std::to_string(c.sweepChannels));
-      SetAsAPersonWould(dialog, "1015", c.pulses ? "1" : "0");
+      SetAsAPersonWould(dialog, std::to_string(ID_SWEEP_CHANNELS_CHOICE), std::to_string(c.sweepChannels));
+      SetAsAPersonWould(dialog, std::to_string(ID_CONTROL_PULSES_CHECK), c.pulses ? "1" : "0");
    });
    StdoutCapture out;
    const bool processed = effect.DoEffect(project.host);

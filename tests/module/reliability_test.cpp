@@ -2,6 +2,7 @@
 // effect in a row (OK, Cancel and a refused record mixed; CTest runs this one under
 // valgrind memcheck too) and a record whose buffers do not fit the address space.
 // The module is loaded from liblogsweep.so with dlopen, as the host loads it.
+#include "dialogs.h"   // the control IDs only: the module itself is loaded with dlopen
 #include "module_support.h"
 
 #include <dlfcn.h>
@@ -84,10 +85,10 @@ void RunOnce(Effect &effect, const RunCase &c, int index)
    SCOPED_TRACE("use " + std::to_string(index));
    Project project(kRate, 1);
    DialogScript script(c.use == Use::Cancel ? wxID_CANCEL : wxID_OK);
-   script.Type(1002 /* sweep duration */, wxString::FromUTF8(c.sweep))
-      .Type(1012 /* silence */, wxString::FromUTF8(c.silence))
-      .Type(1008 /* fade-in */, wxT("0.001"))
-      .Type(1010 /* fade-out */, wxT("0.001"))
+   script.Type(ID_SWEEP_DURATION_TEXT, wxString::FromUTF8(c.sweep))
+      .Type(ID_SILENCE_DURATION_TEXT, wxString::FromUTF8(c.silence))
+      .Type(ID_FADE_IN_TEXT, wxT("0.001"))
+      .Type(ID_FADE_OUT_TEXT, wxT("0.001"))
       .Then([&c](wxDialog &d) {
          SetAsAPersonWould(d, "Channels", std::to_string(c.sweepChannels));
          SetAsAPersonWould(d, "Generate control pulses on last channel", c.pulses ? "1" : "0");
@@ -172,7 +173,7 @@ TEST(AllocationFailure, RecordBeyondTheAddressSpaceEndsInTheErrorBox)
    {
       Project project(kRate, 1);
       DialogScript script(wxID_OK);
-      script.Type(1013 /* repetitions */, wxT("100")).Then([](wxDialog &d) {
+      script.Type(ID_REPETITIONS_TEXT, wxT("100")).Then([](wxDialog &d) {
          SetAsAPersonWould(d, "Channels", "8");
       });
       effect->SetHost(project.host);
@@ -227,7 +228,7 @@ TEST(AllocationFailure, TrackThatCannotTakeItsChannelEndsInTheErrorBox)
    {
       Project project(kRate, 1);
       DialogScript script(wxID_OK);
-      script.Type(1013 /* repetitions */, wxString::Format(wxT("%d"), kCycles));
+      script.Type(ID_REPETITIONS_TEXT, wxString::Format(wxT("%d"), kCycles));
       bool processed;
       {
          StdoutCapture quiet;
