@@ -1,14 +1,16 @@
-// Audio files, the track picture and the spectrogram of a finished run; see output.h.
+// Audio files, the tracks the module made, and the output set that commits the files;
+// see output.h.
 #include "output.h"
 
-#include "audioformat.h"
-#include "picture.h"
-#include "spectrogram.h"
 #include "track.h"
 
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
-#include <wx/image.h>
 #include <wx/intl.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,68 +20,174 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace
 {
-std::string TemporaryName(const std::string &path)
+std::string SystemError(int code)
 {
-   const std::filesystem::path p(path);
-   return (p.parent_path() / ("." + p.filename().string() + ".partial-" +
-                              std::to_string(static_cast<long>(getpid()))))
-      .string();
+   return std::strerror(code);
 }
 
-// One file of `channels` (one track, or the interleaved playback set).
-bool WriteOneFile(const std::vector<const WaveTrack *> &channels, const std::string &path,
-                  long rateHz, const AudioFormat &format, std::string &error)
+// The permissions a file created by open(..., 0666) would get; mkstemp gives 0600.
+mode_t CreationMode()
 {
-   SF_INFO info = SndfileInfo(format, static_cast<int>(channels.size()), rateHz);
-   SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-   if (!file)
+   static const mode_t mode = [] {
+      const mode_t mask = umask(0);
+      umask(mask);
+      return static_cast<mode_t>(0666 & ~mask);
+   }();
+   return mode;
+}
+}
+
+std::string SafeFileName(const std::string &trackName)
+{
+   std::string name;
+   for (unsigned char c : trackName)
+      name += (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) ? '_' : static_cast<char>(c);
+   if (name.find_first_not_of('.') == std::string::npos)
+      name = "Track";
+   return name;
+}
+
+const char *const kSetDescriptionName = "signal.json";
+
+std::vector<std::string> EarlierSetFiles(const std::string &dir, std::string &warning)
+{
+   const std::filesystem::path folder(dir);
+   const std::filesystem::path description = folder / kSetDescriptionName;
+   std::error_code ec;
+   if (!std::filesystem::is_regular_file(description, ec))
+      return {};
+   std::vector<std::string> names;
+   try
    {
-      error = "cannot create '" + path + "': " + sf_strerror(nullptr);
-      return false;
+      std::ifstream in(description);
+      const nlohmann::json set = nlohmann::json::parse(in);
+      for (const auto &track : set.at("tracks"))
+         names.push_back(track.at("file").get<std::string>());
+      if (set.contains("pictures"))
+         for (const auto &picture : set.at("pictures"))
+            names.push_back(picture.get<std::string>());
    }
-   std::vector<SampleSource> sources;
-   for (const WaveTrack *track : channels)
-      sources.push_back(TrackSource(*track));
-   std::string writeError;
-   bool stopped = false;
-   WriteChannels(file, format, sources, nullptr, writeError, stopped);
-   if (sf_close(file) != 0 && writeError.empty())
-      writeError = "the file could not be closed";
-   if (!writeError.empty())
+   catch (const std::exception &e)
    {
-      error = "cannot write '" + path + "': " + writeError;
-      return false;
+      warning = "the earlier set's description '" + description.string() +
+                "' cannot be read (" + e.what() + "); none of its files is removed";
+      return {};
+   }
+   std::vector<std::string> files;
+   for (const std::string &name : names)
+      // Only a file of the folder itself: a description must not reach elsewhere.
+      if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos)
+         files.push_back((folder / name).string());
+   files.push_back(description.string());
+   return files;
+}
+
+OutputSet::~OutputSet()
+{
+   Discard();
+}
+
+void OutputSet::Discard()
+{
+   if (!mCommitted)
+      for (const File &f : mFiles)
+         unlink(f.temporary.c_str());
+   mFiles.clear();
+   mRemove.clear();
+}
+
+int OutputSet::Reserve(const std::string &path, std::string &error)
+{
+   for (const File &f : mFiles)
+      if (f.target == path)
+      {
+         error = "'" + path + "' is named twice in one output set";
+         return -1;
+      }
+   struct stat st;
+   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+   {
+      error = "cannot replace '" + path + "': it is a folder";
+      return -1;
+   }
+   const std::filesystem::path target(path);
+   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+   // mkostemp opens with O_CREAT | O_EXCL: it never follows a link and never opens a
+   // file that is already there, and its six random characters cannot be guessed.
+   std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+   std::vector<char> buffer(name.begin(), name.end());
+   buffer.push_back('\0');
+   const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+   if (fd < 0)
+   {
+      const int code = errno;
+      error = "cannot create a file in '" + folder.string() + "': " + SystemError(code);
+      return -1;
+   }
+   fchmod(fd, CreationMode());
+   mFiles.push_back({std::string(buffer.data()), path});
+   return fd;
+}
+
+void OutputSet::RemoveAtCommit(const std::string &path)
+{
+   mRemove.push_back(path);
+}
+
+std::vector<std::string> OutputSet::Targets() const
+{
+   std::vector<std::string> targets;
+   for (const File &f : mFiles)
+      targets.push_back(f.target);
+   return targets;
+}
+
+bool OutputSet::Commit(std::vector<std::string> &written, std::vector<std::string> &leftOver,
+                       std::string &error)
+{
+   written.clear();
+   leftOver.clear();
+   // Every target is checked before the first rename: a folder in the way fails the
+   // set while nothing has been replaced yet.
+   for (const File &f : mFiles)
+   {
+      struct stat st;
+      if (lstat(f.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      {
+         error = "cannot replace '" + f.target + "': it is a folder";
+         return false;
+      }
+   }
+   for (const File &f : mFiles)
+   {
+      if (std::rename(f.temporary.c_str(), f.target.c_str()) != 0)
+      {
+         const int code = errno;
+         error = "cannot rename '" + f.temporary + "' to '" + f.target + "': " + SystemError(code);
+         return false;
+      }
+      written.push_back(f.target);
+   }
+   mCommitted = true;
+   std::set<std::string> replaced(written.begin(), written.end());
+   for (const std::string &path : mRemove)
+   {
+      struct stat st;
+      if (replaced.count(path) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+         continue;
+      if (unlink(path.c_str()) != 0)
+         leftOver.push_back(path);
    }
    return true;
-}
-
-// Refuses, before anything is written, a set that a file could not hold.
-bool CheckFile(const std::vector<const WaveTrack *> &channels, const std::string &path,
-               long rateHz, const AudioFormat &format, std::string &error)
-{
-   float peak = 0.0f;
-   long long frames = 0;
-   for (const WaveTrack *track : channels)
-   {
-      peak = std::max(peak, PeakOf(TrackSource(*track)));
-      frames = std::max(frames, track->GetNumSamples());
-   }
-   return CheckSignal(format, static_cast<int>(channels.size()), rateHz, frames, peak,
-                      std::filesystem::path(path).filename().string(), error);
-}
-
 }
 
 SampleSource TrackSource(const WaveTrack &track)
 {
    return {track.GetNumSamples(), [&track](int64_t start, std::size_t count, float *out) {
-              std::copy_n(track.GetSamples().begin() + start, count, out);
+              track.CopySamples(start, static_cast<long long>(count), out);
            }};
 }
 
@@ -112,139 +220,80 @@ std::vector<const WaveTrack *> PlayedTracks(const std::vector<const WaveTrack *>
    return played;
 }
 
-std::string SafeFileName(const std::string &trackName)
+bool CheckSoundFile(const std::vector<const WaveTrack *> &channels, const AudioFormat &format,
+                    const std::string &path, std::string &error)
 {
-   std::string name;
-   for (unsigned char c : trackName)
-      name += (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) ? '_' : static_cast<char>(c);
-   if (name.find_first_not_of('.') == std::string::npos)
-      name = "Track";
-   return name;
+   float peak = 0.0f;
+   long long frames = 0;
+   for (const WaveTrack *track : channels)
+   {
+      peak = std::max(peak, PeakOf(TrackSource(*track)));
+      frames = std::max(frames, track->GetNumSamples());
+   }
+   const long rateHz = channels.empty() ? 0 : std::lround(channels.front()->GetRate());
+   return CheckSignal(format, static_cast<int>(channels.size()), rateHz, frames, peak,
+                      std::filesystem::path(path).filename().string(), error);
 }
 
-bool WriteTrackFiles(const std::vector<const WaveTrack *> &tracks, const std::string &dir,
-                     const PlaybackFile &playback, long rateHz, const AudioFormat &format,
-                     const std::function<bool()> &stopRequested,
-                     std::vector<std::string> &written, std::string &error, bool &stopped)
+bool WriteSoundFile(const std::vector<const WaveTrack *> &channels, const AudioFormat &format, int fd,
+                    const std::string &path, const std::function<bool()> &stopRequested,
+                    std::string &error, bool &stopped)
 {
    stopped = false;
-   // Each file: its final path and the tracks it holds as channels.
-   std::vector<std::pair<std::string, std::vector<const WaveTrack *>>> sets;
-   std::set<std::string> used;
-   for (const WaveTrack *track : dir.empty() ? std::vector<const WaveTrack *>() : tracks)
+   const long rateHz = channels.empty() ? 0 : std::lround(channels.front()->GetRate());
+   SF_INFO info = SndfileInfo(format, static_cast<int>(channels.size()), rateHz);
+   // The descriptor stays ours (SF_FALSE): it is closed here whatever happens, and the
+   // result of that close counts too.
+   SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+   if (!file)
    {
-      const std::string base = SafeFileName(std::string(track->GetName().utf8_str()));
-      std::string name = base;
-      for (int n = 2; used.count(name); ++n)
-         name = base + " (" + std::to_string(n) + ")";
-      used.insert(name);
-      sets.emplace_back((std::filesystem::path(dir) / (name + Extension(format.container))).string(),
-                        std::vector<const WaveTrack *>{track});
-   }
-   if (!playback.path.empty())
-   {
-      // A track file of the same name would be replaced by the playback file.
-      std::error_code ec;
-      const auto same = fs::weakly_canonical(playback.path, ec);
-      for (const auto &set : sets)
-         if (fs::weakly_canonical(set.first, ec) == same)
-         {
-            error = "the playback file '" + playback.path + "' would replace the track file '" +
-                    set.first + "': choose another name";
-            return false;
-         }
-      sets.emplace_back(playback.path, playback.channels);
-   }
-   for (const auto &set : sets)
-      if (!CheckFile(set.second, set.first, rateHz, format, error))
-         return false;
-
-   std::vector<std::pair<std::string, std::string>> files;   // temporary, final
-   bool ok = true;
-   for (const auto &set : sets)
-   {
-      const std::string &path = set.first;
-      const std::string temporary = TemporaryName(path);
-      if (stopRequested())
-      {
-         stopped = true;
-         ok = false;
-         break;
-      }
-      files.emplace_back(temporary, path);
-      if (!WriteOneFile(set.second, temporary, rateHz, format, error))
-      {
-         ok = false;
-         break;
-      }
-   }
-   if (ok && stopRequested())
-   {
-      stopped = true;
-      ok = false;
-   }
-   for (const auto &file : files)
-   {
-      if (ok && std::rename(file.first.c_str(), file.second.c_str()) != 0)
-      {
-         error = "cannot rename '" + file.first + "' to '" + file.second + "': " + std::strerror(errno);
-         ok = false;
-      }
-      if (ok)
-         written.push_back(file.second);
-      else
-         std::remove(file.first.c_str());
-   }
-   return ok;
-}
-
-namespace
-{
-// Has `write` make the file under a temporary name and renames it to `path` when done.
-bool WriteThroughTemporary(const std::string &path, const std::function<bool(const std::string &)> &write,
-                           std::string &error)
-{
-   const std::string temporary = TemporaryName(path);
-   if (!write(temporary))
-   {
-      std::remove(temporary.c_str());
+      error = "cannot write '" + path + "': " + sf_strerror(nullptr);
+      close(fd);
       return false;
    }
-   if (std::rename(temporary.c_str(), path.c_str()) != 0)
+   std::vector<SampleSource> sources;
+   for (const WaveTrack *track : channels)
+      sources.push_back(TrackSource(*track));
+   std::string writeError;
+   WriteChannels(file, format, sources, stopRequested, writeError, stopped);
+   // sf_close writes the header's sizes: its result counts as much as the samples'.
+   if (sf_close(file) != 0 && writeError.empty() && !stopped)
+      writeError = "the file could not be completed";
+   if (close(fd) != 0 && writeError.empty() && !stopped)
+      writeError = std::strerror(errno);
+   if (!writeError.empty())
+      error = "cannot write '" + path + "': " + writeError;
+   return writeError.empty() && !stopped;
+}
+
+bool WriteWav(const WaveTrack &track, int fd, const std::string &path,
+              const std::function<bool()> &stopRequested, std::string &error, bool &stopped)
+{
+   return WriteSoundFile({&track}, AudioFormat(), fd, path, stopRequested, error, stopped);
+}
+
+bool WriteAllAndClose(int fd, const std::string &bytes, const std::string &path, std::string &error)
+{
+   std::size_t done = 0;
+   int code = 0;
+   while (done < bytes.size())
    {
-      error = "cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(errno);
-      std::remove(temporary.c_str());
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+      {
+         code = n < 0 ? errno : ENOSPC;
+         break;
+      }
+      done += static_cast<std::size_t>(n);
+   }
+   if (close(fd) != 0 && code == 0)
+      code = errno;
+   if (code != 0)
+   {
+      error = "cannot write '" + path + "': " + SystemError(code);
       return false;
    }
    return true;
-}
-}
-
-namespace
-{
-bool WritePng(const std::string &png, const std::string &path, const char *what, std::string &error)
-{
-   return WriteThroughTemporary(path, [&](const std::string &temporary) {
-      std::ofstream out(temporary, std::ios::binary);
-      if (out.write(png.data(), static_cast<std::streamsize>(png.size())) && (out.close(), out))
-         return true;
-      error = std::string("cannot write the ") + what + " '" + path + "'";
-      return false;
-   }, error);
-}
-}
-
-bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::string &path,
-                  std::string &error)
-{
-   std::string png;
-   return DrawPicture(tracks, png, error) && WritePng(png, path, "picture", error);
-}
-
-bool WriteSpectrogramFile(const std::vector<const WaveTrack *> &generated, const std::string &path,
-                          std::string &error)
-{
-   std::string png;
-   return DrawSpectrogram(SpectrogramTracks(generated), png, error) &&
-          WritePng(png, path, "spectrogram", error);
 }

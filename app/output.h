@@ -1,6 +1,8 @@
-// The files lsg-host makes from a finished run: one audio file per generated track, the
-// interleaved playback file and a PNG picture of the tracks. main() calls them only after a successful run; each
-// file is written under a temporary name and renamed when complete.
+// The files lsg-host makes from a finished run, committed as one set: one audio file
+// per generated track, the playback file, the pictures, and whatever else the run adds
+// (a description of the set). main() writes them only after a successful run; every file goes into an
+// exclusive temporary file beside its target, and the set is renamed into place only
+// when all of them are complete.
 #ifndef LSG_APP_OUTPUT_H
 #define LSG_APP_OUTPUT_H
 
@@ -16,41 +18,93 @@ class WaveTrack;
 // and a name that is empty or only dots becomes "Track".
 std::string SafeFileName(const std::string &trackName);
 
+// The files of one output set. Reserve gives each target a temporary file of its own
+// in the target's folder, created exclusively (never through a link an attacker
+// planted, never over an existing file) with a name nobody can predict; the writer
+// fills it through the descriptor. Commit first checks that every target can be
+// replaced, then renames the temporary files over their targets and removes the files
+// of the earlier set that the new one does not replace. Whatever is not committed is
+// removed when the set is destroyed, so a failed or stopped run leaves no file behind.
+class OutputSet
+{
+public:
+   OutputSet() = default;
+   OutputSet(const OutputSet &) = delete;
+   OutputSet &operator=(const OutputSet &) = delete;
+   ~OutputSet();
+
+   // A temporary file for the target `path`: its descriptor (write-only, close-on-exec,
+   // owned by the caller from here on: close it and check the result) or -1 with one
+   // sentence in `error`. The target's folder must exist; a target that is a folder, or
+   // named twice in the set, is refused here.
+   int Reserve(const std::string &path, std::string &error);
+
+   // Files of an earlier set in the same folder, removed at Commit unless the new set
+   // replaces them. Paths that are not plain files are left alone.
+   void RemoveAtCommit(const std::string &path);
+
+   // Renames every reserved file into place. On failure, `error` says what happened and
+   // `written` lists the targets that were already replaced (empty when none was: then
+   // nothing on disk changed). Paths of earlier files that could not be removed go to
+   // `leftOver`.
+   bool Commit(std::vector<std::string> &written, std::vector<std::string> &leftOver,
+               std::string &error);
+
+   // Removes every temporary file now, as the destructor would; the set is then empty.
+   void Discard();
+
+   // The targets reserved so far, in order.
+   std::vector<std::string> Targets() const;
+
+private:
+   struct File
+   {
+      std::string temporary;
+      std::string target;
+   };
+   std::vector<File> mFiles;
+   std::vector<std::string> mRemove;
+   bool mCommitted = false;
+};
+
+// The name of a set's description file inside its folder.
+extern const char *const kSetDescriptionName;
+
+// The files of the set written earlier into `dir`, as its description (DIR/signal.json)
+// lists them: its tracks' files, its pictures and the description itself; plain names
+// inside `dir` only. Empty without a description; a description that cannot be read
+// gives no files and one sentence in `warning`.
+std::vector<std::string> EarlierSetFiles(const std::string &dir, std::string &warning);
+
 // The samples of `track` for the writer and the pictures; the track must outlive it.
 SampleSource TrackSource(const WaveTrack &track);
 
-// Whether the module made `track` as its inverse filter (by the name it gives it, in the
-// language the module's texts are shown in).
+// Whether the module made `track` as its inverse filter or its pulses channel (by the
+// name it gives it, in the language the module's texts are shown in).
 bool IsInverseFilter(const WaveTrack &track);
 bool IsPulsesChannel(const WaveTrack &track);
-// What is played of the generated tracks: all but the inverse filter, in order.
+// What is played of the generated tracks: all but the inverse filter, in order (the
+// channels of the playback file).
 std::vector<const WaveTrack *> PlayedTracks(const std::vector<const WaveTrack *> &generated);
 
-// The interleaved file of what is played: these tracks as its channels, in order.
-struct PlaybackFile
-{
-   std::string path;   // empty: none
-   std::vector<const WaveTrack *> channels;
-};
+// Whether `channels` fit in one file at `path` in `format` (audioformat.h: no clipping,
+// no WAV past 4 GiB); false with one sentence in `error`. Asked before any file is made.
+bool CheckSoundFile(const std::vector<const WaveTrack *> &channels, const AudioFormat &format,
+                    const std::string &path, std::string &error);
 
-// Writes each track as <dir>/<safe name><extension> at `rateHz` in `format` (a second
-// track of the same name gets " (2)"; an empty `dir` writes no track files), and the
-// playback file. Every file is checked first (clipping, size) and then written completely
-// under a temporary name; only when all are complete are they renamed, so a failure
-// leaves no file and replaces none. `stopRequested` is asked before each file and before
-// the renames; when it says yes the temporary files are removed and `stopped` is set.
-// Returns the paths written, or false with one sentence in `error` (or `stopped`).
-bool WriteTrackFiles(const std::vector<const WaveTrack *> &tracks, const std::string &dir,
-                     const PlaybackFile &playback, long rateHz, const AudioFormat &format,
-                     const std::function<bool()> &stopRequested,
-                     std::vector<std::string> &written, std::string &error, bool &stopped);
+// Writes `channels` interleaved in `format` at the first channel's rate to `fd` (closed
+// in any case). Identical samples give identical bytes (audioformat.h). `stopRequested`
+// is asked between blocks; a stop gives false with `stopped`.
+bool WriteSoundFile(const std::vector<const WaveTrack *> &channels, const AudioFormat &format, int fd,
+                    const std::string &path, const std::function<bool()> &stopRequested,
+                    std::string &error, bool &stopped);
+// WriteSoundFile of one track as a mono 32-bit float WAV.
+bool WriteWav(const WaveTrack &track, int fd, const std::string &path,
+              const std::function<bool()> &stopRequested, std::string &error, bool &stopped);
 
-// Draws the tracks picture (picture.h) and saves it as PNG through a temporary file.
-bool WritePicture(const std::vector<const WaveTrack *> &tracks, const std::string &path,
-                  std::string &error);
+// Writes all of `bytes` to `fd` and closes it; false with one sentence naming `path`
+// and the system's reason (a full disk, for instance).
+bool WriteAllAndClose(int fd, const std::string &bytes, const std::string &path, std::string &error);
 
-// Draws the spectrogram of the generated tracks (spectrogram.h) through a temporary file.
-bool WriteSpectrogramFile(const std::vector<const WaveTrack *> &generated, const std::string &path,
-                          std::string &error);
 
 #endif

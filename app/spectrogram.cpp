@@ -200,12 +200,8 @@ bool SpectrogramAvailable(std::string &why)
 
 bool DrawSpectrogram(const std::vector<const WaveTrack *> &tracks, std::string &png, std::string &error)
 {
-   std::string why;
-   if (!SpectrogramAvailable(why))
-   {
-      error = "cannot draw the spectrogram: " + why;
+   if (!SpectrogramAvailable(error))
       return false;
-   }
 #if LSG_PLOTS
    if (tracks.empty())
    {

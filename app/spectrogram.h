@@ -53,7 +53,7 @@ std::vector<const WaveTrack *> SpectrogramTracks(const std::vector<const WaveTra
 bool SpectrogramAvailable(std::string &why);
 
 // Draws one panel a track, 1200 x 300 pixels each, and gives the PNG file's bytes.
-// False with one sentence in `error`, also in a build without PLplot.
+// False with the reason in `error`, also in a build without PLplot.
 bool DrawSpectrogram(const std::vector<const WaveTrack *> &tracks, std::string &png, std::string &error);
 
 #endif

@@ -18,14 +18,8 @@ gtest_discover_tests(output_tests DISCOVERY_MODE PRE_TEST
 # The picture and spectrogram units with the host's tracks and the toolkit, under the
 # toolkit tests' main (toolkit started, assertions fail the test).
 add_executable(picture_tests ${CMAKE_CURRENT_LIST_DIR}/picture_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/spectrogram_test.cpp
-  ${CMAKE_SOURCE_DIR}/app/picture.cpp ${CMAKE_SOURCE_DIR}/app/output.cpp
-  ${CMAKE_SOURCE_DIR}/app/spectrogram.cpp
-  ${LSG_TEST_SUPPORT_DIR}/toolkit_test_main.cpp)
-target_include_directories(picture_tests PRIVATE ${CMAKE_SOURCE_DIR}/app)
-target_compile_definitions(picture_tests PRIVATE LSG_PLOTS=$<BOOL:${LSG_PLOTS}>)
-target_link_libraries(picture_tests PRIVATE lsg_audioformat lsghost wx PkgConfig::FFTW3
-  $<$<BOOL:${LSG_PLOTS}>:PkgConfig::PLPLOT> lsg_warnings GTest::gtest)
+  ${CMAKE_CURRENT_LIST_DIR}/spectrogram_test.cpp ${LSG_TEST_SUPPORT_DIR}/toolkit_test_main.cpp)
+target_link_libraries(picture_tests PRIVATE lsg_app lsg_warnings GTest::gtest)
 set_target_properties(picture_tests PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:lsghost>)
 gtest_discover_tests(picture_tests DISCOVERY_MODE PRE_TEST
   PROPERTIES TIMEOUT 120 RESOURCE_LOCK display ENVIRONMENT NO_AT_BRIDGE=1)

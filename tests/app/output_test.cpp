@@ -262,6 +262,20 @@ TEST_F(OutputTest, RefusesWhatAFileCannotHoldAndWritesNothing)
    }
 }
 
+// A project of a thousand tracks is drawn in low rows (the toolkit's surfaces end at
+// 32767 pixels; 110-pixel rows would need 111 100).
+TEST_F(OutputTest, PictureOfAThousandTracksIsDrawn)
+{
+   const fs::path png = dir / "p1000.png";
+   const HostRun r = RunHost(dir, {"--ok", "--tracks", "1000", "--set", "Duration=0.25",
+                                   "--set", "Duration (s or samples)=0.1", "--picture", png.string()});
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   const auto size = PngSize(Slurp(png));
+   EXPECT_EQ(size.first, 1200u);
+   EXPECT_GE(size.second, 1002u * 12u);   // 1000 empty tracks and the two made, 12 px at least
+   EXPECT_LE(size.second, 16384u);
+}
+
 // The spectrogram has a panel for each sweep channel and the inverse filter (not the
 // pulses), 300 px each; a build without PLplot refuses it before the dialog.
 TEST_F(OutputTest, SpectrogramHasAPanelForEachSweepChannelAndTheInverseFilter)

@@ -156,7 +156,6 @@ TEST(Spectrogram, DrawsOnePanelATrackOrRefusesWithoutPlplot)
    EXPECT_EQ(image.GetRed(2, 2) + image.GetGreen(2, 2) + image.GetBlue(2, 2), 3 * 255);
 #else
    EXPECT_FALSE(drawn);
-   EXPECT_EQ(error, "cannot draw the spectrogram: this lsg-host was built without PLplot "
-                    "(LSG_PLOTS=OFF, as for the 32-bit build)");
+   EXPECT_EQ(error, "this lsg-host was built without PLplot (LSG_PLOTS=OFF, as for the 32-bit build)");
 #endif
 }
