@@ -3,9 +3,12 @@
 
 #include "gui.h"
 #include "logswgen.h"
+#include "signalrecord.h"
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +40,38 @@ void Diagnostic(const char *line)
 {
    printf("%s", line);
    fflush(stdout);
+}
+
+// Hands the record of the signal just generated to a host that asks for it (one that
+// offers the optional record query); any other host sees no call, export or text.
+void OfferRecordToHost(const LogSweepGenerator &g)
+{
+   void *symbol = dlsym(RTLD_DEFAULT, LSG_HOST_SIGNAL_RECORD_SYMBOL);
+   if (!symbol)
+      return;
+   LsgSignalRecord r;
+   r.size = sizeof r;
+   r.mSampleRate = g.mSampleRate;
+   r.mEndFrequency = g.mEndFrequency;
+   r.mStartFrequency = g.mStartFrequency;
+   r.mSweepDuration = g.mSweepDuration;
+   r.mAmplitude = g.mAmplitude;
+   r.mSilenceDuration = g.mSilenceDuration;
+   r.mRepetitions = g.mRepetitions;
+   r.mFadeInDuration = g.mFadeInDuration;
+   r.mFadeOutDuration = g.mFadeOutDuration;
+   r.mFadeInWindow = g.mFadeInWindow;
+   r.mFadeOutWindow = g.mFadeOutWindow;
+   r.mDeltaL = g.mDeltaL;
+   r.mChannelsNumber = g.mChannelsNumber;
+   r.mSweepChnlsNumber = g.mSweepChnlsNumber;
+   r.mInverseFilterIndex = g.mInverseFilterIndex;
+   r.mPulsesIndex = g.mPulsesIndex;
+   r.mBuffersLength = g.mBuffersLength;
+   r.mInverseFilterLength = g.mInverseFilterLength;
+   r.mSweepType = g.mSweepType;
+   r.mControlPulses = g.mControlPulses ? 1 : 0;
+   reinterpret_cast<LsgHostSignalRecordFunction>(symbol)(&r);
 }
 }
 
@@ -102,6 +137,7 @@ bool EffectLogSweepGenerator::PromptUser()
       return false;
    }
    mDuration = static_cast<double>(mGenerator->mBuffersLength) / mGenerator->mSampleRate;
+   OfferRecordToHost(*mGenerator);
    return true;
 }
 
