@@ -21,26 +21,11 @@ using nlohmann::json;
 
 json RecordJson(const LsgSignalRecord &r)
 {
-   return json{{"mSampleRate", r.mSampleRate},
-               {"mEndFrequency", r.mEndFrequency},
-               {"mStartFrequency", r.mStartFrequency},
-               {"mSweepDuration", r.mSweepDuration},
-               {"mAmplitude", r.mAmplitude},
-               {"mSilenceDuration", r.mSilenceDuration},
-               {"mRepetitions", r.mRepetitions},
-               {"mFadeInDuration", r.mFadeInDuration},
-               {"mFadeOutDuration", r.mFadeOutDuration},
-               {"mFadeInWindow", r.mFadeInWindow},
-               {"mFadeOutWindow", r.mFadeOutWindow},
-               {"mDeltaL", r.mDeltaL},
-               {"mChannelsNumber", r.mChannelsNumber},
-               {"mSweepChnlsNumber", r.mSweepChnlsNumber},
-               {"mInverseFilterIndex", r.mInverseFilterIndex},
-               {"mPulsesIndex", r.mPulsesIndex},
-               {"mBuffersLength", r.mBuffersLength},
-               {"mInverseFilterLength", r.mInverseFilterLength},
-               {"mSweepType", r.mSweepType},
-               {"mControlPulses", r.mControlPulses != 0}};
+   json record = json::object();
+#define LSG_FIELD_JSON(type, name) record[#name] = r.name;
+   LSG_SIGNAL_RECORD_FIELDS(LSG_FIELD_JSON)
+#undef LSG_FIELD_JSON
+   return record;
 }
 
 // A JSON number, or null where the value is not finite (JSON has no NaN or infinity).

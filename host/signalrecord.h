@@ -9,31 +9,39 @@
 #include <cstdint>
 
 // Every field of the engine's parameter record after a successful Generate, by the
-// engine's names (the buffers themselves excluded). Plain data, so that a module and a
-// host built apart agree on it; `size` is sizeof(LsgSignalRecord) of the sender.
+// engine's names and in its order (the buffers themselves excluded): type, name, unit.
+// One list for the module that sends the record, the host that describes it and the
+// analysis that reads it back.
+#define LSG_SIGNAL_RECORD_FIELDS(X)                                                        \
+   X(double, mSampleRate)          /* Hz */                                              \
+   X(double, mEndFrequency)        /* Hz */                                              \
+   X(double, mStartFrequency)      /* Hz */                                              \
+   X(double, mSweepDuration)       /* s */                                               \
+   X(double, mAmplitude)           /* linear, full scale 1.0 */                          \
+   X(double, mSilenceDuration)     /* s */                                               \
+   X(int32_t, mRepetitions)                                                              \
+   X(double, mFadeInDuration)      /* s */                                               \
+   X(double, mFadeOutDuration)     /* s */                                               \
+   X(int32_t, mFadeInWindow)                                                             \
+   X(int32_t, mFadeOutWindow)                                                            \
+   X(double, mDeltaL)              /* dB per repetition */                               \
+   X(int32_t, mChannelsNumber)                                                           \
+   X(int32_t, mSweepChnlsNumber)                                                         \
+   X(int32_t, mInverseFilterIndex)                                                       \
+   X(int32_t, mPulsesIndex)                                                              \
+   X(int64_t, mBuffersLength)      /* samples */                                         \
+   X(int64_t, mInverseFilterLength) /* samples */                                        \
+   X(int32_t, mSweepType)                                                                \
+   X(bool, mControlPulses)
+
+// Plain data, so that a module and a host built apart agree on it; `size` is
+// sizeof(LsgSignalRecord) of the sender.
 struct LsgSignalRecord
 {
    uint32_t size;
-   double mSampleRate;         // Hz
-   double mEndFrequency;       // Hz
-   double mStartFrequency;     // Hz
-   double mSweepDuration;      // s
-   double mAmplitude;          // linear, full scale 1.0
-   double mSilenceDuration;    // s
-   int32_t mRepetitions;
-   double mFadeInDuration;     // s
-   double mFadeOutDuration;    // s
-   int32_t mFadeInWindow;
-   int32_t mFadeOutWindow;
-   double mDeltaL;             // dB per repetition
-   int32_t mChannelsNumber;
-   int32_t mSweepChnlsNumber;
-   int32_t mInverseFilterIndex;
-   int32_t mPulsesIndex;
-   int64_t mBuffersLength;     // samples
-   int64_t mInverseFilterLength;   // samples
-   int32_t mSweepType;
-   int32_t mControlPulses;     // 0 or 1
+#define LSG_SIGNAL_RECORD_MEMBER(type, name) type name;
+   LSG_SIGNAL_RECORD_FIELDS(LSG_SIGNAL_RECORD_MEMBER)
+#undef LSG_SIGNAL_RECORD_MEMBER
 };
 
 // The name a module looks up; a host without it simply does not get the record.

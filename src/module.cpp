@@ -51,26 +51,9 @@ void OfferRecordToHost(const LogSweepGenerator &g)
       return;
    LsgSignalRecord r;
    r.size = sizeof r;
-   r.mSampleRate = g.mSampleRate;
-   r.mEndFrequency = g.mEndFrequency;
-   r.mStartFrequency = g.mStartFrequency;
-   r.mSweepDuration = g.mSweepDuration;
-   r.mAmplitude = g.mAmplitude;
-   r.mSilenceDuration = g.mSilenceDuration;
-   r.mRepetitions = g.mRepetitions;
-   r.mFadeInDuration = g.mFadeInDuration;
-   r.mFadeOutDuration = g.mFadeOutDuration;
-   r.mFadeInWindow = g.mFadeInWindow;
-   r.mFadeOutWindow = g.mFadeOutWindow;
-   r.mDeltaL = g.mDeltaL;
-   r.mChannelsNumber = g.mChannelsNumber;
-   r.mSweepChnlsNumber = g.mSweepChnlsNumber;
-   r.mInverseFilterIndex = g.mInverseFilterIndex;
-   r.mPulsesIndex = g.mPulsesIndex;
-   r.mBuffersLength = g.mBuffersLength;
-   r.mInverseFilterLength = g.mInverseFilterLength;
-   r.mSweepType = g.mSweepType;
-   r.mControlPulses = g.mControlPulses ? 1 : 0;
+#define LSG_COPY_FIELD(type, name) r.name = g.name;
+   LSG_SIGNAL_RECORD_FIELDS(LSG_COPY_FIELD)
+#undef LSG_COPY_FIELD
    reinterpret_cast<LsgHostSignalRecordFunction>(symbol)(&r);
 }
 }
