@@ -13,7 +13,9 @@
 
 namespace
 {
-// A sample at or above this magnitude counts as clipped (full scale less 1 LSB of 16 bits).
+// Clipping: three or more equal samples in a row at or above this magnitude (full
+// scale less 1 LSB of 16 bits), the flat top a converter gives; a sweep that only
+// reaches full scale has no two equal neighbours there.
 const double kClipLevel = 0.99997;
 // A loopback pulse must reach −60 dBFS and stand 20 dB above the channel's noise.
 const double kMinPulseLevel = 1e-3;
@@ -125,9 +127,10 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    return t;
 }
 
-// DC of a microphone channel: the mean over the last quarter of every cycle's silence,
-// where the room has gone quiet.
-double LateSilenceMean(const std::vector<float> &x, const Excitation &e, double firstCycle)
+// The mean (or with `mean` given, the mean square about it) over the last quarter of
+// every cycle's silence, where the room has gone quiet: the DC and the noise of a
+// microphone channel.
+double LateSilence(const std::vector<float> &x, const Excitation &e, double firstCycle, double mean = NAN)
 {
    double sum = 0;
    int64_t count = 0;
@@ -138,7 +141,10 @@ double LateSilenceMean(const std::vector<float> &x, const Excitation &e, double 
       const int64_t from = std::max<int64_t>(0, start + e.sweepSamples + 3 * e.silenceSamples / 4);
       const int64_t to = std::min<int64_t>(static_cast<int64_t>(x.size()), start + e.cycleSamples);
       for (int64_t i = from; i < to; ++i, ++count)
-         sum += x[static_cast<std::size_t>(i)];
+      {
+         const double v = x[static_cast<std::size_t>(i)];
+         sum += std::isnan(mean) ? v : (v - mean) * (v - mean);
+      }
    }
    return count ? sum / static_cast<double>(count) : 0.0;
 }
@@ -244,14 +250,16 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    for (std::size_t m = 0; m < micChannels.size(); ++m)
    {
       const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
-      const int64_t clipped = std::count_if(x.begin(), x.end(), [](float v) { return std::fabs(v) >= kClipLevel; });
+      int64_t clipped = 0;
+      for (std::size_t i = 2; i < x.size(); ++i)
+         clipped += std::fabs(x[i]) >= kClipLevel && x[i] == x[i - 1] && x[i] == x[i - 2];
       if (clipped > 0)
       {
          AnalysisFlag f;
          f.flag = "clipping";
          f.mic = static_cast<int>(m) + 1;
-         f.message = "microphone " + std::to_string(m + 1) + " has " + std::to_string(clipped) +
-                     " samples at full scale: the recording clipped";
+         f.message = "microphone " + std::to_string(m + 1) + " holds " + std::to_string(clipped) +
+                     " samples flat at full scale: the recording clipped";
          result.flags.push_back(f);
       }
    }
@@ -294,22 +302,22 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
 
    // DC from the late silences, then the high-pass two octaves below the band.
    const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
+   const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
+   std::vector<double> noise;   // per microphone, mean square a sample
    for (int c : micChannels)
    {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(c)];
-      const double dc = LateSilenceMean(x, e, firstCycle);
+      const double dc = LateSilence(x, e, firstCycle);
       for (float &v : x)
          v = static_cast<float>(v - dc);
-      HighPass(x, fs, lowHz * std::exp2(-kHighPassOctavesBelowBand));
+      HighPass(x, fs, highPassHz);
+      noise.push_back(LateSilence(x, e, firstCycle, 0.0));
    }
 
    // One FFT size for every cycle: the cycle plus room for a noise estimate between the
    // linear response's window and the harmonics' region (the last Ns samples).
    const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
-   Deconvolver deconvolver(size, fs, e.startHz, e.endHz);
-   std::vector<std::vector<std::complex<double>>> inverses;
-   for (const std::vector<float> &sweep : e.cycles)
-      inverses.push_back(deconvolver.Inverse(sweep));
+   Deconvolver deconvolver(size, HighPassResponse(fs, highPassHz, size));
    const int64_t noiseFrom = std::max(irSamples, e.silenceSamples), noiseTo = size - e.sweepSamples;
 
    // Harmonic windows (upward log sweep only).
@@ -337,6 +345,8 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    }
 
    const double binHz = fs / static_cast<double>(size);
+   // The inverse of every level's sweep, per microphone (its noise sets the regularisation).
+   std::vector<std::vector<SweepInverse>> inverses;
    const int64_t total = cycles * static_cast<int64_t>(micChannels.size());
    int64_t done = 0;
    for (int ch = 0; ch < e.sweepChannels; ++ch)
@@ -347,12 +357,17 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
          const double advance = start - static_cast<double>(first);
          for (std::size_t m = 0; m < micChannels.size(); ++m)
          {
+            if (inverses.size() <= m)
+               inverses.resize(micChannels.size());
+            if (inverses[m].size() != e.cycles.size())
+               for (const std::vector<float> &sweep : e.cycles)
+                  inverses[m].push_back(deconvolver.Inverse(sweep, noise[m], e.cycleSamples));
             if (progress && !progress(static_cast<double>(done) / static_cast<double>(total)))
                throw AnalysisStopped();
             const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
             const int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
             const std::vector<double> h =
-               deconvolver.Run(x.data() + first, available, inverses[static_cast<std::size_t>(j)], advance);
+               deconvolver.Run(x.data() + first, available, inverses[m][static_cast<std::size_t>(j)], advance);
 
             IrResult ir;
             ir.channel = ch + 1;
