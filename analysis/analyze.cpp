@@ -149,6 +149,22 @@ double LateSilence(const std::vector<float> &x, const Excitation &e, double firs
    return count ? sum / static_cast<double>(count) : 0.0;
 }
 
+// The rounding noise of the samples, mean square a sample: a step of q gives q²/12; a
+// float rounds to half a unit in the last place, 2^-24 |x|, so 2^-48 x² / 3 (floats are
+// how the analysis holds every recording, so that is the least).
+double QuantisationNoise(const std::vector<float> &x, int format)
+{
+   double power = 0;
+   for (float v : x)
+      power += static_cast<double>(v) * v;
+   power /= static_cast<double>(std::max<std::size_t>(1, x.size()));
+   double noise = power * std::ldexp(1.0, -48) / 3.0;
+   const int bits = (format & 0xFFFF) == 0x0002 ? 16 : (format & 0xFFFF) == 0x0003 ? 24 : 0;   // PCM_16, PCM_24
+   if (bits)
+      noise = std::max(noise, std::ldexp(1.0, -2 * (bits - 1)) / 12.0);
+   return noise;
+}
+
 double MeanSquare(const std::vector<double> &h, int64_t from, int64_t to)
 {
    const int64_t n = static_cast<int64_t>(h.size());
@@ -311,13 +327,13 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       for (float &v : x)
          v = static_cast<float>(v - dc);
       HighPass(x, fs, highPassHz);
-      noise.push_back(LateSilence(x, e, firstCycle, 0.0));
+      noise.push_back(std::max(LateSilence(x, e, firstCycle, 0.0), QuantisationNoise(x, rec.info.format)));
    }
 
    // One FFT size for every cycle: the cycle plus room for a noise estimate between the
    // linear response's window and the harmonics' region (the last Ns samples).
    const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
-   Deconvolver deconvolver(size, HighPassResponse(fs, highPassHz, size));
+   Deconvolver deconvolver(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
    const int64_t noiseFrom = std::max(irSamples, e.silenceSamples), noiseTo = size - e.sweepSamples;
 
    // Harmonic windows (upward log sweep only).

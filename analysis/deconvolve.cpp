@@ -13,6 +13,15 @@ namespace
 const double kPi = 3.14159265358979323846;
 // The smallest regularisation, relative to the sweep's largest |S|².
 const double kRegularisationFloor = 1e-14;
+// Where the band's weight falls to 0, octaves below and above the sweep's band.
+const double kLowerTransitionOctaves = 1.0;
+const double kUpperTransitionOctaves = 1.0 / 6.0;
+
+// Raised cosine from 0 at x ≤ 0 to 1 at x ≥ 1.
+double Rise(double x)
+{
+   return x <= 0 ? 0.0 : x >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(kPi * x);
+}
 
 struct Biquad
 {
@@ -98,11 +107,12 @@ std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerH
    return r;
 }
 
-Deconvolver::Deconvolver(int64_t size, std::vector<std::complex<double>> prior)
-   : mSize(size), mPrior(std::move(prior)), mTime(static_cast<std::size_t>(size)),
+Deconvolver::Deconvolver(int64_t size, double rateHz, double lowHz, double highHz,
+                         std::vector<std::complex<double>> filter)
+   : mSize(size), mRateHz(rateHz), mLowHz(std::min(lowHz, highHz)), mHighHz(std::max(lowHz, highHz)), mFilter(std::move(filter)), mTime(static_cast<std::size_t>(size)),
      mFreq(static_cast<std::size_t>(size / 2 + 1))
 {
-   mPrior.resize(mFreq.size(), 1.0);
+   mFilter.resize(mFreq.size(), 1.0);
    mForward = fftw_plan_dft_r2c_1d(static_cast<int>(size), mTime.data(), reinterpret_cast<fftw_complex *>(mFreq.data()),
                                    FFTW_ESTIMATE);
    mBackward = fftw_plan_dft_c2r_1d(static_cast<int>(size), reinterpret_cast<fftw_complex *>(mFreq.data()), mTime.data(),
@@ -133,11 +143,17 @@ SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, double noiseP
       peak = std::max(peak, std::norm(v));
    const double lambda = kRegularisationFloor * peak + noisePower * static_cast<double>(segmentSamples);
    r.weight.resize(r.inverse.size());
+   const double nyquist = 0.5 * mRateHz;
+   const double top = std::min(nyquist, mHighHz * std::exp2(kUpperTransitionOctaves));
    for (std::size_t k = 0; k < r.inverse.size(); ++k)
    {
+      const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
+      double band = f > 0 ? Rise(std::log2(f / mLowHz) / kLowerTransitionOctaves + 1.0) : 0.0;
+      if (f > mHighHz && top > mHighHz)
+         band *= 1.0 - Rise(std::log2(f / mHighHz) / std::log2(top / mHighHz));
       const double power = std::norm(r.inverse[k]);
-      r.weight[k] = power / (power + lambda);
-      r.inverse[k] = std::conj(r.inverse[k]) / (power + lambda);
+      r.weight[k] = band * power / (power + lambda);
+      r.inverse[k] = band > 0 ? band * std::conj(r.inverse[k]) / ((power + lambda) * mFilter[k]) : 0.0;
    }
    return r;
 }
@@ -158,8 +174,9 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
    fftw_execute(mBackward);
 
    // The direct sound: the largest sample, refined to a fraction of a sample as the delay
-   // d that maximises C(d) = Σ w_k Re(H_k e^{iω_k d}) (Newton steps), with the gain
-   // g = C(d) / Σ w_k of a pure delay g e^{−iωd} seen through the band's weights.
+   // d that maximises C(d) = Σ Re(H_k e^{iω_k d}) (Newton steps), with the gain
+   // g = C(d) / Σ w_k: H_k already carries the weight w_k, so a pure delay g e^{−iωd}
+   // seen through the band gives back g.
    std::size_t peakAt = 0;
    for (std::size_t i = 1; i < mTime.size(); ++i)
       if (std::fabs(mTime[i]) > std::fabs(mTime[peakAt]))
@@ -178,7 +195,7 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
       {
          const double w = inverse.weight[k];
          const double omega = 2.0 * kPi * static_cast<double>(k) / n;
-         const std::complex<double> v = w * mSaved[k] * n * e;
+         const std::complex<double> v = mSaved[k] * n * e;
          c0 += v.real();
          c1 -= omega * v.imag();
          c2 -= omega * omega * v.real();
@@ -195,11 +212,11 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
    }
    const double gain = weights > 0 ? c0 / weights : 0.0;
 
-   // H = H_band + (1 − w) × g e^{−iωd} × prior.
+   // H = H_band + (1 − w) × g e^{−iωd}.
    const std::complex<double> rotate = std::polar(1.0, -2.0 * kPi * d / n);
    std::complex<double> e = gain / n;
    for (std::size_t k = 0; k < mFreq.size(); ++k, e *= rotate)
-      mFreq[k] = mSaved[k] + (1.0 - inverse.weight[k]) * e * mPrior[k];
+      mFreq[k] = mSaved[k] + (1.0 - inverse.weight[k]) * e;
    if (mSize % 2 == 0)
       mFreq.back() = mFreq.back().real();
    fftw_execute(mBackward);

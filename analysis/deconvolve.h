@@ -40,10 +40,10 @@ struct SweepInverse
 class Deconvolver
 {
 public:
-   // size: FFT length in samples (at least the cycle length); prior: the response the
-   // result takes where the sweep says nothing, besides the direct sound (that of the
-   // filters the recording went through, for example).
-   Deconvolver(int64_t size, std::vector<std::complex<double>> prior);
+   // size: FFT length in samples (at least the cycle length); [lowHz, highHz] the band
+   // the sweep covers; filter: the response of what the recording went through before
+   // (HighPassResponse), divided out within the band, where it is never small.
+   Deconvolver(int64_t size, double rateHz, double lowHz, double highHz, std::vector<std::complex<double>> filter);
    ~Deconvolver();
    Deconvolver(const Deconvolver &) = delete;
    Deconvolver &operator=(const Deconvolver &) = delete;
@@ -51,7 +51,9 @@ public:
    // A Wiener inverse for white noise of `noisePower` (mean square a sample) in
    // `segmentSamples` recorded samples: λ = noisePower × segmentSamples, so that only
    // bins where the sweep is below the noise are held down; with no noise the sweep is
-   // divided out exactly (a floor of 10^-14 of the largest |S|² keeps it finite).
+   // divided out exactly (a floor of 10^-14 of the largest |S|² keeps it finite). Outside
+   // the band the weight falls to 0: by a raised cosine in log frequency over the octave
+   // below it and over a sixth of an octave above it (or up to the Nyquist frequency).
    SweepInverse Inverse(const std::vector<float> &sweep, double noisePower, int64_t segmentSamples);
 
    // The impulse response of `count` recorded samples (zero-padded to the size) against
@@ -69,7 +71,8 @@ public:
 
 private:
    int64_t mSize;
-   std::vector<std::complex<double>> mPrior;
+   double mRateHz, mLowHz, mHighHz;
+   std::vector<std::complex<double>> mFilter;
    std::vector<double> mTime;
    std::vector<std::complex<double>> mFreq, mSaved;
    fftw_plan mForward, mBackward;
