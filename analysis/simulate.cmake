@@ -19,3 +19,9 @@ target_link_libraries(lsg_simulate PUBLIC PkgConfig::FFTW3 PkgConfig::SOXR
 add_executable(lsg-simulate ${CMAKE_CURRENT_LIST_DIR}/lsg_simulate.cpp)
 target_link_libraries(lsg-simulate PRIVATE lsg_simulate lsg_version lsg_warnings)
 set_target_properties(lsg-simulate PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# Pictures of results through PLplot's cairo PNG driver.
+pkg_check_modules(PLPLOT REQUIRED IMPORTED_TARGET GLOBAL plplot)
+add_library(lsg_plots STATIC ${CMAKE_CURRENT_LIST_DIR}/plots.cpp ${CMAKE_CURRENT_LIST_DIR}/plots.h)
+target_include_directories(lsg_plots PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(lsg_plots PRIVATE PkgConfig::PLPLOT lsg_warnings)
