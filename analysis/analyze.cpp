@@ -20,6 +20,9 @@ const double kClipLevel = 0.99997;
 // A loopback pulse must reach −60 dBFS and stand 20 dB above the channel's noise.
 const double kMinPulseLevel = 1e-3;
 const double kMinPulseToNoise = 10.0;
+// A first cycle may start this far before the recording (a latency measured as a hair
+// below 0), samples.
+const double kEarliestFirstCycleSamples = 1.0;
 // A pulse further than this from the fitted line is misplaced, samples.
 const double kMisplacedPulseSamples = 0.5;
 // The high-pass before deconvolution, this many octaves below the band.
@@ -63,6 +66,7 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    // their nominal distance from it.
    std::vector<double> nominal, measured;
    std::vector<int> cycles;
+   const double centre = 0.5 * static_cast<double>(e.pulseSamples - 1);
    const int64_t first = found.starts.front();
    for (int64_t s : found.starts)
    {
@@ -76,9 +80,12 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
          result.flags.push_back(f);
          continue;
       }
+      // The line goes through the pulses' centres: a drifting clock stretches each pulse
+      // about its centre, which the fit to the ideal shape finds.
       cycles.push_back(j);
-      nominal.push_back(static_cast<double>(j) * static_cast<double>(e.cycleSamples) + static_cast<double>(e.pulseOffset));
-      measured.push_back(PulseStart(loop.data(), static_cast<int64_t>(loop.size()), s, e.pulseSamples));
+      nominal.push_back(static_cast<double>(j) * static_cast<double>(e.cycleSamples) + static_cast<double>(e.pulseOffset) +
+                        centre);
+      measured.push_back(PulseStart(loop.data(), static_cast<int64_t>(loop.size()), s, e.pulseSamples) + centre);
    }
    for (int j = 0, k = 0; j < e.repetitions; ++j)
    {
@@ -111,7 +118,7 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    {
       PulseTiming p;
       p.cycle = cycles[i] + 1;
-      p.start = measured[i];
+      p.start = measured[i] - centre;
       p.residual = measured.size() >= 2 ? fit.residuals[i] : 0.0;
       result.pulses.push_back(p);
       if (std::fabs(p.residual) > kMisplacedPulseSamples)
@@ -201,9 +208,9 @@ std::vector<float> Cut(const std::vector<double> &h, int64_t from, int64_t count
    return out;
 }
 
-// A window of h (circular) from `from` to `to`, with raised-cosine edges of `fade`
-// samples, placed at the start of a block.
-std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t to, int64_t fade)
+// A window of h (circular) from `from` to `to`, rising by a raised cosine over its first
+// `fadeIn` samples and falling over its last `fadeOut`, placed at the start of a block.
+std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t to, int64_t fadeIn, int64_t fadeOut)
 {
    const int64_t n = static_cast<int64_t>(h.size());
    std::vector<double> w(static_cast<std::size_t>(to - from));
@@ -211,10 +218,10 @@ std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t t
    for (int64_t i = from; i < to; ++i)
    {
       double g = 1.0;
-      if (i - from < fade)
-         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - from) / static_cast<double>(fade));
-      else if (to - 1 - i < fade)
-         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(to - 1 - i) / static_cast<double>(fade));
+      if (i - from < fadeIn)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - from) / static_cast<double>(fadeIn));
+      else if (to - 1 - i < fadeOut)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(to - 1 - i) / static_cast<double>(fadeOut));
       w[static_cast<std::size_t>(i - from)] = g * h[static_cast<std::size_t>(((i % n) + n) % n)];
    }
    return w;
@@ -225,7 +232,7 @@ struct HarmonicWindow
    int order;
    double delay;        // samples before the linear response: P log2 n
    int64_t from, to;    // window, relative to the linear response's sample 0
-   double topHz;        // highest excitation frequency whose harmonic lies below Nyquist
+   double topHz;        // highest excitation frequency whose harmonic lies in the band
 };
 }
 
@@ -309,7 +316,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    for (int c : micChannels)
    {
       const double need = lastStart + static_cast<double>(e.sweepSamples);
-      if (firstCycle < 0 || need > static_cast<double>(rec.channels[static_cast<std::size_t>(c)].size()))
+      if (firstCycle < -kEarliestFirstCycleSamples || need > static_cast<double>(rec.channels[static_cast<std::size_t>(c)].size()))
          throw AnalysisError("the recording is too short for the signal: its " +
                              std::to_string(rec.channels[static_cast<std::size_t>(c)].size()) +
                              " samples end before the last sweep, which ends at sample " + Num(need, 1) +
@@ -353,7 +360,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
          w.from = static_cast<int64_t>(std::floor(-delay - kHarmonicPreFraction * gapAfter));
          w.to = std::min<int64_t>(static_cast<int64_t>(std::floor(-delay + gapBefore - preBefore)),
                                   static_cast<int64_t>(std::floor(-delay)) + irSamples);
-         w.topHz = std::min(highHz, 0.5 * fs / n);
+         w.topHz = std::min(highHz, 0.5 * fs) / n;
          if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || size + w.from < noiseFrom)
             break;
          windows.push_back(w);
@@ -381,9 +388,20 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             if (progress && !progress(static_cast<double>(done) / static_cast<double>(total)))
                throw AnalysisStopped();
             const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
-            const int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
+            // A first cycle measured to start a fraction of a sample before the recording
+            // begins has silence before it.
+            std::vector<float> early;
+            const float *from = x.data() + first;
+            int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
+            if (first < 0)
+            {
+               early.assign(static_cast<std::size_t>(-first), 0.0f);
+               early.insert(early.end(), x.begin(), x.begin() + std::min<int64_t>(e.cycleSamples + first, x.size()));
+               from = early.data();
+               available = static_cast<int64_t>(early.size());
+            }
             const std::vector<double> h =
-               deconvolver.Run(x.data() + first, available, inverses[m][static_cast<std::size_t>(j)], advance);
+               deconvolver.Run(from, available, inverses[m][static_cast<std::size_t>(j)], advance);
 
             IrResult ir;
             ir.channel = ch + 1;
@@ -408,16 +426,21 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             {
                // The fundamental over the linear window, the same edges as the harmonics.
                const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
-               const auto H1 = deconvolver.Spectrum(Window(h, -linearPre, irSamples, linearPre / 2));
+               const auto H1 = deconvolver.Spectrum(Window(h, -linearPre, irSamples, linearPre / 2, linearPre / 2));
+               // The harmonics start at 2 f1: what lies below belongs to the fundamental.
+               const std::vector<double> high = deconvolver.LastAbove(2.0 * lowHz);
                for (const HarmonicWindow &w : windows)
                {
                   HarmonicResult hr;
                   hr.order = w.order;
                   const int64_t arrival = static_cast<int64_t>(std::llround(-w.delay));
-                  hr.ir = Cut(h, arrival, std::max<int64_t>(1, w.to - arrival));
-                  hr.meanSquare = MeanSquare(h, w.from, w.to);
+                  hr.ir = Cut(high, arrival, std::max<int64_t>(1, w.to - arrival));
+                  hr.meanSquare = MeanSquare(high, w.from, w.to);
                   hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * ir.noiseMeanSquare;
-                  const auto Hn = deconvolver.Spectrum(Window(h, w.from, w.to, (w.to - w.from) / 10));
+                  // Fading in over the first half of the stretch before the arrival and out
+                  // over the last tenth of the window.
+                  const int64_t pre = arrival - w.from;
+                  const auto Hn = deconvolver.Spectrum(Window(high, w.from, w.to, pre / 2, (w.to - w.from) / 10));
                   const double edge = std::exp2(0.5 * kLevelBandOctaves);
                   for (int i = 0;; ++i)
                   {

@@ -219,6 +219,18 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
       mFreq[k] = mSaved[k] + (1.0 - inverse.weight[k]) * e;
    if (mSize % 2 == 0)
       mFreq.back() = mFreq.back().real();
+   mFinal = mFreq;
+   fftw_execute(mBackward);
+   return mTime;
+}
+
+std::vector<double> Deconvolver::LastAbove(double cornerHz)
+{
+   for (std::size_t k = 0; k < mFreq.size(); ++k)
+   {
+      const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
+      mFreq[k] = mFinal[k] * (f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0);
+   }
    fftw_execute(mBackward);
    return mTime;
 }

@@ -65,6 +65,11 @@ public:
    // that the band limit would ring is cut away at sample 0.
    std::vector<double> Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance);
 
+   // The response of the last Run with what lies below `cornerHz` taken out, zero-phase
+   // (a raised cosine in log frequency over the octave below the corner): where the
+   // harmonics are cut out, so that the fundamental's low end does not leak into them.
+   std::vector<double> LastAbove(double cornerHz);
+
    int64_t Size() const { return mSize; }
    // The spectrum of a real block of at most Size() samples (zero-padded).
    std::vector<std::complex<double>> Spectrum(const std::vector<double> &x);
@@ -74,7 +79,7 @@ private:
    double mRateHz, mLowHz, mHighHz;
    std::vector<std::complex<double>> mFilter;
    std::vector<double> mTime;
-   std::vector<std::complex<double>> mFreq, mSaved;
+   std::vector<std::complex<double>> mFreq, mSaved, mFinal;
    fftw_plan mForward, mBackward;
 };
 
