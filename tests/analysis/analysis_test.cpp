@@ -171,8 +171,8 @@ TEST(AnalysisHarmonics, PolynomialLevelsAtThreeLevelSteps)
    p.repetitions = 3;
    p.deltaLdB = -6;
    // Short fades: the harmonics' levels follow the sweep's level, so a long fade-in would
-   // lower them over its first octaves.
-   p.fadeInS = p.fadeOutS = 0.01;
+   // lower them over its first octaves (50 ms of a 4 s sweep are 0.1 octave).
+   p.fadeInS = p.fadeOutS = 0.05;
    const Set set = MakeSet(p);
    lsg::System system = IdentitySystem(1, 1);
    const double a2 = 0.1, a3 = 0.02;
