@@ -134,26 +134,18 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    return t;
 }
 
-// The mean (or with `mean` given, the mean square about it) over the last quarter of
-// every cycle's silence, where the room has gone quiet: the DC and the noise of a
-// microphone channel.
-double LateSilence(const std::vector<float> &x, const Excitation &e, double firstCycle, double mean = NAN)
+// Where a microphone hears only noise: the last quarter of every cycle's silence, where
+// the room has gone quiet.
+std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, double firstCycle)
 {
-   double sum = 0;
-   int64_t count = 0;
+   std::vector<std::pair<int64_t, int64_t>> stretches;
    const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
    for (int64_t c = 0; c < cycles; ++c)
    {
       const int64_t start = static_cast<int64_t>(std::floor(firstCycle)) + c * e.cycleSamples;
-      const int64_t from = std::max<int64_t>(0, start + e.sweepSamples + 3 * e.silenceSamples / 4);
-      const int64_t to = std::min<int64_t>(static_cast<int64_t>(x.size()), start + e.cycleSamples);
-      for (int64_t i = from; i < to; ++i, ++count)
-      {
-         const double v = x[static_cast<std::size_t>(i)];
-         sum += std::isnan(mean) ? v : (v - mean) * (v - mean);
-      }
+      stretches.emplace_back(start + e.sweepSamples + 3 * e.silenceSamples / 4, start + e.cycleSamples);
    }
-   return count ? sum / static_cast<double>(count) : 0.0;
+   return stretches;
 }
 
 // The rounding noise of the samples, mean square a sample: a step of q gives q²/12; a
@@ -323,18 +315,16 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                              " (first cycle at " + Num(firstCycle, 2) + ")");
    }
 
-   // DC from the late silences, then the high-pass two octaves below the band.
+   // The high-pass two octaves below the band (it takes DC and rumble out), then the noise
+   // of each microphone from the late silences.
    const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
    const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
-   std::vector<double> noise;   // per microphone, mean square a sample
+   std::vector<NoiseSpectrum> noise;   // per microphone
    for (int c : micChannels)
    {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(c)];
-      const double dc = LateSilence(x, e, firstCycle);
-      for (float &v : x)
-         v = static_cast<float>(v - dc);
       HighPass(x, fs, highPassHz);
-      noise.push_back(std::max(LateSilence(x, e, firstCycle, 0.0), QuantisationNoise(x, rec.info.format)));
+      noise.push_back(MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.format)));
    }
 
    // One FFT size for every cycle: the cycle plus room for a noise estimate between the
