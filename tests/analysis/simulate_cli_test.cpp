@@ -40,9 +40,11 @@ std::string ShellQuote(const std::string &s)
    return q + "'";
 }
 
-RunResult RunSimulate(const std::vector<std::string> &args, const fs::path &work)
+// `limits` runs before the program in the same shell, e.g. "ulimit -f 4".
+RunResult RunSimulate(const std::vector<std::string> &args, const fs::path &work, const std::string &limits = "true")
 {
-   std::string command = "cd " + ShellQuote(work.string()) + " && timeout 60 " + ShellQuote(LSG_SIMULATE_PATH);
+   std::string command = "cd " + ShellQuote(work.string()) + " && " + limits + " && timeout 60 " +
+                         ShellQuote(LSG_SIMULATE_PATH);
    for (const std::string &a : args)
       command += " " + ShellQuote(a);
    command += " >out.txt 2>err.txt";
@@ -204,6 +206,19 @@ TEST_F(SimulateCli, HelpVersionAndUsage)
       EXPECT_EQ(r.code, 2) << r.err;
       EXPECT_NE(r.err.find("lsg-simulate --help"), std::string::npos) << r.err;
    }
+}
+
+TEST_F(SimulateCli, AFullDiskLeavesNoFile)
+{
+   // A file-size limit of 4 KiB: the recording (about 8 KB) cannot be completed.
+   Describe(kTwoSpeakers);
+   std::ofstream(mWork / "keep.wav") << "an earlier recording";
+   const RunResult r =
+      RunSimulate({"--set", "set", "--system", "system.json", "--out", "keep.wav"}, mWork, "ulimit -f 4");
+   EXPECT_EQ(r.code, 1);
+   EXPECT_NE(r.err.find("cannot write the recording 'keep.wav'"), std::string::npos) << r.err;
+   EXPECT_EQ(Outputs(), std::vector<std::string>{});
+   EXPECT_EQ(Slurp(mWork / "keep.wav"), "an earlier recording");
 }
 
 struct BadRun
