@@ -221,6 +221,31 @@ TEST_F(SimulateCli, AFullDiskLeavesNoFile)
    EXPECT_EQ(Slurp(mWork / "keep.wav"), "an earlier recording");
 }
 
+TEST_F(SimulateCli, AStopBySignalLeavesAWholeRecordingOrNone)
+{
+   // A set long enough to be stopped while simulating or while writing.
+   const size_t samples = 4000000;
+   WriteWav(mWork / "set" / "Sweep Channel 1.wav", std::vector<float>(samples, 0.25f), kRateHz);
+   WriteWav(mWork / "set" / "Sweep Channel 2.wav", std::vector<float>(samples, 0.0f), kRateHz);
+   WriteWav(mWork / "set" / "Pulses Channel.wav", std::vector<float>(samples, 0.0f), kRateHz);
+   Describe(R"({"microphones": [{}, {}]})");
+   for (int delayMs : {50, 150, 250, 275, 300, 325, 350, 500})
+   {
+      SCOPED_TRACE(delayMs);
+      fs::remove(mWork / "rec.wav");
+      const std::string command = "cd " + ShellQuote(mWork.string()) + " && { " + ShellQuote(LSG_SIMULATE_PATH) +
+                                  " --quiet --set set --system system.json --out rec.wav & pid=$!; sleep " +
+                                  std::to_string(delayMs / 1000.0) + "; kill -TERM $pid; wait $pid; } 2>/dev/null";
+      (void)std::system(command.c_str());
+      const std::vector<std::string> outputs = Outputs();
+      if (outputs.empty())
+         continue;
+      ASSERT_EQ(outputs, std::vector<std::string>{"rec.wav"}) << "no temporary file is left";
+      const Wav w = ReadWav(mWork / "rec.wav");
+      EXPECT_EQ(w.info.frames, static_cast<sf_count_t>(samples + 1)) << "a recording is whole";
+   }
+}
+
 struct BadRun
 {
    const char *name;
