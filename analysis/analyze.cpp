@@ -219,6 +219,28 @@ std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t t
    return w;
 }
 
+// Points of an energy-time curve.
+const int64_t kEnergyTimePoints = 2000;
+
+EnergyTime EnergyTimeCurve(const std::vector<double> &h, int64_t from, int64_t to, double rateHz)
+{
+   EnergyTime e;
+   const int64_t n = static_cast<int64_t>(h.size());
+   const int64_t step = std::max<int64_t>(1, (to - from) / kEnergyTimePoints);
+   for (int64_t i = from; i < to; i += step)
+   {
+      double peak = 0;
+      for (int64_t k = i; k < std::min(to, i + step); ++k)
+      {
+         const double v = h[static_cast<std::size_t>(((k % n) + n) % n)];
+         peak = std::max(peak, v * v);
+      }
+      e.timeS.push_back(static_cast<double>(i) / rateHz);
+      e.levelDb.push_back(10.0 * std::log10(std::max(peak, 1e-30)));
+   }
+   return e;
+}
+
 struct HarmonicWindow
 {
    int order;
@@ -234,6 +256,8 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    AnalysisResult result;
    const double fs = e.rateHz;
    result.rateHz = rec.info.rateHz;
+   result.startHz = e.startHz;
+   result.endHz = e.endHz;
    const int channels = static_cast<int>(rec.channels.size());
    if (options.loopback < 0 || options.loopback > channels)
       throw AnalysisError("--loopback " + std::to_string(options.loopback) + " names no channel of the recording, which has " +
@@ -456,6 +480,15 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                   }
                   ir.harmonics.push_back(std::move(hr));
                }
+            }
+            if (options.energyTime)
+            {
+               const int64_t from = windows.empty() ? -irSamples / 10 : windows.back().from;
+               ir.energyTime = EnergyTimeCurve(h, from, irSamples, fs);
+               for (const HarmonicWindow &w : windows)
+                  ir.energyTime.windows.push_back(
+                     {"H" + std::to_string(w.order), static_cast<double>(w.from) / fs, static_cast<double>(w.to) / fs});
+               ir.energyTime.windows.push_back({"linear", 0.0, static_cast<double>(irSamples) / fs});
             }
             result.irs.push_back(std::move(ir));
             ++done;

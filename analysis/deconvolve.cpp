@@ -185,6 +185,37 @@ std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerH
    return r;
 }
 
+std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,
+                                        double bandOctaves)
+{
+   const int64_t size = FastFftSize(2 * static_cast<int64_t>(ir.size()));
+   std::vector<double> x(static_cast<std::size_t>(size), 0.0);
+   std::copy(ir.begin(), ir.end(), x.begin());
+   std::vector<std::complex<double>> X(static_cast<std::size_t>(size / 2 + 1));
+   fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(size), x.data(), reinterpret_cast<fftw_complex *>(X.data()),
+                                      FFTW_ESTIMATE);
+   fftw_execute(p);
+   fftw_destroy_plan(p);
+   const double binHz = rateHz / static_cast<double>(size), half = std::exp2(0.5 * bandOctaves);
+   std::vector<double> db;
+   for (double f : freqsHz)
+   {
+      const int64_t lo = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(f / half / binHz)));
+      const int64_t hi = std::min<int64_t>(static_cast<int64_t>(X.size()) - 1, static_cast<int64_t>(f * half / binHz));
+      double sum = 0;
+      int64_t count = 0;
+      for (int64_t k = lo; k <= hi; ++k, ++count)
+         sum += std::norm(X[static_cast<std::size_t>(k)]);
+      if (count == 0)
+      {
+         sum = std::norm(X[static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(X.size()) - 1, std::llround(f / binHz)))]);
+         count = 1;
+      }
+      db.push_back(10.0 * std::log10(std::max(sum / static_cast<double>(count), 1e-30)));
+   }
+   return db;
+}
+
 Deconvolver::Deconvolver(int64_t size, double rateHz, double lowHz, double highHz,
                          std::vector<std::complex<double>> filter)
    : mSize(size), mRateHz(rateHz), mLowHz(std::min(lowHz, highHz)), mHighHz(std::max(lowHz, highHz)), mFilter(std::move(filter)), mTime(static_cast<std::size_t>(size)),

@@ -51,6 +51,11 @@ struct SweepInverse
    std::vector<double> weight;
 };
 
+// |H| in dB of an impulse response at each of `freqsHz`: the mean of |H|² over the band
+// of `bandOctaves` around it (the response zero-padded to twice its length).
+std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,
+                                        double bandOctaves);
+
 class Deconvolver
 {
 public:

@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,29 @@ TEST_F(AnalyzeCli, AnalysesARecordingAndReportsIt)
    // No temporary file is left behind.
    for (const auto &e : fs::directory_iterator(result))
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// --plots: the pictures are PNG files in RESULT, listed in report.json.
+TEST_F(AnalyzeCli, PlotsAreWrittenAndListed)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   const Result r = Analyze(recording, {"--loopback", "2", "--plots"});
+   ASSERT_EQ(r.code, 0) << r.err;
+   const nlohmann::json report = nlohmann::json::parse(ReadText(result / "report.json"));
+   std::set<std::string> listed;
+   for (const auto &p : report.at("pictures"))
+      listed.insert(p.get<std::string>());
+   const std::set<std::string> expected = {"ETC Channel 1 Cycle 1 Mic 1.png", "ETC Channel 1 Cycle 2 Mic 1.png",
+                                           "Magnitude Channel 1 Mic 1.png", "Distortion Channel 1 Cycle 1 Mic 1.png",
+                                           "Distortion Channel 1 Cycle 2 Mic 1.png", "Timing.png"};
+   EXPECT_EQ(listed, expected);
+   for (const std::string &name : listed)
+   {
+      const std::string png = ReadText(result / name);
+      ASSERT_GT(png.size(), 8u) << name;
+      EXPECT_EQ(png.substr(1, 3), "PNG") << name;
+   }
 }
 
 TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
