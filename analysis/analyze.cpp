@@ -50,7 +50,35 @@ struct Timing
    double latency = 0;               // recording samples, before compensation
    std::optional<double> driftPpm;   // measured
    bool fromLoopback = false;
+   std::optional<double> onePulseAt; // the nominal centre of the only pulse found
 };
+
+// The clock drift from the repetitions' impulse responses, when the loopback gave one
+// pulse only: the direct sound of every cycle of the first sweep channel at the first
+// microphone, placed on the nominal grid from `latency`, moves by drift × j × Nc
+// samples from cycle to cycle. None with fewer than two cycles.
+std::optional<double> DriftFromResponses(const Excitation &e, const std::vector<float> &mic, double latency)
+{
+   if (e.repetitions < 2)
+      return std::nullopt;
+   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
+   Deconvolver deconvolver(size, e.rateHz, e.startHz, e.endHz, std::vector<std::complex<double>>());
+   NoiseSpectrum none;
+   std::vector<double> nominal, direct;
+   for (int j = 0; j < e.repetitions; ++j)
+   {
+      const double start = latency + static_cast<double>(j) * static_cast<double>(e.cycleSamples);
+      const int64_t first = static_cast<int64_t>(std::floor(start));
+      if (first < 0 || first + e.sweepSamples > static_cast<int64_t>(mic.size()))
+         return std::nullopt;
+      const int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(mic.size()) - first);
+      deconvolver.Run(mic.data() + first, available, deconvolver.Inverse(e.cycles[static_cast<std::size_t>(j)], none, e.cycleSamples),
+                      start - static_cast<double>(first));
+      nominal.push_back(static_cast<double>(j) * static_cast<double>(e.cycleSamples));
+      direct.push_back(deconvolver.LastDirectSound());
+   }
+   return FitLine(nominal, direct).slope * 1e6;
+}
 
 Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int channel, AnalysisResult &result)
 {
@@ -109,10 +137,7 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    else
    {
       t.latency = measured.front() - nominal.front();
-      AnalysisFlag f;
-      f.flag = "drift_not_measured";
-      f.message = "one pulse gives no clock drift; it is taken as 0 ppm";
-      result.flags.push_back(f);
+      t.onePulseAt = nominal.front();
    }
    for (std::size_t i = 0; i < measured.size(); ++i)
    {
@@ -277,6 +302,28 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    if (options.loopback > 0)
    {
       timing = MeasureTiming(e, rec.channels[static_cast<std::size_t>(options.loopback - 1)], options.loopback, result);
+      if (timing.onePulseAt)
+      {
+         // One pulse: the drift from the responses of the repetitions, if there are some,
+         // and the latency from the pulse and that drift.
+         const std::vector<float> &mic = rec.channels[static_cast<std::size_t>(micChannels.front())];
+         timing.driftPpm = DriftFromResponses(e, mic, timing.latency);
+         AnalysisFlag f;
+         f.flag = "drift_not_measured";
+         if (timing.driftPpm)
+         {
+            timing.latency -= *timing.driftPpm * 1e-6 * *timing.onePulseAt;
+            f.flag = "drift_from_responses";
+            f.message = "one pulse only: the clock drift is measured from the " + std::to_string(e.repetitions) +
+                        " repetitions' impulse responses";
+         }
+         else
+         {
+            timing.driftPpm = 0.0;
+            f.message = "one pulse and one repetition give no clock drift; it is taken as 0 ppm";
+         }
+         result.flags.push_back(f);
+      }
       result.latencySamples = timing.latency;
       result.driftPpm = timing.driftPpm;
       rec.channels[static_cast<std::size_t>(options.loopback - 1)].clear();

@@ -69,7 +69,7 @@ struct AverageResult
 struct AnalysisFlag
 {
    std::string flag;      // clipping, pulse_missing, pulse_misplaced, drift_not_measured,
-                          // harmonic_below_noise, ir_longer_than_silence
+                          // drift_from_responses, harmonic_below_noise, ir_longer_than_silence
    std::string message;   // one sentence
    int channel = 0, cycle = 0, mic = 0, order = 0;   // 0 where it does not apply
 };

@@ -322,6 +322,7 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
          break;
    }
    const double gain = weights > 0 ? c0 / weights : 0.0;
+   mDirect = d;
 
    // H = H_band + (1 − w) × g e^{−iωd} × the filter the recording went through.
    const std::complex<double> rotate = std::polar(1.0, -2.0 * kPi * d / n);

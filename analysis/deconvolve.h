@@ -90,6 +90,9 @@ public:
    // harmonics are cut out, so that the fundamental's low end does not leak into them.
    std::vector<double> LastAbove(double cornerHz);
 
+   // Where the last Run found the direct sound, samples (fractional, negative before 0).
+   double LastDirectSound() const { return mDirect; }
+
    int64_t Size() const { return mSize; }
    // The spectrum of a real block of at most Size() samples (zero-padded).
    std::vector<std::complex<double>> Spectrum(const std::vector<double> &x);
@@ -100,6 +103,7 @@ private:
    std::vector<std::complex<double>> mFilter;
    std::vector<double> mTime;
    std::vector<std::complex<double>> mFreq, mSaved, mFinal;
+   double mDirect = 0;
    fftw_plan mForward, mBackward;
 };
 

@@ -139,6 +139,46 @@ TEST(AnalysisTiming, LatencyAndDriftFromTheLoopbackPulses)
 
 // The recording starts half a second before the signal, as a real one does (a DC offset
 // or rumble there from the first recorded sample on).
+bool HasFlag(const AnalysisResult &r, const std::string &flag)
+{
+   return std::any_of(r.flags.begin(), r.flags.end(), [&](const AnalysisFlag &f) { return f.flag == flag; });
+}
+
+// With one pulse the drift comes from the repetitions' responses; with one repetition as
+// well it is 0 and flagged.
+TEST(AnalysisTiming, OnePulseGivesTheDriftFromTheRepetitions)
+{
+   SetParams p;
+   p.repetitions = 3;
+   p.pulses = true;
+   Set set = MakeSet(p);
+   // The loopback returns the first cycle's pulse only.
+   std::fill(set.played.pulses.begin() + set.excitation.cycleSamples, set.played.pulses.end(), 0.0f);
+   lsg::System system = IdentitySystem(1, 1);
+   system.latencySamples = 1234.37;
+   system.driftPpm = 50;
+   system.loopbackChannel = 2;
+   AnalysisOptions options;
+   options.loopback = 2;
+   const AnalysisResult r = Measured(set, system, options);
+   ASSERT_TRUE(r.latencySamples && r.driftPpm);
+   EXPECT_NEAR(*r.driftPpm, 50.0, 0.05);
+   EXPECT_NEAR(*r.latencySamples, 1234.37, 0.01);
+   EXPECT_TRUE(HasFlag(r, "drift_from_responses"));
+   EXPECT_EQ(std::count_if(r.flags.begin(), r.flags.end(), [](const AnalysisFlag &f) { return f.flag == "pulse_missing"; }), 2);
+   for (const IrResult &ir : r.irs)
+      EXPECT_NEAR(PeakPosition(Doubles(ir.ir)), 0.0, 0.02);
+
+   p.repetitions = 1;
+   const Set single = MakeSet(p);
+   system.driftPpm = 0;
+   const AnalysisResult one = Measured(single, system, options);
+   ASSERT_TRUE(one.driftPpm);
+   EXPECT_EQ(*one.driftPpm, 0.0);
+   EXPECT_TRUE(HasFlag(one, "drift_not_measured"));
+   EXPECT_NEAR(*one.latencySamples, 1234.37, 0.01);
+}
+
 TEST(AnalysisRobustness, DcOffsetAndRumbleHardlyChangeTheMagnitude)
 {
    SetParams p;
