@@ -17,8 +17,9 @@ namespace
 {
 using nlohmann::json;
 
-// The largest signal the analysis regenerates: 2^31 samples a channel (12 h at 48 kHz).
-const int64_t kMaxSignalSamples = int64_t(1) << 31;
+// The largest signal the analysis regenerates: 2^28 samples a sweep channel (93 minutes
+// at 48 kHz), 1 GiB of floats.
+const int64_t kMaxSignalSamples = int64_t(1) << 28;
 
 const json &Field(const json &object, const char *name, const std::string &path, const std::string &where)
 {
