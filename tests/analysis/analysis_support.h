@@ -9,6 +9,7 @@
 #include "simulate.h"
 
 #include <fftw3.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <complex>
@@ -88,7 +89,7 @@ inline Recording ToRecording(const lsg::Recording &r)
    rec.info.rateHz = static_cast<int>(r.rateHz);
    rec.info.channels = static_cast<int>(r.channels.size());
    rec.info.frames = static_cast<int64_t>(r.channels.front().size());
-   rec.info.format = 0x010006;   // SF_FORMAT_WAV | SF_FORMAT_FLOAT
+   rec.info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
    rec.channels = r.channels;
    return rec;
 }
