@@ -195,12 +195,11 @@ Excitation Regenerate(const SignalDescription &signal)
    e.sweepChannels = r.mSweepChnlsNumber;
    e.repetitions = r.mRepetitions;
    e.sweepSamples = g->mInverseFilterLength;
-   e.cycleSamples = g->mBuffersLength / r.mRepetitions;
+   const GenerationPlan plan = g->Plan();
+   e.cycleSamples = plan.cycleSamples;
    e.silenceSamples = e.cycleSamples - e.sweepSamples;
    e.signalSamples = e.cycleSamples * r.mRepetitions * r.mSweepChnlsNumber;
-   e.samplesPerOctave = SweepConstantsFor(r.mSampleRate, r.mStartFrequency, r.mEndFrequency,
-                                          r.mSweepDuration * r.mSampleRate)
-                           .P;
+   e.samplesPerOctave = plan.sweep.P;
    if (e.signalSamples != r.mBuffersLength || e.sweepSamples != r.mInverseFilterLength ||
        e.sweepSamples != signal.derived.sweepSamples || e.cycleSamples != signal.derived.cycleSamples ||
        e.silenceSamples != signal.derived.silenceSamples)
@@ -226,20 +225,8 @@ Excitation Regenerate(const SignalDescription &signal)
       throw AnalysisError("the record in signal.json gives a silent sweep (amplitude " + json(r.mAmplitude).dump() +
                           ", sweep type " + std::to_string(r.mSweepType) + "): nothing can be deconvolved");
 
-   e.pulses = r.mControlPulses;
-   if (e.pulses)
-   {
-      const float *p = g->mDataBuffers[g->mPulsesIndex];
-      int64_t first = 0;
-      while (first < e.cycleSamples && p[first] == 0.0f)
-         ++first;
-      int64_t last = first;
-      while (last < e.cycleSamples && p[last] != 0.0f)
-         ++last;
-      e.pulseOffset = first;
-      e.pulseSamples = last - first;
-      if (e.pulseSamples == 0)
-         e.pulses = false;
-   }
+   e.pulses = plan.writesPulses && plan.pulseSamples > 0;
+   e.pulseOffset = plan.pulseStart;
+   e.pulseSamples = plan.pulseSamples;
    return e;
 }

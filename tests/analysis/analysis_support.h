@@ -60,10 +60,10 @@ inline Set MakeSet(const SetParams &p)
 #define LSG_TEST_COPY(type, name) d.record.name = g.name;
    LSG_SIGNAL_RECORD_FIELDS(LSG_TEST_COPY)
 #undef LSG_TEST_COPY
-   const int64_t nc = g.mBuffersLength / (static_cast<int64_t>(p.repetitions) * p.sweepChannels);
-   d.derived.sweepSamples = g.mInverseFilterLength;
-   d.derived.cycleSamples = nc;
-   d.derived.silenceSamples = nc - g.mInverseFilterLength;
+   const GenerationPlan plan = g.Plan();
+   d.derived.sweepSamples = plan.sweepSamples;
+   d.derived.cycleSamples = plan.cycleSamples;
+   d.derived.silenceSamples = plan.cycleSamples - plan.sweepSamples;
    d.derived.inverseFilterSamples = g.mInverseFilterLength;
    s.excitation = Regenerate(d);
    s.played.rateHz = p.rateHz;
