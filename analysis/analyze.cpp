@@ -433,7 +433,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       }
    }
 
-   const double binHz = fs / static_cast<double>(size);
+   BlockSpectra spectra;
    // The inverse of every level's sweep, per microphone (its noise sets the regularisation).
    std::vector<std::vector<SweepInverse>> inverses;
    const int64_t total = cycles * static_cast<int64_t>(micChannels.size());
@@ -466,7 +466,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                from = early.data();
                available = static_cast<int64_t>(early.size());
             }
-            const std::vector<double> h =
+            const std::vector<double> &h =
                deconvolver.Run(from, available, inverses[m][static_cast<std::size_t>(j)], advance);
 
             IrResult ir;
@@ -492,9 +492,12 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             {
                // The fundamental over the linear window, the same edges as the harmonics.
                const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
-               const auto H1 = deconvolver.Spectrum(Window(h, -linearPre, irSamples, linearPre / 2, linearPre / 2));
+               int64_t size1 = 0, sizeN = 0;
+               const std::vector<std::complex<double>> H1 =
+                  spectra.Of(Window(h, -linearPre, irSamples, linearPre / 2, linearPre / 2), size1);
+               const double bin1Hz = fs / static_cast<double>(size1);
                // The harmonics start at 2 f1: what lies below belongs to the fundamental.
-               const std::vector<double> high = deconvolver.LastAbove(2.0 * lowHz);
+               const std::vector<double> &high = deconvolver.LastAbove(2.0 * lowHz);
                for (const HarmonicWindow &w : windows)
                {
                   HarmonicResult hr;
@@ -506,14 +509,16 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                   // Fading in over the first half of the stretch before the arrival and out
                   // over the last tenth of the window.
                   const int64_t pre = arrival - w.from;
-                  const auto Hn = deconvolver.Spectrum(Window(high, w.from, w.to, pre / 2, (w.to - w.from) / 10));
+                  const std::vector<std::complex<double>> &Hn =
+                     spectra.Of(Window(high, w.from, w.to, pre / 2, (w.to - w.from) / 10), sizeN);
+                  const double binNHz = fs / static_cast<double>(sizeN);
                   const double edge = std::exp2(0.5 * kLevelBandOctaves);
                   for (int i = 0;; ++i)
                   {
                      const double f = lowHz * edge * std::exp2(static_cast<double>(i) / kLevelPointsPerOctave);
                      if (f * edge > w.topHz)
                         break;
-                     const double p1 = BandPower(H1, f, binHz), pn = BandPower(Hn, w.order * f, binHz);
+                     const double p1 = BandPower(H1, f, bin1Hz), pn = BandPower(Hn, w.order * f, binNHz);
                      hr.freqHz.push_back(f);
                      hr.levelDb.push_back(10.0 * std::log10(std::max(pn, 1e-300) / std::max(p1, 1e-300)));
                   }
