@@ -167,7 +167,14 @@ int RunEffect(Effect &effect, const Options &options)
          std::vector<std::string> files;
          for (const std::string &path : written)
             files.push_back(std::filesystem::path(path).filename().string());
-         if (!WriteSignalDescription(DescribeSignal(record, options.rateHz, generated, files),
+         // A picture of the tracks drawn into the same folder belongs to the set.
+         std::vector<std::string> pictures;
+         std::error_code ec;
+         if (!options.picture.empty() &&
+             std::filesystem::weakly_canonical(std::filesystem::path(options.picture).parent_path(), ec) ==
+                std::filesystem::weakly_canonical(options.outDir, ec))
+            pictures.push_back(std::filesystem::path(options.picture).filename().string());
+         if (!WriteSignalDescription(DescribeSignal(record, options.rateHz, generated, files, pictures),
                                      options.outDir, error))
          {
             for (const std::string &path : written)

@@ -44,7 +44,7 @@ const char *TrackKind(const LsgSignalRecord &r, int channel)
 }
 
 json DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<const WaveTrack *> &tracks,
-                    const std::vector<std::string> &files)
+                    const std::vector<std::string> &files, const std::vector<std::string> &pictures)
 {
    const LsgSignalDerived &d = r.derived;
    const json pulseSamples = d.pulses ? json(d.pulseSamples) : json(nullptr);
@@ -61,7 +61,7 @@ json DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<con
                            {"kind", TrackKind(r, static_cast<int>(i))},
                            {"channel", static_cast<int>(i) + 1}});
 
-   return json{{"format", kSignalFormatName},
+   json description{{"format", kSignalFormatName},
                {"version", kSignalFormatVersion},
                {"rate_hz", rateHz},
                {"record", RecordJson(r)},
@@ -75,6 +75,9 @@ json DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<con
                  {"pulse_offset_samples", pulseOffset},
                  {"cycle_levels_db", levels}}},
                {"tracks", trackList}};
+   if (!pictures.empty())
+      description["pictures"] = pictures;
+   return description;
 }
 
 bool WriteSignalDescription(const json &description, const std::string &dir, std::string &error)

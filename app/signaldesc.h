@@ -20,10 +20,11 @@ extern const char *const kSignalFileName;
 
 // The description of the tracks `tracks` (the generated ones, in channel order), written
 // to the files `files` (names inside the output folder), from `record` (with what the
-// engine derived from it) at `rateHz`.
+// engine derived from it) at `rateHz`; `pictures` (names inside the folder) are listed
+// when there are any.
 nlohmann::json DescribeSignal(const LsgSignalRecord &record, long rateHz,
                               const std::vector<const WaveTrack *> &tracks,
-                              const std::vector<std::string> &files);
+                              const std::vector<std::string> &files, const std::vector<std::string> &pictures);
 
 // Writes `description` to <dir>/signal.json through a temporary name. False with one
 // sentence in `error` (and no file) when it cannot be written.

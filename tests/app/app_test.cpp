@@ -300,6 +300,8 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
       << r.out;
    ExpectSignalSet(dir, model::Record());
    ExpectSignalDescription(dir, model::Record());
+   // The picture went into the set's folder, so the description lists it.
+   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir / "signal.json")).at("pictures"), nlohmann::json::array({"tracks.png"}));
    // PNG header: width and height of the picture, one 96-pixel row a track.
    const std::string png = ReadFile(picture);
    ASSERT_GE(png.size(), 24u);
@@ -327,6 +329,7 @@ TEST_F(AppTest, SetChangesTheDialogAsAPersonWould)
                                              "Inverse Filter.wav", "Pulses Channel.wav", "signal.json"}));
    ExpectSignalSet(dir, EnteredSet());
    ExpectSignalDescription(dir, EnteredSet());
+   EXPECT_FALSE(nlohmann::json::parse(ReadFile(dir / "signal.json")).contains("pictures"));
 }
 
 TEST_F(AppTest, TracksOfTheProjectDecideWhichTracksAreWritten)
