@@ -181,11 +181,17 @@ Excitation Regenerate(const SignalDescription &signal)
    if (r.mBuffersLength <= 0 || r.mBuffersLength > kMaxSignalSamples)
       throw AnalysisError("signal.json gives the sweep channels " + std::to_string(r.mBuffersLength) +
                           " samples; the analysis takes 1 to " + std::to_string(kMaxSignalSamples));
+   // The plan first: the lengths are checked against signal.json before anything is
+   // allocated, so that a record claiming a short signal cannot make a huge one.
    std::unique_ptr<LogSweepGenerator> g = MakeEngine(signal, true);
-   if (!g->Generate())
-      throw AnalysisError("the engine refuses the record in signal.json (sweep " + json(r.mSweepDuration).dump() +
-                          " s, " + json(r.mStartFrequency).dump() + " Hz to " + json(r.mEndFrequency).dump() +
-                          " Hz): it gives no finite signal");
+   const GenerationPlan plan = g->Plan();
+   auto refused = [&r]() {
+      return AnalysisError("the engine refuses the record in signal.json (sweep " + json(r.mSweepDuration).dump() +
+                           " s, " + json(r.mStartFrequency).dump() + " Hz to " + json(r.mEndFrequency).dump() +
+                           " Hz): it gives no finite signal");
+   };
+   if (plan.refusal != Refusal::kNone)
+      throw refused();
 
    Excitation e;
    e.rateHz = r.mSampleRate;
@@ -194,11 +200,10 @@ Excitation Regenerate(const SignalDescription &signal)
    e.endHz = r.mEndFrequency;
    e.sweepChannels = r.mSweepChnlsNumber;
    e.repetitions = r.mRepetitions;
-   e.sweepSamples = g->mInverseFilterLength;
-   const GenerationPlan plan = g->Plan();
+   e.sweepSamples = plan.sweepSamples;
    e.cycleSamples = plan.cycleSamples;
    e.silenceSamples = e.cycleSamples - e.sweepSamples;
-   e.signalSamples = e.cycleSamples * r.mRepetitions * r.mSweepChnlsNumber;
+   e.signalSamples = plan.buffersLength * r.mSweepChnlsNumber;
    e.samplesPerOctave = plan.sweep.P;
    if (e.signalSamples != r.mBuffersLength || e.sweepSamples != r.mInverseFilterLength ||
        e.sweepSamples != signal.derived.sweepSamples || e.cycleSamples != signal.derived.cycleSamples ||
@@ -209,6 +214,8 @@ Excitation Regenerate(const SignalDescription &signal)
    if (e.sweepSamples < 2 || e.silenceSamples < 1)
       throw AnalysisError("the signal's sweep of " + std::to_string(e.sweepSamples) + " samples and silence of " +
                           std::to_string(e.silenceSamples) + " samples leave no impulse response to measure");
+   if (!g->Generate())
+      throw refused();
 
    const float *sweep = g->mDataBuffers[0];
    for (int j = 0; j < r.mRepetitions; ++j)
