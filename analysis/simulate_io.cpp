@@ -215,17 +215,17 @@ std::vector<double> ReadPath(const json &value, const std::string &where, const 
    const Reader room(r.At("room"), where + "'s room", file);
    room.Allow({"seed", "direct_delay_samples", "direct_gain", "reflections", "reflection_gain", "rt60_s",
                "length_s"});
-   SyntheticRoom spec;
-   spec.seed = room.Seed("seed", spec.seed);
-   spec.directDelaySamples = room.Number("direct_delay_samples", spec.directDelaySamples);
-   spec.directGain = room.Number("direct_gain", spec.directGain);
-   spec.reflectionCount = static_cast<int>(room.Integer("reflections", spec.reflectionCount, 0, 1000000));
-   spec.reflectionGain = room.Number("reflection_gain", spec.reflectionGain);
-   spec.rt60Seconds = room.Number("rt60_s", spec.rt60Seconds);
-   spec.lengthSeconds = room.Number("length_s", spec.lengthSeconds);
+   SyntheticRoom synthetic;
+   synthetic.seed = room.Seed("seed", synthetic.seed);
+   synthetic.directDelaySamples = room.Number("direct_delay_samples", synthetic.directDelaySamples);
+   synthetic.directGain = room.Number("direct_gain", synthetic.directGain);
+   synthetic.reflectionCount = static_cast<int>(room.Integer("reflections", synthetic.reflectionCount, 0, 1000000));
+   synthetic.reflectionGain = room.Number("reflection_gain", synthetic.reflectionGain);
+   synthetic.rt60Seconds = room.Number("rt60_s", synthetic.rt60Seconds);
+   synthetic.lengthSeconds = room.Number("length_s", synthetic.lengthSeconds);
    try
    {
-      return MakeRoomResponse(spec, rateHz);
+      return MakeRoomResponse(synthetic, rateHz);
    }
    catch (const SimulationError &e)
    {
