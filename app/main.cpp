@@ -9,11 +9,13 @@
 #include "picture.h"
 #include "progress.h"
 #include "setcheck.h"
+#include "signaldesc.h"
 #include "spectrogram.h"
 #include "toolkitlog.h"
 
 #include "effect.h"
 #include "project.h"
+#include "signalrecord.h"
 #include "track.h"
 
 #include <wx/app.h>
@@ -166,6 +168,7 @@ RunOutcome RunTheEffect(Effect &effect, HostProject &project, const Options &opt
       EffectHost host = project.host;
       host.progress = interactive ? static_cast<ProgressReporter *>(&window) : &bar;
 
+      ClearSignalRecord();
       outcome.processed = effect.DoEffect(host);
       outcome.usageError = driver.HadUsageError();
       outcome.stopped = bar.Stopped() || window.Stopped() || driver.StoppedAtDialog() || StopRequested();
@@ -287,6 +290,27 @@ int WriteOutputs(HostProject &project, const Options &options)
    {
       const int fd = set.Reserve(sound.path, error);
       if (fd < 0 || !WriteSoundFile(sound.channels, options.format, fd, sound.path, StopRequested, error, stopped))
+         return fail(error);
+   }
+   // A module that told us its record gets the set described beside its files.
+   LsgSignalRecord record;
+   if (!options.outDir.empty() && TakeSignalRecord(record))
+   {
+      std::vector<std::string> files;
+      for (std::size_t k = 0; k < generated.size(); ++k)
+         files.push_back(std::filesystem::path(sounds[k].path).filename().string());
+      // A picture of the tracks drawn into the same folder belongs to the set.
+      std::vector<std::string> pictures;
+      std::error_code ec;
+      for (const std::string *picture : {&options.picture, &options.spectrogram})
+         if (!picture->empty() &&
+             std::filesystem::weakly_canonical(std::filesystem::path(*picture).parent_path(), ec) ==
+                std::filesystem::weakly_canonical(options.outDir, ec))
+            pictures.push_back(std::filesystem::path(*picture).filename().string());
+      const std::string path = (std::filesystem::path(options.outDir) / kSetDescriptionName).string();
+      const std::string text = DescribeSignal(record, options.rateHz, generated, files, pictures);
+      const int fd = set.Reserve(path, error);
+      if (fd < 0 || !WriteAllAndClose(fd, text, path, error))
          return fail(error);
    }
    for (const auto &picture : {std::make_pair(&options.picture, &png),

@@ -1,0 +1,617 @@
+// The measurement analysis; see analyze.h.
+#include "analyze.h"
+
+#include "deconvolve.h"
+#include "error.h"
+#include "logswgen.h"
+#include "timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numeric>
+
+namespace
+{
+// Clipping: three or more equal samples in a row at or above this magnitude (full
+// scale less 1 LSB of 16 bits), the flat top a converter gives; a sweep that only
+// reaches full scale has no two equal neighbours there.
+const double kClipLevel = 0.99997;
+// A loopback pulse must reach −60 dBFS and stand 20 dB above the channel's noise.
+const double kMinPulseLevel = 1e-3;
+const double kMinPulseToNoise = 10.0;
+// A first cycle may start this far before the recording (a latency measured as a hair
+// below 0), samples.
+const double kEarliestFirstCycleSamples = 1.0;
+// A pulse further than this from the fitted line is misplaced, samples.
+const double kMisplacedPulseSamples = 0.5;
+// The high-pass before deconvolution, this many octaves below the band.
+const double kHighPassOctavesBelowBand = 2.0;
+// Harmonic windows: each starts this fraction of the gap to the next order before its
+// arrival; an order whose window would be shorter than kMinHarmonicWindowSamples, or
+// reach into the linear response, is not separated.
+const double kHarmonicPreFraction = 0.1;
+const int64_t kMinHarmonicWindowSamples = 32;
+// Harmonic levels: points per octave and the width of the band averaged at each, octaves.
+const int kLevelPointsPerOctave = 12;
+const double kLevelBandOctaves = 1.0 / 6.0;
+// A harmonic whose window holds less than twice the noise power is below the noise.
+const double kBelowNoiseRatio = 2.0;
+
+std::string Num(double v, int decimals = 2)
+{
+   char text[64];
+   std::snprintf(text, sizeof text, "%.*f", decimals, v);
+   return text;
+}
+
+void CheckLoopback(int loopback, int channels)
+{
+   if (loopback < 0 || loopback > channels)
+      throw AnalysisError("--loopback " + std::to_string(loopback) + " names no channel of the recording, which has " +
+                          std::to_string(channels));
+   if (loopback > 0 && channels < 2)
+      throw AnalysisError("the recording has one channel, so with --loopback no microphone is left");
+}
+
+struct Timing
+{
+   double latency = 0;               // recording samples, before compensation
+   std::optional<double> driftPpm;   // measured
+   bool fromLoopback = false;
+   std::optional<double> onePulseAt; // the nominal centre of the only pulse found
+};
+
+// The clock drift from the repetitions' impulse responses, when the loopback gave one
+// pulse only: the direct sound of every cycle of the first sweep channel at the first
+// microphone, placed on the nominal grid from `latency`, moves by drift × j × Nc
+// samples from cycle to cycle. None with fewer than two cycles.
+std::optional<double> DriftFromResponses(const Excitation &e, const std::vector<float> &mic, double latency)
+{
+   if (e.repetitions < 2)
+      return std::nullopt;
+   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
+   Deconvolver deconvolver(size, e.rateHz, e.startHz, e.endHz, std::vector<std::complex<double>>());
+   NoiseSpectrum none;
+   std::vector<double> nominal, direct;
+   for (int j = 0; j < e.repetitions; ++j)
+   {
+      const double start = latency + static_cast<double>(j) * static_cast<double>(e.cycleSamples);
+      const int64_t first = static_cast<int64_t>(std::floor(start));
+      if (first < 0 || first + e.sweepSamples > static_cast<int64_t>(mic.size()))
+         return std::nullopt;
+      const int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(mic.size()) - first);
+      deconvolver.Run(mic.data() + first, available, deconvolver.Inverse(e.cycles[static_cast<std::size_t>(j)], none, e.cycleSamples),
+                      start - static_cast<double>(first));
+      nominal.push_back(static_cast<double>(j) * static_cast<double>(e.cycleSamples));
+      direct.push_back(deconvolver.LastDirectSound());
+   }
+   return FitLine(nominal, direct).slope * 1e6;
+}
+
+Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int channel, AnalysisResult &result)
+{
+   Timing t;
+   t.fromLoopback = true;
+   const PulseSearch found =
+      FindPulses(loop.data(), static_cast<int64_t>(loop.size()), e.pulseSamples, e.cycleSamples / 2);
+   if (found.starts.empty() || found.amplitude < kMinPulseLevel || found.amplitude < kMinPulseToNoise * found.noiseRms)
+      throw AnalysisError("the loopback channel " + std::to_string(channel) + " holds no pulse: its strongest " +
+                          std::to_string(e.pulseSamples) + "-sample stretch is at " +
+                          Num(20 * std::log10(std::max(found.amplitude, 1e-30)), 1) + " dBFS");
+   // The first pulse found starts cycle 1; the others belong to the cycle nearest to
+   // their nominal distance from it.
+   std::vector<double> nominal, measured;
+   std::vector<int> cycles;
+   const double centre = 0.5 * static_cast<double>(e.pulseSamples - 1);
+   const int64_t first = found.starts.front();
+   for (int64_t s : found.starts)
+   {
+      const int j = static_cast<int>(std::llround(static_cast<double>(s - first) / static_cast<double>(e.cycleSamples)));
+      if (j >= e.repetitions || (!cycles.empty() && cycles.back() == j))
+      {
+         AnalysisFlag f;
+         f.flag = "pulse_misplaced";
+         f.message = "the loopback channel has a pulse at sample " + std::to_string(s) +
+                     " where the signal has none";
+         result.flags.push_back(f);
+         continue;
+      }
+      // The line goes through the pulses' centres: a drifting clock stretches each pulse
+      // about its centre, which the fit to the ideal shape finds.
+      cycles.push_back(j);
+      nominal.push_back(static_cast<double>(j) * static_cast<double>(e.cycleSamples) + static_cast<double>(e.pulseOffset) +
+                        centre);
+      measured.push_back(PulseStart(loop.data(), static_cast<int64_t>(loop.size()), s, e.pulseSamples) + centre);
+   }
+   for (int j = 0, k = 0; j < e.repetitions; ++j)
+   {
+      if (k < static_cast<int>(cycles.size()) && cycles[static_cast<std::size_t>(k)] == j)
+      {
+         ++k;
+         continue;
+      }
+      AnalysisFlag f;
+      f.flag = "pulse_missing";
+      f.cycle = j + 1;
+      f.message = "the pulse of cycle " + std::to_string(j + 1) + " is missing from the loopback channel";
+      result.flags.push_back(f);
+   }
+   const LineFit fit = FitLine(nominal, measured);
+   if (measured.size() >= 2)
+   {
+      t.latency = fit.intercept;
+      t.driftPpm = (fit.slope - 1.0) * 1e6;
+   }
+   else
+   {
+      t.latency = measured.front() - nominal.front();
+      t.onePulseAt = nominal.front();
+   }
+   for (std::size_t i = 0; i < measured.size(); ++i)
+   {
+      PulseTiming p;
+      p.cycle = cycles[i] + 1;
+      p.start = measured[i] - centre;
+      p.residual = measured.size() >= 2 ? fit.residuals[i] : 0.0;
+      result.pulses.push_back(p);
+      if (std::fabs(p.residual) > kMisplacedPulseSamples)
+      {
+         AnalysisFlag f;
+         f.flag = "pulse_misplaced";
+         f.cycle = p.cycle;
+         f.message = "the pulse of cycle " + std::to_string(p.cycle) + " is " + Num(p.residual, 3) +
+                     " samples off the line through the others";
+         result.flags.push_back(f);
+      }
+   }
+   return t;
+}
+
+// Where a microphone hears only noise: the last quarter of every cycle's silence, where
+// the room has gone quiet.
+std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, double firstCycle)
+{
+   std::vector<std::pair<int64_t, int64_t>> stretches;
+   const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
+   for (int64_t c = 0; c < cycles; ++c)
+   {
+      const int64_t start = static_cast<int64_t>(std::floor(firstCycle)) + c * e.cycleSamples;
+      stretches.emplace_back(start + e.sweepSamples + 3 * e.silenceSamples / 4, start + e.cycleSamples);
+   }
+   return stretches;
+}
+
+// The rounding noise of the samples, mean square a sample: a step of q gives q²/12; a
+// float rounds to half a unit in the last place, 2^-24 |x|, so 2^-48 x² / 3 (floats are
+// how the analysis holds every recording, so that is the least).
+double QuantisationNoise(const std::vector<float> &x, int integerBits)
+{
+   double power = 0;
+   for (float v : x)
+      power += static_cast<double>(v) * v;
+   power /= static_cast<double>(std::max<std::size_t>(1, x.size()));
+   double noise = power * std::ldexp(1.0, -48) / 3.0;
+   // An integer step is 2^−(bits − 1) of full scale.
+   if (integerBits)
+      noise = std::max(noise, std::ldexp(1.0, -2 * (integerBits - 1)) / 12.0);
+   return noise;
+}
+
+double MeanSquare(const std::vector<double> &h, int64_t from, int64_t to)
+{
+   const int64_t n = static_cast<int64_t>(h.size());
+   double sum = 0;
+   int64_t count = 0;
+   for (int64_t i = from; i < to; ++i, ++count)
+   {
+      const double v = h[static_cast<std::size_t>(((i % n) + n) % n)];
+      sum += v * v;
+   }
+   return count ? sum / static_cast<double>(count) : 0.0;
+}
+
+// Mean |X|² over the band of kLevelBandOctaves around f.
+double BandPower(const std::vector<std::complex<double>> &X, double f, double binHz)
+{
+   const double half = std::exp2(0.5 * kLevelBandOctaves);
+   const int64_t lo = static_cast<int64_t>(std::ceil(f / half / binHz));
+   const int64_t hi = std::min<int64_t>(static_cast<int64_t>(X.size()) - 1, static_cast<int64_t>(std::floor(f * half / binHz)));
+   double sum = 0;
+   int64_t count = 0;
+   for (int64_t k = std::max<int64_t>(lo, 1); k <= hi; ++k, ++count)
+      sum += std::norm(X[static_cast<std::size_t>(k)]);
+   return count ? sum / static_cast<double>(count) : 0.0;
+}
+
+// A copy of h from `from` (circular) for `count` samples, as floats.
+std::vector<float> Cut(const std::vector<double> &h, int64_t from, int64_t count)
+{
+   const int64_t n = static_cast<int64_t>(h.size());
+   std::vector<float> out(static_cast<std::size_t>(count));
+   for (int64_t i = 0; i < count; ++i)
+      out[static_cast<std::size_t>(i)] = static_cast<float>(h[static_cast<std::size_t>((((from + i) % n) + n) % n)]);
+   return out;
+}
+
+// A window of h (circular) from `from` to `to`, rising by a raised cosine over its first
+// `fadeIn` samples and falling over its last `fadeOut`, placed at the start of a block.
+std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t to, int64_t fadeIn, int64_t fadeOut)
+{
+   const int64_t n = static_cast<int64_t>(h.size());
+   std::vector<double> w(static_cast<std::size_t>(to - from));
+   const double pi = 3.14159265358979323846;
+   for (int64_t i = from; i < to; ++i)
+   {
+      double g = 1.0;
+      if (i - from < fadeIn)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - from) / static_cast<double>(fadeIn));
+      else if (to - 1 - i < fadeOut)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(to - 1 - i) / static_cast<double>(fadeOut));
+      w[static_cast<std::size_t>(i - from)] = g * h[static_cast<std::size_t>(((i % n) + n) % n)];
+   }
+   return w;
+}
+
+// Points of an energy-time curve.
+const int64_t kEnergyTimePoints = 2000;
+
+EnergyTime EnergyTimeCurve(const std::vector<double> &h, int64_t from, int64_t to, double rateHz)
+{
+   EnergyTime e;
+   const int64_t n = static_cast<int64_t>(h.size());
+   const int64_t step = std::max<int64_t>(1, (to - from) / kEnergyTimePoints);
+   for (int64_t i = from; i < to; i += step)
+   {
+      double peak = 0;
+      for (int64_t k = i; k < std::min(to, i + step); ++k)
+      {
+         const double v = h[static_cast<std::size_t>(((k % n) + n) % n)];
+         peak = std::max(peak, v * v);
+      }
+      e.timeS.push_back(static_cast<double>(i) / rateHz);
+      e.levelDb.push_back(10.0 * std::log10(std::max(peak, 1e-30)));
+   }
+   return e;
+}
+
+struct HarmonicWindow
+{
+   int order;
+   double delay;        // samples before the linear response: P log2 n
+   int64_t from, to;    // window, relative to the linear response's sample 0
+   double topHz;        // highest excitation frequency whose harmonic lies in the band
+};
+}
+
+AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOptions &options,
+                       const AnalysisProgress &progress)
+{
+   AnalysisResult result;
+   const double fs = e.rateHz;
+   result.rateHz = rec.info.rateHz;
+   result.startHz = e.startHz;
+   result.endHz = e.endHz;
+   const int channels = static_cast<int>(rec.channels.size());
+   CheckLoopback(options.loopback, channels);
+   if (options.loopback > 0 && !e.pulses)
+      throw AnalysisError("--loopback " + std::to_string(options.loopback) + " needs a signal with control pulses; this one has none");
+
+   std::vector<int> micChannels;   // 0-based recording channels, in order
+   for (int c = 0; c < channels; ++c)
+      if (c + 1 != options.loopback)
+         micChannels.push_back(c);
+
+   // Timing.
+   Timing timing;
+   if (options.loopback > 0)
+   {
+      timing = MeasureTiming(e, rec.channels[static_cast<std::size_t>(options.loopback - 1)], options.loopback, result);
+      if (timing.onePulseAt)
+      {
+         // One pulse: the drift from the responses of the repetitions, if there are some,
+         // and the latency from the pulse and that drift.
+         const std::vector<float> &mic = rec.channels[static_cast<std::size_t>(micChannels.front())];
+         timing.driftPpm = DriftFromResponses(e, mic, timing.latency);
+         AnalysisFlag f;
+         f.flag = "drift_not_measured";
+         if (timing.driftPpm)
+         {
+            timing.latency -= *timing.driftPpm * 1e-6 * *timing.onePulseAt;
+            f.flag = "drift_from_responses";
+            f.message = "one pulse only: the clock drift is measured from the " + std::to_string(e.repetitions) +
+                        " repetitions' impulse responses";
+         }
+         else
+         {
+            timing.driftPpm = 0.0;
+            f.message = "one pulse and one repetition give no clock drift; it is taken as 0 ppm";
+         }
+         result.flags.push_back(f);
+      }
+      result.latencySamples = timing.latency;
+      result.driftPpm = timing.driftPpm;
+      rec.channels[static_cast<std::size_t>(options.loopback - 1)].clear();
+      rec.channels[static_cast<std::size_t>(options.loopback - 1)].shrink_to_fit();
+   }
+   else
+      timing.latency = options.latencySamples;
+
+   // Clipping, before anything changes the samples.
+   for (std::size_t m = 0; m < micChannels.size(); ++m)
+   {
+      const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
+      int64_t clipped = 0;
+      for (std::size_t i = 2; i < x.size(); ++i)
+         clipped += std::fabs(x[i]) >= kClipLevel && x[i] == x[i - 1] && x[i] == x[i - 2];
+      if (clipped > 0)
+      {
+         AnalysisFlag f;
+         f.flag = "clipping";
+         f.mic = static_cast<int>(m) + 1;
+         f.message = "microphone " + std::to_string(m + 1) + " holds " + std::to_string(clipped) +
+                     " samples flat at full scale: the recording clipped";
+         result.flags.push_back(f);
+      }
+   }
+
+   // Drift compensation: back onto the playback clock, where cycles are Nc samples apart.
+   double firstCycle = timing.latency;
+   const bool compensate = timing.driftPpm && options.compensateDrift && *timing.driftPpm != 0.0;
+   if (compensate)
+   {
+      firstCycle = timing.latency / (1.0 + *timing.driftPpm * 1e-6);
+      for (int c : micChannels)
+         CompensateDrift(rec.channels[static_cast<std::size_t>(c)], *timing.driftPpm);
+   }
+
+   // The IR length and the place of every cycle.
+   const int64_t irSamples = options.irLengthS ? static_cast<int64_t>(std::llround(*options.irLengthS * fs)) : e.silenceSamples;
+   if (irSamples < 1 || irSamples > e.cycleSamples)
+      throw AnalysisError("--ir-length " + Num(options.irLengthS.value_or(0), 6) + " s must give 1 sample to a cycle (" +
+                          Num(static_cast<double>(e.cycleSamples) / fs, 6) + " s)");
+   result.irSamples = irSamples;
+   if (irSamples > e.silenceSamples)
+   {
+      AnalysisFlag f;
+      f.flag = "ir_longer_than_silence";
+      f.message = "the impulse responses of " + std::to_string(irSamples) + " samples are longer than the silence of " +
+                  std::to_string(e.silenceSamples) + " samples: the next cycle's sweep reaches into them";
+      result.flags.push_back(f);
+   }
+   const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
+   const double lastStart = firstCycle + static_cast<double>((cycles - 1) * e.cycleSamples);
+   for (int c : micChannels)
+   {
+      const double need = lastStart + static_cast<double>(e.sweepSamples);
+      if (firstCycle < -kEarliestFirstCycleSamples || need > static_cast<double>(rec.channels[static_cast<std::size_t>(c)].size()))
+         throw AnalysisError("the recording is too short for the signal: its " +
+                             std::to_string(rec.channels[static_cast<std::size_t>(c)].size()) +
+                             " samples end before the last sweep, which ends at sample " + Num(need, 1) +
+                             " (first cycle at " + Num(firstCycle, 2) + ")");
+   }
+
+   // The high-pass two octaves below the band (it takes DC and rumble out), then the noise
+   // of each microphone from the late silences.
+   const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
+   const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
+   std::vector<NoiseSpectrum> noise;   // per microphone
+   for (int c : micChannels)
+   {
+      std::vector<float> &x = rec.channels[static_cast<std::size_t>(c)];
+      HighPass(x, fs, highPassHz);
+      noise.push_back(MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.integerBits)));
+   }
+
+   // One FFT size for every cycle: the cycle plus room for a noise estimate between the
+   // linear response's window and the harmonics' region (the last Ns samples).
+   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
+   Deconvolver deconvolver(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
+   const int64_t noiseFrom = std::max(irSamples, e.silenceSamples), noiseTo = size - e.sweepSamples;
+
+   // Harmonic windows (upward log sweep only).
+   std::vector<HarmonicWindow> windows;
+   if (e.sweepType == kLogSweep && e.endHz > e.startHz && e.samplesPerOctave > 0)
+   {
+      const double P = e.samplesPerOctave;
+      for (int n = 2; n <= options.harmonics; ++n)
+      {
+         const double delay = P * std::log2(n);
+         const double gapAfter = P * std::log2(static_cast<double>(n + 1) / n);   // to order n + 1
+         const double gapBefore = P * std::log2(static_cast<double>(n) / (n - 1)); // to order n − 1
+         const double preBefore = kHarmonicPreFraction * gapBefore;   // of order n − 1 (or the linear)
+         HarmonicWindow w;
+         w.order = n;
+         w.delay = delay;
+         w.from = static_cast<int64_t>(std::floor(-delay - kHarmonicPreFraction * gapAfter));
+         w.to = std::min<int64_t>(static_cast<int64_t>(std::floor(-delay + gapBefore - preBefore)),
+                                  static_cast<int64_t>(std::floor(-delay)) + irSamples);
+         w.topHz = std::min(highHz, 0.5 * fs) / n;
+         if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || size + w.from < noiseFrom)
+            break;
+         windows.push_back(w);
+      }
+   }
+
+   BlockSpectra spectra;
+   // The inverse of every level's sweep, per microphone (its noise sets the regularisation).
+   std::vector<std::vector<SweepInverse>> inverses;
+   const int64_t total = cycles * static_cast<int64_t>(micChannels.size());
+   int64_t done = 0;
+   for (int ch = 0; ch < e.sweepChannels; ++ch)
+      for (int j = 0; j < e.repetitions; ++j)
+      {
+         const double start = firstCycle + static_cast<double>((static_cast<int64_t>(ch) * e.repetitions + j) * e.cycleSamples);
+         const int64_t first = static_cast<int64_t>(std::floor(start));
+         const double advance = start - static_cast<double>(first);
+         for (std::size_t m = 0; m < micChannels.size(); ++m)
+         {
+            if (inverses.size() <= m)
+               inverses.resize(micChannels.size());
+            if (inverses[m].size() != e.cycles.size())
+               for (const std::vector<float> &sweep : e.cycles)
+                  inverses[m].push_back(deconvolver.Inverse(sweep, noise[m], e.cycleSamples));
+            if (progress && !progress(static_cast<double>(done) / static_cast<double>(total)))
+               throw AnalysisStopped();
+            const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
+            // A first cycle measured to start a fraction of a sample before the recording
+            // begins has silence before it.
+            std::vector<float> early;
+            const float *from = x.data() + first;
+            int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
+            if (first < 0)
+            {
+               early.assign(static_cast<std::size_t>(-first), 0.0f);
+               early.insert(early.end(), x.begin(), x.begin() + std::min<int64_t>(e.cycleSamples + first, x.size()));
+               from = early.data();
+               available = static_cast<int64_t>(early.size());
+            }
+            const std::vector<double> &h =
+               deconvolver.Run(from, available, inverses[m][static_cast<std::size_t>(j)], advance);
+
+            IrResult ir;
+            ir.channel = ch + 1;
+            ir.cycle = j + 1;
+            ir.mic = static_cast<int>(m) + 1;
+            ir.levelDb = e.levelsDb[static_cast<std::size_t>(j)];
+            ir.ir = Cut(h, 0, irSamples);
+            std::size_t peakAt = 0;
+            double peak = 0;
+            for (std::size_t i = 0; i < ir.ir.size(); ++i)
+               if (std::fabs(ir.ir[i]) > peak)
+               {
+                  peak = std::fabs(ir.ir[i]);
+                  peakAt = i;
+               }
+            ir.inverted = ir.ir[peakAt] < 0;
+            ir.noiseMeanSquare = noiseTo > noiseFrom ? MeanSquare(h, noiseFrom, noiseTo)
+                                                     : MeanSquare(h, irSamples - irSamples / 10, irSamples);
+            ir.peakToNoiseDb = 10.0 * std::log10(std::max(peak * peak, 1e-300) / std::max(ir.noiseMeanSquare, 1e-300));
+
+            if (!windows.empty())
+            {
+               // The fundamental over the linear window, the same edges as the harmonics.
+               const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
+               int64_t size1 = 0, sizeN = 0;
+               const std::vector<std::complex<double>> H1 =
+                  spectra.Of(Window(h, -linearPre, irSamples, linearPre / 2, linearPre / 2), size1);
+               const double bin1Hz = fs / static_cast<double>(size1);
+               // The harmonics start at 2 f1: what lies below belongs to the fundamental.
+               const std::vector<double> &high = deconvolver.LastAbove(2.0 * lowHz);
+               for (const HarmonicWindow &w : windows)
+               {
+                  HarmonicResult hr;
+                  hr.order = w.order;
+                  const int64_t arrival = static_cast<int64_t>(std::llround(-w.delay));
+                  hr.ir = Cut(high, arrival, std::max<int64_t>(1, w.to - arrival));
+                  hr.meanSquare = MeanSquare(high, w.from, w.to);
+                  hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * ir.noiseMeanSquare;
+                  // Fading in over the first half of the stretch before the arrival and out
+                  // over the last tenth of the window.
+                  const int64_t pre = arrival - w.from;
+                  const std::vector<std::complex<double>> &Hn =
+                     spectra.Of(Window(high, w.from, w.to, pre / 2, (w.to - w.from) / 10), sizeN);
+                  const double binNHz = fs / static_cast<double>(sizeN);
+                  const double edge = std::exp2(0.5 * kLevelBandOctaves);
+                  for (int i = 0;; ++i)
+                  {
+                     const double f = lowHz * edge * std::exp2(static_cast<double>(i) / kLevelPointsPerOctave);
+                     if (f * edge > w.topHz)
+                        break;
+                     const double p1 = BandPower(H1, f, bin1Hz), pn = BandPower(Hn, w.order * f, binNHz);
+                     hr.freqHz.push_back(f);
+                     hr.levelDb.push_back(10.0 * std::log10(std::max(pn, 1e-300) / std::max(p1, 1e-300)));
+                  }
+                  if (hr.belowNoise)
+                  {
+                     AnalysisFlag f;
+                     f.flag = "harmonic_below_noise";
+                     f.channel = ir.channel;
+                     f.cycle = ir.cycle;
+                     f.mic = ir.mic;
+                     f.order = w.order;
+                     f.message = "harmonic " + std::to_string(w.order) + " of channel " + std::to_string(ir.channel) +
+                                 ", cycle " + std::to_string(ir.cycle) + ", microphone " + std::to_string(ir.mic) +
+                                 " is below the noise";
+                     result.flags.push_back(f);
+                  }
+                  ir.harmonics.push_back(std::move(hr));
+               }
+            }
+            if (options.energyTime)
+            {
+               const int64_t from = windows.empty() ? -irSamples / 10 : windows.back().from;
+               ir.energyTime = EnergyTimeCurve(h, from, irSamples, fs);
+               for (const HarmonicWindow &w : windows)
+                  ir.energyTime.windows.push_back(
+                     {"H" + std::to_string(w.order), static_cast<double>(w.from) / fs, static_cast<double>(w.to) / fs});
+               ir.energyTime.windows.push_back({"linear", 0.0, static_cast<double>(irSamples) / fs});
+            }
+            result.irs.push_back(std::move(ir));
+            ++done;
+         }
+      }
+   if (progress && !progress(1.0))
+      throw AnalysisStopped();
+
+   // Averages of the cycles at the same level, per sweep channel and microphone.
+   std::map<std::tuple<int, int, double>, std::vector<const IrResult *>> groups;
+   for (const IrResult &ir : result.irs)
+      groups[{ir.channel, ir.mic, ir.levelDb}].push_back(&ir);
+   for (const auto &g : groups)
+   {
+      if (g.second.size() < 2)
+         continue;
+      AverageResult a;
+      a.channel = std::get<0>(g.first);
+      a.mic = std::get<1>(g.first);
+      a.levelDb = std::get<2>(g.first);
+      std::vector<double> sum(static_cast<std::size_t>(irSamples), 0.0);
+      for (const IrResult *ir : g.second)
+      {
+         a.cycles.push_back(ir->cycle);
+         for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] += ir->ir[i];
+      }
+      const double n = static_cast<double>(g.second.size());
+      double power = 0, worst = 0;
+      for (double &v : sum)
+      {
+         v /= n;
+         power += v * v;
+      }
+      for (const IrResult *ir : g.second)
+      {
+         double d = 0;
+         for (std::size_t i = 0; i < sum.size(); ++i)
+            d += (ir->ir[i] - sum[i]) * (ir->ir[i] - sum[i]);
+         worst = std::max(worst, d);
+      }
+      a.spreadDb = 10.0 * std::log10(std::max(worst, 1e-300) / std::max(power, 1e-300));
+      a.ir.assign(sum.begin(), sum.end());
+      result.averages.push_back(std::move(a));
+   }
+   return result;
+}
+
+AnalysisResult Measure(const std::string &signalPath, const std::string &recordingPath, const AnalysisOptions &options,
+                       const AnalysisProgress &progress)
+{
+   const SignalDescription signal = ReadSignalDescription(signalPath);
+   const RecordingInfo info = ProbeRecording(recordingPath);
+   if (info.rateHz != signal.rateHz)
+      throw AnalysisError("the recording '" + recordingPath + "' is at " + std::to_string(info.rateHz) +
+                          " Hz, but the signal is at " + std::to_string(signal.rateHz) + " Hz");
+   CheckLoopback(options.loopback, info.channels);
+   // Before anything big is made: a recording shorter than the signal's sweeps.
+   const LsgSignalRecord &r = signal.record;
+   const int64_t lastSweepEnd = r.mBuffersLength - signal.derived.silenceSamples;
+   if (info.frames < lastSweepEnd)
+      throw AnalysisError("the recording '" + recordingPath + "' is too short for the signal: it has " +
+                          std::to_string(info.frames) + " samples, the signal's sweeps take " +
+                          std::to_string(lastSweepEnd));
+   const Excitation excitation = Regenerate(signal);
+   Recording recording = ReadRecording(recordingPath);
+   return Analyze(excitation, recording, options, progress);
+}

@@ -1,0 +1,138 @@
+// Deconvolution of recorded cycles by the regenerated sweep, with FFTW, and the filters
+// the recording goes through first. The analysis makes one Deconvolver per signal and
+// runs it once per cycle, sweep channel and microphone.
+#ifndef LSG_ANALYSIS_DECONVOLVE_H
+#define LSG_ANALYSIS_DECONVOLVE_H
+
+#include <fftw3.h>
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+// Removes what lies far below the band, in place: a causal 8th-order Butterworth
+// high-pass at `cornerHz` (four biquads, bilinear transform with the corner prewarped).
+// Run over the whole recording before it is cut into cycles, so that DC and rumble are
+// rejected in the steady state instead of leaking from each cut; causal, so that nothing
+// rings before the direct sound. Three octaves above the corner its gain is 1 within
+// 10^-6 dB.
+void HighPass(std::vector<float> &x, double rateHz, double cornerHz);
+
+// Resamples x by the ratio 1 + ppm × 10^-6 (input samples per output sample) with
+// libsoxr at its high quality (20 bits), linear phase, output sample 0 at input sample 0: a
+// recording whose clock ran `ppm` fast comes back on the playback clock.
+void CompensateDrift(std::vector<float> &x, double ppm);
+
+// The smallest size of at least n whose only prime factors are 2, 3, 5 and 7.
+int64_t FastFftSize(int64_t n);
+
+// The exact frequency response of HighPass at the bins of an FFT of `size` samples.
+std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerHz, int64_t size);
+
+// The noise of a microphone as a spectrum: mean square a sample per unit bandwidth,
+// normalised so that white noise of mean square σ² gives σ² at every frequency.
+struct NoiseSpectrum
+{
+   std::vector<double> power;   // at k × binHz
+   double binHz = 0;
+   double At(double hz) const;
+};
+
+// Welch's estimate (Hann windows, half overlapping, of up to 8192 samples) over the
+// stretches [from, to) of x, never below `floor` (the samples' own rounding).
+NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::pair<int64_t, int64_t>> &stretches,
+                           double rateHz, double floor);
+
+// The regularised inverse of one cycle's sweep, and per bin how much the sweep says
+// there: weight w = |S|² / (|S|² + λ), 1 in the band, 0 where the sweep has no energy.
+struct SweepInverse
+{
+   std::vector<std::complex<double>> inverse;   // conj(S) / (|S|² + λ)
+   std::vector<double> weight;
+};
+
+// Spectra of short blocks, each zero-padded to a fast size of at least twice its length,
+// with one FFTW plan kept for every size met (the windows of a signal keep their sizes
+// from cycle to cycle).
+class BlockSpectra
+{
+public:
+   BlockSpectra() = default;
+   ~BlockSpectra();
+   BlockSpectra(const BlockSpectra &) = delete;
+   BlockSpectra &operator=(const BlockSpectra &) = delete;
+
+   // The spectrum (bins 0 … size/2) and its size in samples.
+   const std::vector<std::complex<double>> &Of(const std::vector<double> &x, int64_t &size);
+
+private:
+   struct Plan
+   {
+      std::vector<double> time;
+      std::vector<std::complex<double>> freq;
+      fftw_plan plan = nullptr;
+   };
+   std::vector<std::pair<int64_t, Plan>> mPlans;
+};
+
+// |H| in dB of an impulse response at each of `freqsHz`: the mean of |H|² over the band
+// of `bandOctaves` around it (the response zero-padded to twice its length).
+std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,
+                                        double bandOctaves);
+
+class Deconvolver
+{
+public:
+   // size: FFT length in samples (at least the cycle length); [lowHz, highHz] the band
+   // the sweep covers; filter: the response of what the recording went through before
+   // (HighPassResponse), which the completion outside the band goes through as well.
+   Deconvolver(int64_t size, double rateHz, double lowHz, double highHz, std::vector<std::complex<double>> filter);
+   ~Deconvolver();
+   Deconvolver(const Deconvolver &) = delete;
+   Deconvolver &operator=(const Deconvolver &) = delete;
+
+   // A Wiener inverse for the noise `noise` in `segmentSamples` recorded samples: at each
+   // bin λ = noise power × segmentSamples, so that only bins where the sweep is below the
+   // noise are held down (rumble raises λ only where it is); with no noise the sweep is
+   // divided out exactly (a floor of 10^-14 of the largest |S|² keeps it finite). Outside
+   // the band the weight falls to 0: by a raised cosine in log frequency from a quarter
+   // of its lowest frequency down over an octave, and over a sixth of an octave above it
+   // (or up to the Nyquist frequency).
+   SweepInverse Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples);
+
+   // The impulse response of `count` recorded samples (zero-padded to the size) against
+   // the inverse of their sweep, delayed by −advance samples (0 ≤ advance < 1: the cycle
+   // began that far after the first sample). Circular: negative times are at the end.
+   // Where the sweep says nothing (weight below 1) the response is completed by the
+   // direct sound, a pure delay found in the band: so a system that passes the signal
+   // unchanged gives a unit impulse, not one cut off at the sweep's band, and nothing
+   // that the band limit would ring is cut away at sample 0.
+   // The result stays valid until the next Run.
+   const std::vector<double> &Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance);
+
+   // The response of the last Run with what lies below `cornerHz` taken out, zero-phase
+   // (a raised cosine in log frequency over the octave below the corner): where the
+   // harmonics are cut out, so that the fundamental's low end does not leak into them.
+   // The result stays valid until the next call.
+   const std::vector<double> &LastAbove(double cornerHz);
+
+   // Where the last Run found the direct sound, samples (fractional, negative before 0).
+   double LastDirectSound() const { return mDirect; }
+
+   int64_t Size() const { return mSize; }
+   // The spectrum of a real block of at most Size() samples (zero-padded).
+   std::vector<std::complex<double>> Spectrum(const std::vector<double> &x);
+
+private:
+   int64_t mSize;
+   double mRateHz, mLowHz, mHighHz;
+   std::vector<std::complex<double>> mFilter;
+   std::vector<double> mBand;                   // the band's weight per bin
+   std::vector<std::complex<double>> mSeen;     // H × conj(filter), for the direct sound
+   std::vector<double> mTime, mHigh;
+   std::vector<std::complex<double>> mFreq, mSaved, mFinal;
+   double mDirect = 0;
+   fftw_plan mForward, mBackward;
+};
+
+#endif
