@@ -167,7 +167,7 @@ TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
       const HostRun r = RunHost(dir, args);
       ASSERT_EQ(r.code, 0) << Describe(r);
 
-      std::set<std::string> expectedFiles{playName};
+      std::set<std::string> expectedFiles{playName, "signal.json"};   // the set's description
       for (const std::string &n : names)
          expectedFiles.insert(n + c.extension);
       EXPECT_EQ(Files(dir), expectedFiles);
