@@ -13,12 +13,28 @@
 
 namespace
 {
-// Largest allocation the target lets Generate make: the run stays inside a CI machine's
-// memory and libFuzzer's malloc limit (scripts/fuzz passes -malloc_limit_mb above it).
+// Budgets of one input, so that none takes more than about a second under the
+// sanitizers on a slow, loaded machine (libFuzzer's -timeout then reports only real
+// hangs). A record over either budget is not generated; its refusal rules, which need
+// no buffers, are still checked.
+// Memory: every allocation the input leads to, the engine's buffers (sweep channels,
+// inverse filter, pulses, the pointer table) and the target's own copies, stays inside
+// a CI machine's memory and libFuzzer's malloc limit (scripts/fuzz passes
+// -malloc_limit_mb above it).
 const double kMemoryBudgetBytes = 64.0 * 1024 * 1024;
-// No budget of work: the engine's cost must follow the size of what it stores (the
-// inverse filter and the buffers, bounded above), never the repetitions or the sweep
-// length alone; an input that makes it slow is a fault that libFuzzer's -timeout reports.
+// Work, in samples written or read: Generate writes every sample of every buffer, the
+// check reads each back (and with a second Generate all of that twice, plus a copy and
+// a comparison). Under the sanitizers a sample costs up to about 0.15 us to make and
+// 0.05 us to check, so this is a few tenths of a second on one idle core.
+const double kWorkBudgetSamples = 2.0 * 1024 * 1024;
+// Each FillBlock of the check allocates a heap block of its exact size (for
+// AddressSanitizer's bounds): about as costly as this many samples.
+const double kBlockCostSamples = 16.0;
+// A sweep sample inside a fade also evaluates its window (cos, exp or log).
+const double kFadeCostSamples = 3.0;
+// The engine's cost must follow the size of what it stores (the inverse filter and the
+// buffers, bounded above), never the repetitions or the sweep length alone; an input
+// that makes it slow within these budgets is a fault that libFuzzer's -timeout reports.
 
 // Index 0 of each table is cheap (short inputs are the fuzzer's first ones); the
 // defaults (48000 Hz, 10 s, 8 s) are in the tables too.
@@ -106,7 +122,8 @@ struct Expectation
    int64_t pulseLength = 0;
 };
 
-Expectation Expect(const LogSweepGenerator &g)
+// block: samples per FillBlock of the check; generateTwice: a second Generate follows.
+Expectation Expect(const LogSweepGenerator &g, int64_t block, bool generateTwice)
 {
    Expectation e;
    const double fs = g.mSampleRate, f1 = g.mStartFrequency, f2 = g.mEndFrequency;
@@ -143,16 +160,37 @@ Expectation Expect(const LogSweepGenerator &g)
        || __builtin_mul_overflow(e.Nc, cycles, &e.bufferLength))
       return refuse("buffer length beyond 64 bits");
 
-   // Bytes of all buffers: M sweep channels and the pulses channel of bufferLength
-   // samples, the inverse filter of Ns samples, 4 bytes each.
+   // Samples of all buffers: M sweep channels and the pulses channel of bufferLength
+   // samples, the inverse filter of Ns (doubles: no product can overflow).
+   const double channels = (double)(M + (g.mControlPulses ? 2 : 1));
    const double wide = (double)(M + (g.mControlPulses ? 1 : 0)) * (double)e.bufferLength;
-   const double bytes = 4.0 * (wide + (double)e.Ns);
+   const double samples = wide + (double)e.Ns;
    // Clearly more than the address space of this build: must be refused, and without
    // trying (libFuzzer's malloc limit reports any attempt).
    const double addressSpace = (double)SIZE_MAX + 1.0;
-   if (bytes >= addressSpace)
+   if (4.0 * samples >= addressSpace)
       return refuse("buffers beyond the address space");
-   if (bytes > kMemoryBudgetBytes)
+
+   // Bytes of one set of buffers as the engine allocates them: one spare sample per
+   // channel and the table of channel pointers. A second Generate holds its new set
+   // before it frees the old one, while the target keeps a copy of the first.
+   const double setBytes = 4.0 * (samples + channels) + (double)sizeof(float *) * channels;
+   const double sets = generateTwice ? 3.0 : 1.0;
+   const double pulseCounters =
+      g.mControlPulses && e.Nc > 0 ? 8.0 * ((double)e.bufferLength / (double)e.Nc + 1.0) : 0.0;
+   const double bytes = sets * setBytes + pulseCounters + 8.0 * (double)block;
+   // FillBlock calls of the check: one per started block of each channel.
+   const double blocks = (double)(M + (g.mControlPulses ? 1 : 0)) * std::ceil((double)e.bufferLength / (double)block)
+                         + std::ceil((double)e.Ns / (double)block);
+   // Sweep samples inside a fade, the fade lengths truncated as the engine does.
+   const double fadeIn = std::trunc(g.mFadeInDuration * fs), fadeOut = std::trunc(g.mFadeOutDuration * fs);
+   const double sweep = (double)e.Ns;
+   const double faded = std::fmin(sweep, std::fmin(std::fmax(fadeIn, 0.0), sweep)
+                                            + std::fmin(std::fmax(fadeOut, 0.0), sweep));
+   // Generate and the check.
+   const double pass = 2.0 * samples + kFadeCostSamples * faded + kBlockCostSamples * blocks;
+   const double work = generateTwice ? 2.0 * pass + 2.0 * samples : pass;
+   if (bytes > kMemoryBudgetBytes || work > kWorkBudgetSamples)
    {
       e.skip = true;
       return e;
@@ -190,7 +228,6 @@ void Describe(const LogSweepGenerator &g)
 template <class Check>
 void ReadChannel(LogSweepGenerator &g, int c, int64_t length, int64_t block, Check check)
 {
-   std::vector<float> dst((size_t)block);
    for (int64_t pos = 0; pos < length; pos += block)
    {
       const int64_t count = length - pos < block ? length - pos : block;
@@ -214,7 +251,16 @@ void CheckGenerated(LogSweepGenerator &g, const Expectation &e, int64_t block)
               g.mBuffersLength, e.bufferLength);
 
    const int64_t R = g.mRepetitions, M = g.mSweepChnlsNumber, Nc = e.Nc;
-   const int64_t sectionLength = R * Nc;   // samples of one sweep channel's cycles
+   // Samples of one sweep channel's cycles, R × Nc. The buffers hold M of them
+   // (Nc × (M × R) samples), so with a sweep channel the product fits; without one it
+   // need not, and no sample is in any section.
+   int64_t sectionLength = 0;
+   if (__builtin_mul_overflow(R, Nc, &sectionLength))
+   {
+      FUZZ_CHECK(M == 0, "accepted %" PRId64 " sweep channels of %" PRId64 " cycles of %" PRId64
+                 " samples: no 64-bit length", M, R, Nc);
+      sectionLength = 0;
+   }
    for (int c = 0; c < g.mChannelsNumber; ++c)
    {
       FUZZ_CHECK(g.mDataBuffers[c] != nullptr, "channel %d has no buffer", c);
@@ -289,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    const bool generateTwice = (layout & 0x80) != 0;
    const int64_t block = 1 + (int64_t)(in.U32() % 70000);   // samples per FillBlock
 
-   const Expectation e = Expect(g);
+   const Expectation e = Expect(g, block, generateTwice);
    // LSG_FUZZ_VERBOSE=1 prints each record, to tell what a saved input stands for.
    static const bool verbose = std::getenv("LSG_FUZZ_VERBOSE") != nullptr;
    if (verbose)
