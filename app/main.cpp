@@ -6,8 +6,10 @@
 #include "options.h"
 #include "output.h"
 #include "progress.h"
+#include "signaldesc.h"
 
 #include "effect.h"
+#include "signalrecord.h"
 #include "track.h"
 
 #include <wx/app.h>
@@ -103,6 +105,7 @@ int RunEffect(Effect &effect, const Options &options)
    host.tracks = &tracks;
    host.progress = interactive ? static_cast<ProgressReporter *>(&window) : &bar;
 
+   ClearSignalRecord();
    const bool done = effect.DoEffect(host);
    const bool stopped = bar.Stopped() || window.Stopped();
 
@@ -156,6 +159,23 @@ int RunEffect(Effect &effect, const Options &options)
          }
          Report(error + "; no file was written");
          return kExitFailed;
+      }
+      // A module that told us its record gets the set described beside its files.
+      LsgSignalRecord record;
+      if (TakeSignalRecord(record))
+      {
+         std::vector<std::string> files;
+         for (const std::string &path : written)
+            files.push_back(std::filesystem::path(path).filename().string());
+         if (!WriteSignalDescription(DescribeSignal(record, options.rateHz, generated, files),
+                                     options.outDir, error))
+         {
+            for (const std::string &path : written)
+               std::remove(path.c_str());
+            Report(error + "; no file was written");
+            return kExitFailed;
+         }
+         written.push_back((std::filesystem::path(options.outDir) / kSignalFileName).string());
       }
       for (const std::string &path : written)
          printf("lsg-host: wrote %s\n", path.c_str());

@@ -12,7 +12,7 @@ set_target_properties(lsg_module_objects PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 add_library(logsweep SHARED $<TARGET_OBJECTS:lsg_module_objects>)
-target_link_libraries(logsweep PRIVATE lsg_dialog lsg_engine wx lsg_warnings)
+target_link_libraries(logsweep PRIVATE lsg_dialog lsg_engine wx ${CMAKE_DL_LIBS} lsg_warnings)
 # Only ModuleDispatch is exported; the version script also hides what the static
 # libraries and the toolkit's inline code would otherwise leave visible.
 target_link_options(logsweep PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/module.exports)

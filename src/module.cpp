@@ -3,9 +3,12 @@
 
 #include "gui.h"
 #include "logswgen.h"
+#include "signalrecord.h"
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +40,21 @@ void Diagnostic(const char *line)
 {
    printf("%s", line);
    fflush(stdout);
+}
+
+// Hands the record of the signal just generated to a host that asks for it (one that
+// offers the optional record query); any other host sees no call, export or text.
+void OfferRecordToHost(const LogSweepGenerator &g)
+{
+   void *symbol = dlsym(RTLD_DEFAULT, LSG_HOST_SIGNAL_RECORD_SYMBOL);
+   if (!symbol)
+      return;
+   LsgSignalRecord r;
+   r.size = sizeof r;
+#define LSG_COPY_FIELD(type, name) r.name = g.name;
+   LSG_SIGNAL_RECORD_FIELDS(LSG_COPY_FIELD)
+#undef LSG_COPY_FIELD
+   reinterpret_cast<LsgHostSignalRecordFunction>(symbol)(&r);
 }
 }
 
@@ -102,6 +120,7 @@ bool EffectLogSweepGenerator::PromptUser()
       return false;
    }
    mDuration = static_cast<double>(mGenerator->mBuffersLength) / mGenerator->mSampleRate;
+   OfferRecordToHost(*mGenerator);
    return true;
 }
 

@@ -5,6 +5,7 @@
 #include "sweep_formula.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -191,6 +192,63 @@ void ExpectSignalSet(const fs::path &dir, const LogSweepSet &set)
    }
 }
 
+// signal.json beside the tracks: the record, the derived lengths and the files in channel
+// order, every figure against the set's own formulas.
+void ExpectSignalDescription(const fs::path &dir, const LogSweepSet &set)
+{
+   std::ifstream in(dir / "signal.json");
+   ASSERT_TRUE(in.good());
+   const nlohmann::json j = nlohmann::json::parse(in);
+   EXPECT_EQ(j.at("format"), "lsg-signal");
+   EXPECT_EQ(j.at("version"), 1);
+   EXPECT_EQ(j.at("rate_hz"), static_cast<long>(set.rateHz));
+   const nlohmann::json &r = j.at("record");
+   EXPECT_EQ(r.at("mSampleRate").get<double>(), set.rateHz);
+   EXPECT_EQ(r.at("mStartFrequency").get<double>(), set.f1Hz);
+   EXPECT_EQ(r.at("mEndFrequency").get<double>(), set.f2Hz);
+   EXPECT_EQ(r.at("mSweepDuration").get<double>(), set.sweepS);
+   EXPECT_EQ(r.at("mSilenceDuration").get<double>(), set.silenceS);
+   EXPECT_EQ(r.at("mAmplitude").get<double>(), set.amplitude);
+   EXPECT_EQ(r.at("mDeltaL").get<double>(), set.deltaLdB);
+   EXPECT_EQ(r.at("mFadeInDuration").get<double>(), set.fadeInS);
+   EXPECT_EQ(r.at("mFadeOutDuration").get<double>(), set.fadeOutS);
+   EXPECT_EQ(r.at("mFadeInWindow"), set.fadeInWindow);
+   EXPECT_EQ(r.at("mFadeOutWindow"), set.fadeOutWindow);
+   EXPECT_EQ(r.at("mRepetitions"), set.repetitions);
+   EXPECT_EQ(r.at("mSweepChnlsNumber"), set.sweepChannels);
+   EXPECT_EQ(r.at("mChannelsNumber"), set.Channels());
+   EXPECT_EQ(r.at("mControlPulses"), set.pulses);
+   EXPECT_EQ(r.at("mBuffersLength"), set.BuffersLength());
+   EXPECT_EQ(r.at("mInverseFilterLength"), set.Ns());
+   EXPECT_EQ(r.at("mSweepType"), 1);
+   const nlohmann::json &d = j.at("derived");
+   EXPECT_EQ(d.at("sweep_samples"), set.Ns());
+   EXPECT_EQ(d.at("cycle_samples"), set.Nc());
+   EXPECT_EQ(d.at("silence_samples"), set.Nc() - set.Ns());
+   EXPECT_NEAR(d.at("samples_per_octave").get<double>(), set.L() / std::log2(set.f2Hz / set.f1Hz), 1e-9);
+   if (set.pulses)
+   {
+      EXPECT_EQ(d.at("pulse_samples"), static_cast<int64_t>(std::ceil(0.007 * set.rateHz)));
+      EXPECT_EQ(d.at("pulse_offset_samples"), set.Ns() + (set.Nc() - set.Ns()) / 5);
+   }
+   else
+      EXPECT_TRUE(d.at("pulse_samples").is_null());
+   ASSERT_EQ(d.at("cycle_levels_db").size(), static_cast<std::size_t>(set.repetitions));
+   for (int k = 0; k < set.repetitions; ++k)
+      EXPECT_NEAR(d.at("cycle_levels_db")[k].get<double>(), 20 * std::log10(set.amplitude) + k * set.deltaLdB, 1e-12);
+   const std::vector<std::string> names = set.TrackNames();
+   ASSERT_EQ(j.at("tracks").size(), names.size());
+   for (std::size_t c = 0; c < names.size(); ++c)
+   {
+      const nlohmann::json &t = j.at("tracks")[c];
+      EXPECT_EQ(t.at("name"), names[c]);
+      EXPECT_EQ(t.at("file"), names[c] + ".wav");
+      EXPECT_EQ(t.at("channel"), static_cast<int>(c) + 1);
+      const int sc = set.sweepChannels;
+      EXPECT_EQ(t.at("kind"), static_cast<int>(c) < sc ? "sweep" : static_cast<int>(c) == sc ? "inverse" : "pulses");
+   }
+}
+
 // The set the tests enter: 8000 Hz, two sweep channels of two cycles, -6 dB a cycle,
 // pulses, a Hann fade-in and a linear fade-out.
 LogSweepSet EnteredSet()
@@ -235,12 +293,13 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
    const fs::path picture = dir / "tracks.png";
    const RunResult r = RunHost({"--ok", "--out", dir.string(), "--picture", picture.string()});
    ASSERT_EQ(r.code, 0) << Describe(r);
-   EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "tracks.png"}));
+   EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "signal.json", "tracks.png"}));
    EXPECT_NE(r.out.find("elsg: INIT\nelsg: PROMPTUSER\nelsg: BEFOREGENERATE\nelsg: detected 1 tracks\n"
                         "elsg: GENERATETRACK\nelsg: GENERATETRACK\nelsg: SUCCESS\n"),
              std::string::npos)
       << r.out;
    ExpectSignalSet(dir, LogSweepSet());
+   ExpectSignalDescription(dir, LogSweepSet());
    // PNG header: width and height of the picture, one 96-pixel row a track.
    const std::string png = ReadFile(picture);
    ASSERT_GE(png.size(), 24u);
@@ -265,8 +324,9 @@ TEST_F(AppTest, SetChangesTheDialogAsAPersonWould)
                                 "--set", "Generate control pulses on last channel=1"});
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Sweep Channel 2.wav",
-                                             "Inverse Filter.wav", "Pulses Channel.wav"}));
+                                             "Inverse Filter.wav", "Pulses Channel.wav", "signal.json"}));
    ExpectSignalSet(dir, EnteredSet());
+   ExpectSignalDescription(dir, EnteredSet());
 }
 
 TEST_F(AppTest, TracksOfTheProjectDecideWhichTracksAreWritten)
@@ -285,7 +345,7 @@ TEST_F(AppTest, TracksOfTheProjectDecideWhichTracksAreWritten)
       ASSERT_EQ(r.code, 0) << Describe(r);
       EXPECT_NE(r.out.find(c.detected), std::string::npos) << r.out;
       // Only the generated (selected) tracks are written; the deselected empty ones not.
-      EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav"}));
+      EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "signal.json"}));
       EXPECT_EQ(ReadWav(dir / "Inverse Filter.wav").samples.size(), 2000u);
    }
 }
@@ -412,6 +472,7 @@ TEST_F(PersonAtTheDialog, TypesValuesAndPressesOk)
    LogSweepSet set = EnteredSet();
    set.sweepChannels = 1;   // choices left as they are: one channel, Hann fade-out
    set.fadeOutWindow = 2;
-   EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "Pulses Channel.wav"}));
+   EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "Pulses Channel.wav", "signal.json"}));
    ExpectSignalSet(dir, set);
+   ExpectSignalDescription(dir, set);
 }

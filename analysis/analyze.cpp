@@ -1,0 +1,484 @@
+// The measurement analysis; see analyze.h.
+#include "analyze.h"
+
+#include "deconvolve.h"
+#include "error.h"
+#include "timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numeric>
+
+namespace
+{
+// A sample at or above this magnitude counts as clipped (full scale less 1 LSB of 16 bits).
+const double kClipLevel = 0.99997;
+// A loopback pulse must reach −60 dBFS and stand 20 dB above the channel's noise.
+const double kMinPulseLevel = 1e-3;
+const double kMinPulseToNoise = 10.0;
+// A pulse further than this from the fitted line is misplaced, samples.
+const double kMisplacedPulseSamples = 0.5;
+// The high-pass before deconvolution, this many octaves below the band.
+const double kHighPassOctavesBelowBand = 2.0;
+// Harmonic windows: each starts this fraction of the gap to the next order before its
+// arrival; an order whose window would be shorter than kMinHarmonicWindowSamples, or
+// reach into the linear response, is not separated.
+const double kHarmonicPreFraction = 0.1;
+const int64_t kMinHarmonicWindowSamples = 32;
+// Harmonic levels: points per octave and the width of the band averaged at each, octaves.
+const int kLevelPointsPerOctave = 12;
+const double kLevelBandOctaves = 1.0 / 6.0;
+// A harmonic whose window holds less than twice the noise power is below the noise.
+const double kBelowNoiseRatio = 2.0;
+
+std::string Num(double v, int decimals = 2)
+{
+   char text[64];
+   std::snprintf(text, sizeof text, "%.*f", decimals, v);
+   return text;
+}
+
+struct Timing
+{
+   double latency = 0;               // recording samples, before compensation
+   std::optional<double> driftPpm;   // measured
+   bool fromLoopback = false;
+};
+
+Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int channel, AnalysisResult &result)
+{
+   Timing t;
+   t.fromLoopback = true;
+   const PulseSearch found =
+      FindPulses(loop.data(), static_cast<int64_t>(loop.size()), e.pulseSamples, e.cycleSamples / 2);
+   if (found.starts.empty() || found.amplitude < kMinPulseLevel || found.amplitude < kMinPulseToNoise * found.noiseRms)
+      throw AnalysisError("the loopback channel " + std::to_string(channel) + " holds no pulse: its strongest " +
+                          std::to_string(e.pulseSamples) + "-sample stretch is at " +
+                          Num(20 * std::log10(std::max(found.amplitude, 1e-30)), 1) + " dBFS");
+   // The first pulse found starts cycle 1; the others belong to the cycle nearest to
+   // their nominal distance from it.
+   std::vector<double> nominal, measured;
+   std::vector<int> cycles;
+   const int64_t first = found.starts.front();
+   for (int64_t s : found.starts)
+   {
+      const int j = static_cast<int>(std::llround(static_cast<double>(s - first) / static_cast<double>(e.cycleSamples)));
+      if (j >= e.repetitions || (!cycles.empty() && cycles.back() == j))
+      {
+         AnalysisFlag f;
+         f.flag = "pulse_misplaced";
+         f.message = "the loopback channel has a pulse at sample " + std::to_string(s) +
+                     " where the signal has none";
+         result.flags.push_back(f);
+         continue;
+      }
+      cycles.push_back(j);
+      nominal.push_back(static_cast<double>(j) * static_cast<double>(e.cycleSamples) + static_cast<double>(e.pulseOffset));
+      measured.push_back(PulseStart(loop.data(), static_cast<int64_t>(loop.size()), s, e.pulseSamples));
+   }
+   for (int j = 0, k = 0; j < e.repetitions; ++j)
+   {
+      if (k < static_cast<int>(cycles.size()) && cycles[static_cast<std::size_t>(k)] == j)
+      {
+         ++k;
+         continue;
+      }
+      AnalysisFlag f;
+      f.flag = "pulse_missing";
+      f.cycle = j + 1;
+      f.message = "the pulse of cycle " + std::to_string(j + 1) + " is missing from the loopback channel";
+      result.flags.push_back(f);
+   }
+   const LineFit fit = FitLine(nominal, measured);
+   if (measured.size() >= 2)
+   {
+      t.latency = fit.intercept;
+      t.driftPpm = (fit.slope - 1.0) * 1e6;
+   }
+   else
+   {
+      t.latency = measured.front() - nominal.front();
+      AnalysisFlag f;
+      f.flag = "drift_not_measured";
+      f.message = "one pulse gives no clock drift; it is taken as 0 ppm";
+      result.flags.push_back(f);
+   }
+   for (std::size_t i = 0; i < measured.size(); ++i)
+   {
+      PulseTiming p;
+      p.cycle = cycles[i] + 1;
+      p.start = measured[i];
+      p.residual = measured.size() >= 2 ? fit.residuals[i] : 0.0;
+      result.pulses.push_back(p);
+      if (std::fabs(p.residual) > kMisplacedPulseSamples)
+      {
+         AnalysisFlag f;
+         f.flag = "pulse_misplaced";
+         f.cycle = p.cycle;
+         f.message = "the pulse of cycle " + std::to_string(p.cycle) + " is " + Num(p.residual, 3) +
+                     " samples off the line through the others";
+         result.flags.push_back(f);
+      }
+   }
+   return t;
+}
+
+// DC of a microphone channel: the mean over the last quarter of every cycle's silence,
+// where the room has gone quiet.
+double LateSilenceMean(const std::vector<float> &x, const Excitation &e, double firstCycle)
+{
+   double sum = 0;
+   int64_t count = 0;
+   const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
+   for (int64_t c = 0; c < cycles; ++c)
+   {
+      const int64_t start = static_cast<int64_t>(std::floor(firstCycle)) + c * e.cycleSamples;
+      const int64_t from = std::max<int64_t>(0, start + e.sweepSamples + 3 * e.silenceSamples / 4);
+      const int64_t to = std::min<int64_t>(static_cast<int64_t>(x.size()), start + e.cycleSamples);
+      for (int64_t i = from; i < to; ++i, ++count)
+         sum += x[static_cast<std::size_t>(i)];
+   }
+   return count ? sum / static_cast<double>(count) : 0.0;
+}
+
+double MeanSquare(const std::vector<double> &h, int64_t from, int64_t to)
+{
+   const int64_t n = static_cast<int64_t>(h.size());
+   double sum = 0;
+   int64_t count = 0;
+   for (int64_t i = from; i < to; ++i, ++count)
+   {
+      const double v = h[static_cast<std::size_t>(((i % n) + n) % n)];
+      sum += v * v;
+   }
+   return count ? sum / static_cast<double>(count) : 0.0;
+}
+
+// Mean |X|² over the band of kLevelBandOctaves around f.
+double BandPower(const std::vector<std::complex<double>> &X, double f, double binHz)
+{
+   const double half = std::exp2(0.5 * kLevelBandOctaves);
+   const int64_t lo = static_cast<int64_t>(std::ceil(f / half / binHz));
+   const int64_t hi = std::min<int64_t>(static_cast<int64_t>(X.size()) - 1, static_cast<int64_t>(std::floor(f * half / binHz)));
+   double sum = 0;
+   int64_t count = 0;
+   for (int64_t k = std::max<int64_t>(lo, 1); k <= hi; ++k, ++count)
+      sum += std::norm(X[static_cast<std::size_t>(k)]);
+   return count ? sum / static_cast<double>(count) : 0.0;
+}
+
+// A copy of h from `from` (circular) for `count` samples, as floats.
+std::vector<float> Cut(const std::vector<double> &h, int64_t from, int64_t count)
+{
+   const int64_t n = static_cast<int64_t>(h.size());
+   std::vector<float> out(static_cast<std::size_t>(count));
+   for (int64_t i = 0; i < count; ++i)
+      out[static_cast<std::size_t>(i)] = static_cast<float>(h[static_cast<std::size_t>((((from + i) % n) + n) % n)]);
+   return out;
+}
+
+// A window of h (circular) from `from` to `to`, with raised-cosine edges of `fade`
+// samples, placed at the start of a block.
+std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t to, int64_t fade)
+{
+   const int64_t n = static_cast<int64_t>(h.size());
+   std::vector<double> w(static_cast<std::size_t>(to - from));
+   const double pi = 3.14159265358979323846;
+   for (int64_t i = from; i < to; ++i)
+   {
+      double g = 1.0;
+      if (i - from < fade)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - from) / static_cast<double>(fade));
+      else if (to - 1 - i < fade)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(to - 1 - i) / static_cast<double>(fade));
+      w[static_cast<std::size_t>(i - from)] = g * h[static_cast<std::size_t>(((i % n) + n) % n)];
+   }
+   return w;
+}
+
+struct HarmonicWindow
+{
+   int order;
+   double delay;        // samples before the linear response: P log2 n
+   int64_t from, to;    // window, relative to the linear response's sample 0
+   double topHz;        // highest excitation frequency whose harmonic lies below Nyquist
+};
+}
+
+AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOptions &options,
+                       const AnalysisProgress &progress)
+{
+   AnalysisResult result;
+   const double fs = e.rateHz;
+   result.rateHz = rec.info.rateHz;
+   const int channels = static_cast<int>(rec.channels.size());
+   if (options.loopback < 0 || options.loopback > channels)
+      throw AnalysisError("--loopback " + std::to_string(options.loopback) + " names no channel of the recording, which has " +
+                          std::to_string(channels));
+   if (options.loopback > 0 && channels < 2)
+      throw AnalysisError("the recording has one channel, so with --loopback no microphone is left");
+   if (options.loopback > 0 && !e.pulses)
+      throw AnalysisError("--loopback " + std::to_string(options.loopback) + " needs a signal with control pulses; this one has none");
+
+   std::vector<int> micChannels;   // 0-based recording channels, in order
+   for (int c = 0; c < channels; ++c)
+      if (c + 1 != options.loopback)
+         micChannels.push_back(c);
+
+   // Timing.
+   Timing timing;
+   if (options.loopback > 0)
+   {
+      timing = MeasureTiming(e, rec.channels[static_cast<std::size_t>(options.loopback - 1)], options.loopback, result);
+      result.latencySamples = timing.latency;
+      result.driftPpm = timing.driftPpm;
+      rec.channels[static_cast<std::size_t>(options.loopback - 1)].clear();
+      rec.channels[static_cast<std::size_t>(options.loopback - 1)].shrink_to_fit();
+   }
+   else
+      timing.latency = options.latencySamples;
+
+   // Clipping, before anything changes the samples.
+   for (std::size_t m = 0; m < micChannels.size(); ++m)
+   {
+      const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
+      const int64_t clipped = std::count_if(x.begin(), x.end(), [](float v) { return std::fabs(v) >= kClipLevel; });
+      if (clipped > 0)
+      {
+         AnalysisFlag f;
+         f.flag = "clipping";
+         f.mic = static_cast<int>(m) + 1;
+         f.message = "microphone " + std::to_string(m + 1) + " has " + std::to_string(clipped) +
+                     " samples at full scale: the recording clipped";
+         result.flags.push_back(f);
+      }
+   }
+
+   // Drift compensation: back onto the playback clock, where cycles are Nc samples apart.
+   double firstCycle = timing.latency;
+   const bool compensate = timing.driftPpm && options.compensateDrift && *timing.driftPpm != 0.0;
+   if (compensate)
+   {
+      firstCycle = timing.latency / (1.0 + *timing.driftPpm * 1e-6);
+      for (int c : micChannels)
+         CompensateDrift(rec.channels[static_cast<std::size_t>(c)], *timing.driftPpm);
+   }
+
+   // The IR length and the place of every cycle.
+   const int64_t irSamples = options.irLengthS ? static_cast<int64_t>(std::llround(*options.irLengthS * fs)) : e.silenceSamples;
+   if (irSamples < 1 || irSamples > e.cycleSamples)
+      throw AnalysisError("--ir-length " + Num(options.irLengthS.value_or(0), 6) + " s must give 1 sample to a cycle (" +
+                          Num(static_cast<double>(e.cycleSamples) / fs, 6) + " s)");
+   result.irSamples = irSamples;
+   if (irSamples > e.silenceSamples)
+   {
+      AnalysisFlag f;
+      f.flag = "ir_longer_than_silence";
+      f.message = "the impulse responses of " + std::to_string(irSamples) + " samples are longer than the silence of " +
+                  std::to_string(e.silenceSamples) + " samples: the next cycle's sweep reaches into them";
+      result.flags.push_back(f);
+   }
+   const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
+   const double lastStart = firstCycle + static_cast<double>((cycles - 1) * e.cycleSamples);
+   for (int c : micChannels)
+   {
+      const double need = lastStart + static_cast<double>(e.sweepSamples);
+      if (firstCycle < 0 || need > static_cast<double>(rec.channels[static_cast<std::size_t>(c)].size()))
+         throw AnalysisError("the recording is too short for the signal: its " +
+                             std::to_string(rec.channels[static_cast<std::size_t>(c)].size()) +
+                             " samples end before the last sweep, which ends at sample " + Num(need, 1) +
+                             " (first cycle at " + Num(firstCycle, 2) + ")");
+   }
+
+   // DC from the late silences, then the high-pass two octaves below the band.
+   const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
+   for (int c : micChannels)
+   {
+      std::vector<float> &x = rec.channels[static_cast<std::size_t>(c)];
+      const double dc = LateSilenceMean(x, e, firstCycle);
+      for (float &v : x)
+         v = static_cast<float>(v - dc);
+      HighPass(x, fs, lowHz * std::exp2(-kHighPassOctavesBelowBand));
+   }
+
+   // One FFT size for every cycle: the cycle plus room for a noise estimate between the
+   // linear response's window and the harmonics' region (the last Ns samples).
+   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
+   Deconvolver deconvolver(size, fs, e.startHz, e.endHz);
+   std::vector<std::vector<std::complex<double>>> inverses;
+   for (const std::vector<float> &sweep : e.cycles)
+      inverses.push_back(deconvolver.Inverse(sweep));
+   const int64_t noiseFrom = std::max(irSamples, e.silenceSamples), noiseTo = size - e.sweepSamples;
+
+   // Harmonic windows (upward log sweep only).
+   std::vector<HarmonicWindow> windows;
+   if (e.sweepType == 1 && e.endHz > e.startHz && e.samplesPerOctave > 0)
+   {
+      const double P = e.samplesPerOctave;
+      for (int n = 2; n <= options.harmonics; ++n)
+      {
+         const double delay = P * std::log2(n);
+         const double gapAfter = P * std::log2(static_cast<double>(n + 1) / n);   // to order n + 1
+         const double gapBefore = P * std::log2(static_cast<double>(n) / (n - 1)); // to order n − 1
+         const double preBefore = kHarmonicPreFraction * gapBefore;   // of order n − 1 (or the linear)
+         HarmonicWindow w;
+         w.order = n;
+         w.delay = delay;
+         w.from = static_cast<int64_t>(std::floor(-delay - kHarmonicPreFraction * gapAfter));
+         w.to = std::min<int64_t>(static_cast<int64_t>(std::floor(-delay + gapBefore - preBefore)),
+                                  static_cast<int64_t>(std::floor(-delay)) + irSamples);
+         w.topHz = std::min(highHz, 0.5 * fs / n);
+         if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || size + w.from < noiseFrom)
+            break;
+         windows.push_back(w);
+      }
+   }
+
+   const double binHz = fs / static_cast<double>(size);
+   const int64_t total = cycles * static_cast<int64_t>(micChannels.size());
+   int64_t done = 0;
+   for (int ch = 0; ch < e.sweepChannels; ++ch)
+      for (int j = 0; j < e.repetitions; ++j)
+      {
+         const double start = firstCycle + static_cast<double>((static_cast<int64_t>(ch) * e.repetitions + j) * e.cycleSamples);
+         const int64_t first = static_cast<int64_t>(std::floor(start));
+         const double advance = start - static_cast<double>(first);
+         for (std::size_t m = 0; m < micChannels.size(); ++m)
+         {
+            if (progress && !progress(static_cast<double>(done) / static_cast<double>(total)))
+               throw AnalysisStopped();
+            const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
+            const int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
+            const std::vector<double> h =
+               deconvolver.Run(x.data() + first, available, inverses[static_cast<std::size_t>(j)], advance);
+
+            IrResult ir;
+            ir.channel = ch + 1;
+            ir.cycle = j + 1;
+            ir.mic = static_cast<int>(m) + 1;
+            ir.levelDb = e.levelsDb[static_cast<std::size_t>(j)];
+            ir.ir = Cut(h, 0, irSamples);
+            std::size_t peakAt = 0;
+            double peak = 0;
+            for (std::size_t i = 0; i < ir.ir.size(); ++i)
+               if (std::fabs(ir.ir[i]) > peak)
+               {
+                  peak = std::fabs(ir.ir[i]);
+                  peakAt = i;
+               }
+            ir.inverted = ir.ir[peakAt] < 0;
+            ir.noiseMeanSquare = noiseTo > noiseFrom ? MeanSquare(h, noiseFrom, noiseTo)
+                                                     : MeanSquare(h, irSamples - irSamples / 10, irSamples);
+            ir.peakToNoiseDb = 10.0 * std::log10(std::max(peak * peak, 1e-300) / std::max(ir.noiseMeanSquare, 1e-300));
+
+            if (!windows.empty())
+            {
+               // The fundamental over the linear window, the same edges as the harmonics.
+               const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
+               const auto H1 = deconvolver.Spectrum(Window(h, -linearPre, irSamples, linearPre / 2));
+               for (const HarmonicWindow &w : windows)
+               {
+                  HarmonicResult hr;
+                  hr.order = w.order;
+                  const int64_t arrival = static_cast<int64_t>(std::llround(-w.delay));
+                  hr.ir = Cut(h, arrival, std::max<int64_t>(1, w.to - arrival));
+                  hr.meanSquare = MeanSquare(h, w.from, w.to);
+                  hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * ir.noiseMeanSquare;
+                  const auto Hn = deconvolver.Spectrum(Window(h, w.from, w.to, (w.to - w.from) / 10));
+                  const double edge = std::exp2(0.5 * kLevelBandOctaves);
+                  for (int i = 0;; ++i)
+                  {
+                     const double f = lowHz * edge * std::exp2(static_cast<double>(i) / kLevelPointsPerOctave);
+                     if (f * edge > w.topHz)
+                        break;
+                     const double p1 = BandPower(H1, f, binHz), pn = BandPower(Hn, w.order * f, binHz);
+                     hr.freqHz.push_back(f);
+                     hr.levelDb.push_back(10.0 * std::log10(std::max(pn, 1e-300) / std::max(p1, 1e-300)));
+                  }
+                  if (hr.belowNoise)
+                  {
+                     AnalysisFlag f;
+                     f.flag = "harmonic_below_noise";
+                     f.channel = ir.channel;
+                     f.cycle = ir.cycle;
+                     f.mic = ir.mic;
+                     f.order = w.order;
+                     f.message = "harmonic " + std::to_string(w.order) + " of channel " + std::to_string(ir.channel) +
+                                 ", cycle " + std::to_string(ir.cycle) + ", microphone " + std::to_string(ir.mic) +
+                                 " is below the noise";
+                     result.flags.push_back(f);
+                  }
+                  ir.harmonics.push_back(std::move(hr));
+               }
+            }
+            result.irs.push_back(std::move(ir));
+            ++done;
+         }
+      }
+   if (progress && !progress(1.0))
+      throw AnalysisStopped();
+
+   // Averages of the cycles at the same level, per sweep channel and microphone.
+   std::map<std::tuple<int, int, double>, std::vector<const IrResult *>> groups;
+   for (const IrResult &ir : result.irs)
+      groups[{ir.channel, ir.mic, ir.levelDb}].push_back(&ir);
+   for (const auto &g : groups)
+   {
+      if (g.second.size() < 2)
+         continue;
+      AverageResult a;
+      a.channel = std::get<0>(g.first);
+      a.mic = std::get<1>(g.first);
+      a.levelDb = std::get<2>(g.first);
+      std::vector<double> sum(static_cast<std::size_t>(irSamples), 0.0);
+      for (const IrResult *ir : g.second)
+      {
+         a.cycles.push_back(ir->cycle);
+         for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] += ir->ir[i];
+      }
+      const double n = static_cast<double>(g.second.size());
+      double power = 0, worst = 0;
+      for (double &v : sum)
+      {
+         v /= n;
+         power += v * v;
+      }
+      for (const IrResult *ir : g.second)
+      {
+         double d = 0;
+         for (std::size_t i = 0; i < sum.size(); ++i)
+            d += (ir->ir[i] - sum[i]) * (ir->ir[i] - sum[i]);
+         worst = std::max(worst, d);
+      }
+      a.spreadDb = 10.0 * std::log10(std::max(worst, 1e-300) / std::max(power, 1e-300));
+      a.ir.assign(sum.begin(), sum.end());
+      result.averages.push_back(std::move(a));
+   }
+   return result;
+}
+
+AnalysisResult Measure(const std::string &signalPath, const std::string &recordingPath, const AnalysisOptions &options,
+                       const AnalysisProgress &progress)
+{
+   const SignalDescription signal = ReadSignalDescription(signalPath);
+   const RecordingInfo info = ProbeRecording(recordingPath);
+   if (info.rateHz != signal.rateHz)
+      throw AnalysisError("the recording '" + recordingPath + "' is at " + std::to_string(info.rateHz) +
+                          " Hz, but the signal is at " + std::to_string(signal.rateHz) + " Hz");
+   if (options.loopback < 0 || options.loopback > info.channels)
+      throw AnalysisError("--loopback " + std::to_string(options.loopback) + " names no channel of the recording, which has " +
+                          std::to_string(info.channels));
+   // Before anything big is made: a recording shorter than the signal's sweeps.
+   const LsgSignalRecord &r = signal.record;
+   const int64_t lastSweepEnd = r.mBuffersLength - signal.derived.silenceSamples;
+   if (info.frames < lastSweepEnd)
+      throw AnalysisError("the recording '" + recordingPath + "' is too short for the signal: it has " +
+                          std::to_string(info.frames) + " samples, the signal's sweeps take " +
+                          std::to_string(lastSweepEnd));
+   const Excitation excitation = Regenerate(signal);
+   Recording recording = ReadRecording(recordingPath);
+   return Analyze(excitation, recording, options, progress);
+}

@@ -1,0 +1,35 @@
+// The recording to analyse: any file libsndfile reads, checked before and while it is
+// read (channel count, rate, sample width, length, finite samples). The analysis reads
+// it once, channel by channel into memory.
+#ifndef LSG_ANALYSIS_RECORDING_H
+#define LSG_ANALYSIS_RECORDING_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+const int kMaxRecordingChannels = 32;
+
+struct RecordingInfo
+{
+   int rateHz = 0;
+   int channels = 0;
+   int64_t frames = 0;
+   int format = 0;   // libsndfile's SF_FORMAT_* code
+};
+
+struct Recording
+{
+   RecordingInfo info;
+   std::vector<std::vector<float>> channels;   // [channel][frame], full scale 1.0
+};
+
+// Opens the file and checks its header: throws AnalysisError for a file libsndfile cannot
+// read, 0 or more than 32 channels, a rate of 0 Hz, 8-bit samples or no frames.
+RecordingInfo ProbeRecording(const std::string &path);
+
+// Reads every frame; also throws for a file shorter than its header says and for a
+// sample that is not a finite number.
+Recording ReadRecording(const std::string &path);
+
+#endif

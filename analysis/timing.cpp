@@ -1,0 +1,181 @@
+// Pulse search, sub-sample pulse timing and the line fit; see timing.h.
+#include "timing.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace
+{
+const double kPi = 3.14159265358979323846;
+// The correlation uses frequencies up to this fraction of the rate, with a cos² taper
+// over the last third of that range.
+const double kTimingBandFraction = 0.25;
+const int kNewtonSteps = 30;
+}
+
+PulseSearch FindPulses(const float *x, int64_t count, int64_t length, int64_t minSpacing)
+{
+   PulseSearch result;
+   if (length < 1 || count < length)
+      return result;
+   // Moving sum over `length` samples through a running total in double.
+   std::vector<double> sum(static_cast<std::size_t>(count - length + 1));
+   double s = 0;
+   for (int64_t i = 0; i < length; ++i)
+      s += x[i];
+   sum[0] = s;
+   for (int64_t i = 1; i + length <= count; ++i)
+   {
+      s += static_cast<double>(x[i + length - 1]) - x[i - 1];
+      sum[static_cast<std::size_t>(i)] = s;
+   }
+   double strongest = 0;
+   for (double v : sum)
+      strongest = std::max(strongest, std::fabs(v));
+   if (strongest <= 0)
+      return result;
+   // Greedy peaks above half the strongest, each the maximum of its neighbourhood.
+   const double threshold = 0.5 * strongest;
+   int64_t i = 0;
+   const int64_t n = static_cast<int64_t>(sum.size());
+   while (i < n)
+   {
+      if (std::fabs(sum[static_cast<std::size_t>(i)]) < threshold)
+      {
+         ++i;
+         continue;
+      }
+      int64_t best = i;
+      const int64_t end = std::min(n, i + std::max<int64_t>(minSpacing, length));
+      for (int64_t k = i; k < end; ++k)
+         if (std::fabs(sum[static_cast<std::size_t>(k)]) > std::fabs(sum[static_cast<std::size_t>(best)]))
+            best = k;
+      result.starts.push_back(best);
+      i = std::max(end, best + length);
+   }
+   result.amplitude = strongest / static_cast<double>(length);
+   // Noise: everything at least one pulse length away from a pulse.
+   double power = 0;
+   int64_t samples = 0, next = 0;
+   for (int64_t start : result.starts)
+   {
+      for (int64_t k = next; k < std::max<int64_t>(0, start - length); ++k, ++samples)
+         power += static_cast<double>(x[k]) * x[k];
+      next = std::max(next, start + 2 * length);
+   }
+   for (int64_t k = next; k < count; ++k, ++samples)
+      power += static_cast<double>(x[k]) * x[k];
+   result.noiseRms = samples ? std::sqrt(power / static_cast<double>(samples)) : 0.0;
+   return result;
+}
+
+double PulseStart(const float *x, int64_t count, int64_t coarse, int64_t length)
+{
+   // A window with room for the band-limited edges on both sides.
+   const int64_t margin = std::max<int64_t>(64, length / 2);
+   int64_t size = length + 2 * margin;
+   size += size % 2;
+   const int64_t first = coarse - margin;
+   std::vector<double> seg(static_cast<std::size_t>(size), 0.0), ref(static_cast<std::size_t>(size), 0.0);
+   for (int64_t i = 0; i < size; ++i)
+   {
+      const int64_t k = first + i;
+      if (k >= 0 && k < count)
+         seg[static_cast<std::size_t>(i)] = x[k];
+   }
+   for (int64_t i = margin; i < margin + length; ++i)
+      ref[static_cast<std::size_t>(i)] = 1.0;
+
+   const int64_t bins = size / 2 + 1;
+   std::vector<std::complex<double>> X(static_cast<std::size_t>(bins)), R(static_cast<std::size_t>(bins));
+   fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(size), seg.data(), reinterpret_cast<fftw_complex *>(X.data()),
+                                      FFTW_ESTIMATE);
+   fftw_execute(p);
+   fftw_execute_dft_r2c(p, ref.data(), reinterpret_cast<fftw_complex *>(R.data()));
+   fftw_destroy_plan(p);
+
+   // Z_k = w_k X_k conj(R_k); C(τ) = Σ Re(Z_k e^{iθ_k τ}) with θ_k = 2πk / size, so that a
+   // recorded pulse delayed by τ0 against the reference gives its maximum at τ = τ0.
+   const int64_t top = static_cast<int64_t>(kTimingBandFraction * static_cast<double>(size));
+   const int64_t taper = std::max<int64_t>(1, top / 3);
+   std::vector<std::complex<double>> Z(static_cast<std::size_t>(top));
+   std::vector<double> theta(static_cast<std::size_t>(top));
+   for (int64_t k = 1; k < top; ++k)
+   {
+      double w = 1.0;
+      if (k > top - taper)
+      {
+         const double c = std::cos(0.5 * kPi * static_cast<double>(k - (top - taper)) / static_cast<double>(taper));
+         w = c * c;
+      }
+      Z[static_cast<std::size_t>(k)] = w * X[static_cast<std::size_t>(k)] * std::conj(R[static_cast<std::size_t>(k)]);
+      theta[static_cast<std::size_t>(k)] = 2.0 * kPi * static_cast<double>(k) / static_cast<double>(size);
+   }
+   auto derivatives = [&](double tau, double &c0, double &c1, double &c2) {
+      c0 = c1 = c2 = 0;
+      for (int64_t k = 1; k < top; ++k)
+      {
+         const std::complex<double> v = Z[static_cast<std::size_t>(k)] *
+                                        std::polar(1.0, theta[static_cast<std::size_t>(k)] * tau);
+         const double t = theta[static_cast<std::size_t>(k)];
+         c0 += v.real();
+         c1 -= t * v.imag();
+         c2 -= t * t * v.real();
+      }
+   };
+   // Coarse grid over ±2 samples (the moving-sum start can be off by one), then Newton.
+   double best = 0, bestValue = -1e300;
+   for (int i = -40; i <= 40; ++i)
+   {
+      double c0, c1, c2;
+      derivatives(i * 0.05, c0, c1, c2);
+      if (c0 > bestValue)
+      {
+         bestValue = c0;
+         best = i * 0.05;
+      }
+   }
+   double tau = best;
+   for (int step = 0; step < kNewtonSteps; ++step)
+   {
+      double c0, c1, c2;
+      derivatives(tau, c0, c1, c2);
+      if (c2 >= 0)
+         break;
+      const double delta = -c1 / c2;
+      tau += std::clamp(delta, -0.05, 0.05);
+      if (std::fabs(delta) < 1e-9)
+         break;
+   }
+   return static_cast<double>(coarse) + tau;
+}
+
+LineFit FitLine(const std::vector<double> &x, const std::vector<double> &y)
+{
+   LineFit fit;
+   const std::size_t n = std::min(x.size(), y.size());
+   if (n == 0)
+      return fit;
+   double mx = 0, my = 0;
+   for (std::size_t i = 0; i < n; ++i)
+   {
+      mx += x[i];
+      my += y[i];
+   }
+   mx /= static_cast<double>(n);
+   my /= static_cast<double>(n);
+   double sxx = 0, sxy = 0;
+   for (std::size_t i = 0; i < n; ++i)
+   {
+      sxx += (x[i] - mx) * (x[i] - mx);
+      sxy += (x[i] - mx) * (y[i] - my);
+   }
+   fit.slope = sxx > 0 ? sxy / sxx : 1.0;
+   fit.intercept = my - fit.slope * mx;
+   for (std::size_t i = 0; i < n; ++i)
+      fit.residuals.push_back(y[i] - (fit.intercept + fit.slope * x[i]));
+   return fit;
+}
