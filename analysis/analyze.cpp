@@ -198,6 +198,30 @@ std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t t
    return w;
 }
 
+// 10 log10(num / den) of two powers, each taken as at least 1e-300 (−3000 dB). The
+// difference of the logarithms, not the logarithm of the quotient: a quotient of a
+// silent and a loud power would underflow to 0 (or overflow) and give an infinity.
+double PowerRatioDb(double num, double den)
+{
+   const double kFloor = 1e-300;
+   return 10.0 * (std::log10(std::max(num, kFloor)) - std::log10(std::max(den, kFloor)));
+}
+
+// The responses are kept as 32-bit floats. A recording loud enough that the filters, the
+// resampler or the deconvolution carry a sample past the largest float (about 3.4e38)
+// has no response to report: refused, naming the response and the recording's peak.
+void RequireFinite(const std::vector<float> &samples, const std::string &what, double recordingPeak)
+{
+   for (float v : samples)
+      if (!std::isfinite(v))
+      {
+         char peak[32];
+         std::snprintf(peak, sizeof peak, "%.3g", recordingPeak);
+         throw AnalysisError(what + " leaves the range of 32-bit floats: the recording's samples (up to " + peak +
+                             ") are too large to analyse");
+      }
+}
+
 struct HarmonicWindow
 {
    int order;
@@ -241,9 +265,12 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       timing.latency = options.latencySamples;
 
    // Clipping, before anything changes the samples.
+   double recordingPeak = 0;
    for (std::size_t m = 0; m < micChannels.size(); ++m)
    {
       const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
+      for (float v : x)
+         recordingPeak = std::max(recordingPeak, static_cast<double>(std::fabs(v)));
       const int64_t clipped = std::count_if(x.begin(), x.end(), [](float v) { return std::fabs(v) >= kClipLevel; });
       if (clipped > 0)
       {
@@ -360,6 +387,9 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             ir.mic = static_cast<int>(m) + 1;
             ir.levelDb = e.levelsDb[static_cast<std::size_t>(j)];
             ir.ir = Cut(h, 0, irSamples);
+            const std::string name = "the impulse response of channel " + std::to_string(ir.channel) + ", cycle " +
+                                     std::to_string(ir.cycle) + ", microphone " + std::to_string(ir.mic);
+            RequireFinite(ir.ir, name, recordingPeak);
             std::size_t peakAt = 0;
             double peak = 0;
             for (std::size_t i = 0; i < ir.ir.size(); ++i)
@@ -371,7 +401,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             ir.inverted = ir.ir[peakAt] < 0;
             ir.noiseMeanSquare = noiseTo > noiseFrom ? MeanSquare(h, noiseFrom, noiseTo)
                                                      : MeanSquare(h, irSamples - irSamples / 10, irSamples);
-            ir.peakToNoiseDb = 10.0 * std::log10(std::max(peak * peak, 1e-300) / std::max(ir.noiseMeanSquare, 1e-300));
+            ir.peakToNoiseDb = PowerRatioDb(peak * peak, ir.noiseMeanSquare);
 
             if (!windows.empty())
             {
@@ -384,6 +414,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                   hr.order = w.order;
                   const int64_t arrival = static_cast<int64_t>(std::llround(-w.delay));
                   hr.ir = Cut(h, arrival, std::max<int64_t>(1, w.to - arrival));
+                  RequireFinite(hr.ir, "harmonic " + std::to_string(w.order) + " of " + name, recordingPeak);
                   hr.meanSquare = MeanSquare(h, w.from, w.to);
                   hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * ir.noiseMeanSquare;
                   const auto Hn = deconvolver.Spectrum(Window(h, w.from, w.to, (w.to - w.from) / 10));
@@ -395,7 +426,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                         break;
                      const double p1 = BandPower(H1, f, binHz), pn = BandPower(Hn, w.order * f, binHz);
                      hr.freqHz.push_back(f);
-                     hr.levelDb.push_back(10.0 * std::log10(std::max(pn, 1e-300) / std::max(p1, 1e-300)));
+                     hr.levelDb.push_back(PowerRatioDb(pn, p1));
                   }
                   if (hr.belowNoise)
                   {
@@ -453,7 +484,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             d += (ir->ir[i] - sum[i]) * (ir->ir[i] - sum[i]);
          worst = std::max(worst, d);
       }
-      a.spreadDb = 10.0 * std::log10(std::max(worst, 1e-300) / std::max(power, 1e-300));
+      a.spreadDb = PowerRatioDb(worst, power);
       a.ir.assign(sum.begin(), sum.end());
       result.averages.push_back(std::move(a));
    }

@@ -18,6 +18,13 @@ if(LSG_FUZZ)
     target_link_libraries(dialog_fuzz PRIVATE lsg_dialog lsg_engine wx lsg_warnings)
     target_link_options(dialog_fuzz PRIVATE -fsanitize=fuzzer)
   endif()
+  if(LSG_ANALYSIS)
+    foreach(t signal analysis)
+      add_executable(${t}_fuzz ${LSG_FUZZ_DIR}/${t}_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h ${LSG_FUZZ_DIR}/fuzz_budget.h)
+      target_link_libraries(${t}_fuzz PRIVATE lsg_analysis lsg_engine lsg_warnings)
+      target_link_options(${t}_fuzz PRIVATE -fsanitize=fuzzer)
+    endforeach()
+  endif()
   return()
 endif()
 
@@ -25,7 +32,7 @@ endif()
 # code. A crash input may be one that made the code under test hang: the timeouts guard
 # against that (the whole corpus takes a few seconds even in the sanitizer build).
 add_executable(engine_fuzz_replay ${LSG_FUZZ_DIR}/engine_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h
-  ${LSG_FUZZ_DIR}/replay_main.cpp)
+  ${LSG_FUZZ_DIR}/fuzz_budget.h ${LSG_FUZZ_DIR}/replay_main.cpp)
 target_link_libraries(engine_fuzz_replay PRIVATE lsg_engine lsg_warnings)
 add_test(NAME fuzz_replay.engine_corpus COMMAND engine_fuzz_replay ${LSG_FUZZ_DIR}/corpus/engine)
 add_test(NAME fuzz_replay.engine_crashes COMMAND engine_fuzz_replay ${LSG_FUZZ_DIR}/crashes/engine)
@@ -39,6 +46,18 @@ if(TARGET lsg_dialog AND EXISTS ${LSG_FUZZ_DIR}/dialog_fuzz.cpp)
   add_test(NAME fuzz_replay.dialog COMMAND dialog_fuzz_replay
     ${LSG_FUZZ_DIR}/corpus/dialog ${LSG_FUZZ_DIR}/crashes/dialog)
   set_tests_properties(fuzz_replay.dialog PROPERTIES RESOURCE_LOCK display TIMEOUT 120)
+endif()
+
+# The analysis reads files from other programs and devices: signal.json as any bytes,
+# and recordings of a few small signal sets.
+if(LSG_ANALYSIS)
+  foreach(t signal analysis)
+    add_executable(${t}_fuzz_replay ${LSG_FUZZ_DIR}/${t}_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h
+      ${LSG_FUZZ_DIR}/fuzz_budget.h ${LSG_FUZZ_DIR}/replay_main.cpp)
+    target_link_libraries(${t}_fuzz_replay PRIVATE lsg_analysis lsg_engine lsg_warnings)
+    add_test(NAME fuzz_replay.${t} COMMAND ${t}_fuzz_replay ${LSG_FUZZ_DIR}/corpus/${t} ${LSG_FUZZ_DIR}/crashes/${t})
+    set_tests_properties(fuzz_replay.${t} PROPERTIES TIMEOUT 120)
+  endforeach()
 endif()
 
 # The module in one long-lived host process: a hundred uses, and buffers that do not fit.

@@ -3,6 +3,7 @@
 // checked. Run by libFuzzer (scripts/fuzz) and replayed over the corpus by CTest.
 #include "logswgen.h"
 
+#include "fuzz_budget.h"
 #include "fuzz_bytes.h"
 
 #include <cinttypes>
@@ -13,20 +14,12 @@
 
 namespace
 {
-// Budgets of one input, so that none takes more than about a second under the
-// sanitizers on a slow, loaded machine (libFuzzer's -timeout then reports only real
-// hangs). A record over either budget is not generated; its refusal rules, which need
-// no buffers, are still checked.
-// Memory: every allocation the input leads to, the engine's buffers (sweep channels,
-// inverse filter, pulses, the pointer table) and the target's own copies, stays inside
-// a CI machine's memory and libFuzzer's malloc limit (scripts/fuzz passes
-// -malloc_limit_mb above it).
-const double kMemoryBudgetBytes = 64.0 * 1024 * 1024;
-// Work, in samples written or read: Generate writes every sample of every buffer, the
-// check reads each back (and with a second Generate all of that twice, plus a copy and
-// a comparison). Under the sanitizers a sample costs up to about 0.15 us to make and
-// 0.05 us to check, so this is a few tenths of a second on one idle core.
-const double kWorkBudgetSamples = 2.0 * 1024 * 1024;
+// The budgets of fuzz_budget.h, reckoned for this target: the memory counts the
+// engine's buffers (sweep channels, inverse filter, pulses, the pointer table) and the
+// target's own copies; the work counts every sample Generate writes and the check
+// reads back (and with a second Generate all of that twice, plus a copy and a
+// comparison). A record over either budget is not generated; its refusal rules, which
+// need no buffers, are still checked.
 // Each FillBlock of the check allocates a heap block of its exact size (for
 // AddressSanitizer's bounds): about as costly as this many samples.
 const double kBlockCostSamples = 16.0;
@@ -87,17 +80,6 @@ Snapshot Everything(const LogSweepGenerator &g)
 bool Same(const Snapshot &a, const Snapshot &b)
 {
    return a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0;
-}
-
-// x + 0.5 truncated toward zero, the rounding of the sweep and cycle lengths; false when
-// the result is no signed 64-bit count.
-bool HalfUp(double x, int64_t &out)
-{
-   const double v = x + 0.5;
-   if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0))
-      return false;
-   out = (int64_t)v;
-   return true;
 }
 
 bool Finite(double x) { return std::isfinite(x); }
