@@ -190,6 +190,14 @@ Excitation Regenerate(const SignalDescription &signal)
    if (r.mBuffersLength <= 0 || r.mBuffersLength > kMaxSignalSamples)
       throw AnalysisError("signal.json gives the sweep channels " + std::to_string(r.mBuffersLength) +
                           " samples; the analysis takes 1 to " + std::to_string(kMaxSignalSamples));
+   // The lengths the record itself asks for, before the engine allocates them: a
+   // description that states short lengths but holds a record of hours would otherwise
+   // be made in full (gigabytes) before the lengths are compared.
+   const double recordCycle = (r.mSweepDuration + r.mSilenceDuration) * r.mSampleRate;
+   const double recordSamples = std::max(recordCycle * r.mRepetitions, r.mSweepDuration * r.mSampleRate);
+   if (recordSamples > static_cast<double>(kMaxSignalSamples))
+      throw AnalysisError("the record in signal.json asks for " + json(recordSamples).dump() +
+                          " samples a sweep channel; the analysis takes 1 to " + std::to_string(kMaxSignalSamples));
    std::unique_ptr<LogSweepGenerator> g = MakeEngine(signal, true);
    if (!g->Generate())
       throw AnalysisError("the engine refuses the record in signal.json (sweep " + json(r.mSweepDuration).dump() +

@@ -15,6 +15,10 @@ const double kMemoryBudgetBytes = 64.0 * 1024 * 1024;
 // idle core.
 const double kWorkBudgetSamples = 2.0 * 1024 * 1024;
 
+// A length no machine holds (256 GiB of floats), samples: a record that asks for more
+// must be refused without the attempt, so the targets let it through at no cost.
+const double kBeyondMemorySamples = 68719476736.0;   // 2^36
+
 // x + 0.5 truncated toward zero, the engine's rounding of the sweep and cycle lengths
 // (samples); false when the result is no signed 64-bit count.
 inline bool HalfUp(double x, int64_t &out)

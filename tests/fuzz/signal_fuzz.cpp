@@ -30,7 +30,9 @@ void CheckReason(const AnalysisError &error)
 
 // Regenerate makes one sweep channel (and the pulses) of R cycles of Nc samples and the
 // inverse filter of Ns samples, then copies and scans each cycle's sweep. False when
-// that would pass the budget; lengths the engine refuses cost nothing.
+// that would pass the budget. Lengths the engine refuses cost nothing, and neither must
+// a record that asks for more than any memory holds (whatever lengths the description
+// states): it is regenerated, to be refused without the attempt.
 bool WithinBudget(const LsgSignalRecord &r)
 {
    const double fs = r.mSampleRate, D = r.mSweepDuration, S = r.mSilenceDuration;
@@ -39,6 +41,8 @@ bool WithinBudget(const LsgSignalRecord &r)
       return true;
    const double R = r.mRepetitions > 0 ? (double)r.mRepetitions : 0.0;
    const double samples = R * (double)Nc * (r.mControlPulses ? 2.0 : 1.0) + (double)Ns;
+   if (samples >= kBeyondMemorySamples)
+      return true;
    const double work = 2.0 * samples + 2.0 * R * (double)Ns;
    return 4.0 * (samples + R * (double)Ns) <= kMemoryBudgetBytes && work <= kWorkBudgetSamples;
 }
