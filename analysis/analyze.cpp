@@ -13,11 +13,16 @@
 
 namespace
 {
-// A sample at or above this magnitude counts as clipped (full scale less 1 LSB of 16 bits).
+// Clipping: three or more equal samples in a row at or above this magnitude (full
+// scale less 1 LSB of 16 bits), the flat top a converter gives; a sweep that only
+// reaches full scale has no two equal neighbours there.
 const double kClipLevel = 0.99997;
 // A loopback pulse must reach −60 dBFS and stand 20 dB above the channel's noise.
 const double kMinPulseLevel = 1e-3;
 const double kMinPulseToNoise = 10.0;
+// A first cycle may start this far before the recording (a latency measured as a hair
+// below 0), samples.
+const double kEarliestFirstCycleSamples = 1.0;
 // A pulse further than this from the fitted line is misplaced, samples.
 const double kMisplacedPulseSamples = 0.5;
 // The high-pass before deconvolution, this many octaves below the band.
@@ -61,6 +66,7 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    // their nominal distance from it.
    std::vector<double> nominal, measured;
    std::vector<int> cycles;
+   const double centre = 0.5 * static_cast<double>(e.pulseSamples - 1);
    const int64_t first = found.starts.front();
    for (int64_t s : found.starts)
    {
@@ -74,9 +80,12 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
          result.flags.push_back(f);
          continue;
       }
+      // The line goes through the pulses' centres: a drifting clock stretches each pulse
+      // about its centre, which the fit to the ideal shape finds.
       cycles.push_back(j);
-      nominal.push_back(static_cast<double>(j) * static_cast<double>(e.cycleSamples) + static_cast<double>(e.pulseOffset));
-      measured.push_back(PulseStart(loop.data(), static_cast<int64_t>(loop.size()), s, e.pulseSamples));
+      nominal.push_back(static_cast<double>(j) * static_cast<double>(e.cycleSamples) + static_cast<double>(e.pulseOffset) +
+                        centre);
+      measured.push_back(PulseStart(loop.data(), static_cast<int64_t>(loop.size()), s, e.pulseSamples) + centre);
    }
    for (int j = 0, k = 0; j < e.repetitions; ++j)
    {
@@ -109,7 +118,7 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    {
       PulseTiming p;
       p.cycle = cycles[i] + 1;
-      p.start = measured[i];
+      p.start = measured[i] - centre;
       p.residual = measured.size() >= 2 ? fit.residuals[i] : 0.0;
       result.pulses.push_back(p);
       if (std::fabs(p.residual) > kMisplacedPulseSamples)
@@ -125,9 +134,10 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    return t;
 }
 
-// DC of a microphone channel: the mean over the last quarter of every cycle's silence,
-// where the room has gone quiet.
-double LateSilenceMean(const std::vector<float> &x, const Excitation &e, double firstCycle)
+// The mean (or with `mean` given, the mean square about it) over the last quarter of
+// every cycle's silence, where the room has gone quiet: the DC and the noise of a
+// microphone channel.
+double LateSilence(const std::vector<float> &x, const Excitation &e, double firstCycle, double mean = NAN)
 {
    double sum = 0;
    int64_t count = 0;
@@ -138,9 +148,28 @@ double LateSilenceMean(const std::vector<float> &x, const Excitation &e, double 
       const int64_t from = std::max<int64_t>(0, start + e.sweepSamples + 3 * e.silenceSamples / 4);
       const int64_t to = std::min<int64_t>(static_cast<int64_t>(x.size()), start + e.cycleSamples);
       for (int64_t i = from; i < to; ++i, ++count)
-         sum += x[static_cast<std::size_t>(i)];
+      {
+         const double v = x[static_cast<std::size_t>(i)];
+         sum += std::isnan(mean) ? v : (v - mean) * (v - mean);
+      }
    }
    return count ? sum / static_cast<double>(count) : 0.0;
+}
+
+// The rounding noise of the samples, mean square a sample: a step of q gives q²/12; a
+// float rounds to half a unit in the last place, 2^-24 |x|, so 2^-48 x² / 3 (floats are
+// how the analysis holds every recording, so that is the least).
+double QuantisationNoise(const std::vector<float> &x, int format)
+{
+   double power = 0;
+   for (float v : x)
+      power += static_cast<double>(v) * v;
+   power /= static_cast<double>(std::max<std::size_t>(1, x.size()));
+   double noise = power * std::ldexp(1.0, -48) / 3.0;
+   const int bits = (format & 0xFFFF) == 0x0002 ? 16 : (format & 0xFFFF) == 0x0003 ? 24 : 0;   // PCM_16, PCM_24
+   if (bits)
+      noise = std::max(noise, std::ldexp(1.0, -2 * (bits - 1)) / 12.0);
+   return noise;
 }
 
 double MeanSquare(const std::vector<double> &h, int64_t from, int64_t to)
@@ -179,9 +208,9 @@ std::vector<float> Cut(const std::vector<double> &h, int64_t from, int64_t count
    return out;
 }
 
-// A window of h (circular) from `from` to `to`, with raised-cosine edges of `fade`
-// samples, placed at the start of a block.
-std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t to, int64_t fade)
+// A window of h (circular) from `from` to `to`, rising by a raised cosine over its first
+// `fadeIn` samples and falling over its last `fadeOut`, placed at the start of a block.
+std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t to, int64_t fadeIn, int64_t fadeOut)
 {
    const int64_t n = static_cast<int64_t>(h.size());
    std::vector<double> w(static_cast<std::size_t>(to - from));
@@ -189,10 +218,10 @@ std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t t
    for (int64_t i = from; i < to; ++i)
    {
       double g = 1.0;
-      if (i - from < fade)
-         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - from) / static_cast<double>(fade));
-      else if (to - 1 - i < fade)
-         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(to - 1 - i) / static_cast<double>(fade));
+      if (i - from < fadeIn)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - from) / static_cast<double>(fadeIn));
+      else if (to - 1 - i < fadeOut)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(to - 1 - i) / static_cast<double>(fadeOut));
       w[static_cast<std::size_t>(i - from)] = g * h[static_cast<std::size_t>(((i % n) + n) % n)];
    }
    return w;
@@ -227,7 +256,7 @@ struct HarmonicWindow
    int order;
    double delay;        // samples before the linear response: P log2 n
    int64_t from, to;    // window, relative to the linear response's sample 0
-   double topHz;        // highest excitation frequency whose harmonic lies below Nyquist
+   double topHz;        // highest excitation frequency whose harmonic lies in the band
 };
 }
 
@@ -271,14 +300,16 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
       for (float v : x)
          recordingPeak = std::max(recordingPeak, static_cast<double>(std::fabs(v)));
-      const int64_t clipped = std::count_if(x.begin(), x.end(), [](float v) { return std::fabs(v) >= kClipLevel; });
+      int64_t clipped = 0;
+      for (std::size_t i = 2; i < x.size(); ++i)
+         clipped += std::fabs(x[i]) >= kClipLevel && x[i] == x[i - 1] && x[i] == x[i - 2];
       if (clipped > 0)
       {
          AnalysisFlag f;
          f.flag = "clipping";
          f.mic = static_cast<int>(m) + 1;
-         f.message = "microphone " + std::to_string(m + 1) + " has " + std::to_string(clipped) +
-                     " samples at full scale: the recording clipped";
+         f.message = "microphone " + std::to_string(m + 1) + " holds " + std::to_string(clipped) +
+                     " samples flat at full scale: the recording clipped";
          result.flags.push_back(f);
       }
    }
@@ -312,7 +343,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    for (int c : micChannels)
    {
       const double need = lastStart + static_cast<double>(e.sweepSamples);
-      if (firstCycle < 0 || need > static_cast<double>(rec.channels[static_cast<std::size_t>(c)].size()))
+      if (firstCycle < -kEarliestFirstCycleSamples || need > static_cast<double>(rec.channels[static_cast<std::size_t>(c)].size()))
          throw AnalysisError("the recording is too short for the signal: its " +
                              std::to_string(rec.channels[static_cast<std::size_t>(c)].size()) +
                              " samples end before the last sweep, which ends at sample " + Num(need, 1) +
@@ -321,22 +352,22 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
 
    // DC from the late silences, then the high-pass two octaves below the band.
    const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
+   const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
+   std::vector<double> noise;   // per microphone, mean square a sample
    for (int c : micChannels)
    {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(c)];
-      const double dc = LateSilenceMean(x, e, firstCycle);
+      const double dc = LateSilence(x, e, firstCycle);
       for (float &v : x)
          v = static_cast<float>(v - dc);
-      HighPass(x, fs, lowHz * std::exp2(-kHighPassOctavesBelowBand));
+      HighPass(x, fs, highPassHz);
+      noise.push_back(std::max(LateSilence(x, e, firstCycle, 0.0), QuantisationNoise(x, rec.info.format)));
    }
 
    // One FFT size for every cycle: the cycle plus room for a noise estimate between the
    // linear response's window and the harmonics' region (the last Ns samples).
    const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
-   Deconvolver deconvolver(size, fs, e.startHz, e.endHz);
-   std::vector<std::vector<std::complex<double>>> inverses;
-   for (const std::vector<float> &sweep : e.cycles)
-      inverses.push_back(deconvolver.Inverse(sweep));
+   Deconvolver deconvolver(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
    const int64_t noiseFrom = std::max(irSamples, e.silenceSamples), noiseTo = size - e.sweepSamples;
 
    // Harmonic windows (upward log sweep only).
@@ -356,7 +387,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
          w.from = static_cast<int64_t>(std::floor(-delay - kHarmonicPreFraction * gapAfter));
          w.to = std::min<int64_t>(static_cast<int64_t>(std::floor(-delay + gapBefore - preBefore)),
                                   static_cast<int64_t>(std::floor(-delay)) + irSamples);
-         w.topHz = std::min(highHz, 0.5 * fs / n);
+         w.topHz = std::min(highHz, 0.5 * fs) / n;
          if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || size + w.from < noiseFrom)
             break;
          windows.push_back(w);
@@ -364,6 +395,8 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    }
 
    const double binHz = fs / static_cast<double>(size);
+   // The inverse of every level's sweep, per microphone (its noise sets the regularisation).
+   std::vector<std::vector<SweepInverse>> inverses;
    const int64_t total = cycles * static_cast<int64_t>(micChannels.size());
    int64_t done = 0;
    for (int ch = 0; ch < e.sweepChannels; ++ch)
@@ -374,12 +407,28 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
          const double advance = start - static_cast<double>(first);
          for (std::size_t m = 0; m < micChannels.size(); ++m)
          {
+            if (inverses.size() <= m)
+               inverses.resize(micChannels.size());
+            if (inverses[m].size() != e.cycles.size())
+               for (const std::vector<float> &sweep : e.cycles)
+                  inverses[m].push_back(deconvolver.Inverse(sweep, noise[m], e.cycleSamples));
             if (progress && !progress(static_cast<double>(done) / static_cast<double>(total)))
                throw AnalysisStopped();
             const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
-            const int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
+            // A first cycle measured to start a fraction of a sample before the recording
+            // begins has silence before it.
+            std::vector<float> early;
+            const float *from = x.data() + first;
+            int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
+            if (first < 0)
+            {
+               early.assign(static_cast<std::size_t>(-first), 0.0f);
+               early.insert(early.end(), x.begin(), x.begin() + std::min<int64_t>(e.cycleSamples + first, x.size()));
+               from = early.data();
+               available = static_cast<int64_t>(early.size());
+            }
             const std::vector<double> h =
-               deconvolver.Run(x.data() + first, available, inverses[static_cast<std::size_t>(j)], advance);
+               deconvolver.Run(from, available, inverses[m][static_cast<std::size_t>(j)], advance);
 
             IrResult ir;
             ir.channel = ch + 1;
@@ -407,17 +456,22 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             {
                // The fundamental over the linear window, the same edges as the harmonics.
                const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
-               const auto H1 = deconvolver.Spectrum(Window(h, -linearPre, irSamples, linearPre / 2));
+               const auto H1 = deconvolver.Spectrum(Window(h, -linearPre, irSamples, linearPre / 2, linearPre / 2));
+               // The harmonics start at 2 f1: what lies below belongs to the fundamental.
+               const std::vector<double> high = deconvolver.LastAbove(2.0 * lowHz);
                for (const HarmonicWindow &w : windows)
                {
                   HarmonicResult hr;
                   hr.order = w.order;
                   const int64_t arrival = static_cast<int64_t>(std::llround(-w.delay));
-                  hr.ir = Cut(h, arrival, std::max<int64_t>(1, w.to - arrival));
+                  hr.ir = Cut(high, arrival, std::max<int64_t>(1, w.to - arrival));
                   RequireFinite(hr.ir, "harmonic " + std::to_string(w.order) + " of " + name, recordingPeak);
-                  hr.meanSquare = MeanSquare(h, w.from, w.to);
+                  hr.meanSquare = MeanSquare(high, w.from, w.to);
                   hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * ir.noiseMeanSquare;
-                  const auto Hn = deconvolver.Spectrum(Window(h, w.from, w.to, (w.to - w.from) / 10));
+                  // Fading in over the first half of the stretch before the arrival and out
+                  // over the last tenth of the window.
+                  const int64_t pre = arrival - w.from;
+                  const auto Hn = deconvolver.Spectrum(Window(high, w.from, w.to, pre / 2, (w.to - w.from) / 10));
                   const double edge = std::exp2(0.5 * kLevelBandOctaves);
                   for (int i = 0;; ++i)
                   {

@@ -26,24 +26,49 @@ void CompensateDrift(std::vector<float> &x, double ppm);
 // The smallest size of at least n whose only prime factors are 2, 3, 5 and 7.
 int64_t FastFftSize(int64_t n);
 
+// The exact frequency response of HighPass at the bins of an FFT of `size` samples.
+std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerHz, int64_t size);
+
+// The regularised inverse of one cycle's sweep, and per bin how much the sweep says
+// there: weight w = |S|² / (|S|² + λ), 1 in the band, 0 where the sweep has no energy.
+struct SweepInverse
+{
+   std::vector<std::complex<double>> inverse;   // conj(S) / (|S|² + λ)
+   std::vector<double> weight;
+};
+
 class Deconvolver
 {
 public:
-   // size: FFT length in samples (at least the cycle length); the band [lowHz, highHz] is
-   // that of the sweep, above which the regularisation rises.
-   Deconvolver(int64_t size, double rateHz, double lowHz, double highHz);
+   // size: FFT length in samples (at least the cycle length); [lowHz, highHz] the band
+   // the sweep covers; filter: the response of what the recording went through before
+   // (HighPassResponse), divided out within the band, where it is never small.
+   Deconvolver(int64_t size, double rateHz, double lowHz, double highHz, std::vector<std::complex<double>> filter);
    ~Deconvolver();
    Deconvolver(const Deconvolver &) = delete;
    Deconvolver &operator=(const Deconvolver &) = delete;
 
-   // The regularised inverse conj(S) / (|S|² + λ) of one cycle's sweep; one per level.
-   std::vector<std::complex<double>> Inverse(const std::vector<float> &sweep);
+   // A Wiener inverse for white noise of `noisePower` (mean square a sample) in
+   // `segmentSamples` recorded samples: λ = noisePower × segmentSamples, so that only
+   // bins where the sweep is below the noise are held down; with no noise the sweep is
+   // divided out exactly (a floor of 10^-14 of the largest |S|² keeps it finite). Outside
+   // the band the weight falls to 0: by a raised cosine in log frequency over the octave
+   // below it and over a sixth of an octave above it (or up to the Nyquist frequency).
+   SweepInverse Inverse(const std::vector<float> &sweep, double noisePower, int64_t segmentSamples);
 
    // The impulse response of `count` recorded samples (zero-padded to the size) against
    // the inverse of their sweep, delayed by −advance samples (0 ≤ advance < 1: the cycle
    // began that far after the first sample). Circular: negative times are at the end.
-   std::vector<double> Run(const float *recorded, int64_t count, const std::vector<std::complex<double>> &inverse,
-                           double advance);
+   // Where the sweep says nothing (weight below 1) the response is completed by the
+   // direct sound, a pure delay found in the band: so a system that passes the signal
+   // unchanged gives a unit impulse, not one cut off at the sweep's band, and nothing
+   // that the band limit would ring is cut away at sample 0.
+   std::vector<double> Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance);
+
+   // The response of the last Run with what lies below `cornerHz` taken out, zero-phase
+   // (a raised cosine in log frequency over the octave below the corner): where the
+   // harmonics are cut out, so that the fundamental's low end does not leak into them.
+   std::vector<double> LastAbove(double cornerHz);
 
    int64_t Size() const { return mSize; }
    // The spectrum of a real block of at most Size() samples (zero-padded).
@@ -52,8 +77,9 @@ public:
 private:
    int64_t mSize;
    double mRateHz, mLowHz, mHighHz;
+   std::vector<std::complex<double>> mFilter;
    std::vector<double> mTime;
-   std::vector<std::complex<double>> mFreq;
+   std::vector<std::complex<double>> mFreq, mSaved, mFinal;
    fftw_plan mForward, mBackward;
 };
 

@@ -1,0 +1,151 @@
+// The measurement simulator: plays a signal set through a described system of
+// loudspeakers, room and microphones and returns what the recording interface captured.
+// lsg-simulate, the analysis tests and the demo call Simulate() once per recording.
+#ifndef LSG_ANALYSIS_SIMULATE_H
+#define LSG_ANALYSIS_SIMULATE_H
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lsg
+{
+
+// A description that cannot be simulated; what() is one sentence naming the rule and
+// the value.
+class SimulationError : public std::runtime_error
+{
+public:
+   using std::runtime_error::runtime_error;
+};
+
+// What was played, at one rate: the sweep channels in channel order (one per
+// loudspeaker) and the pulses channel (empty when the set has none). The channels of a
+// set have equal lengths; a shorter channel is taken as silent after its end.
+struct PlayedSet
+{
+   double rateHz = 0.0;
+   std::vector<std::vector<float>> sweeps;
+   std::vector<float> pulses;
+};
+
+// One loudspeaker's own behaviour, applied to its sweep channel x before the room:
+// the memoryless polynomial y = x + a2·x² + a3·x³, then the polarity (inverted: −y).
+// Driven by a sine of amplitude A the polynomial gives a DC of a2·A²/2, the fundamental
+// at A + 3·a3·A³/4, the 2nd harmonic at a2·A²/2 and the 3rd at a3·A³/4 (amplitudes).
+struct Loudspeaker
+{
+   double a2 = 0.0;
+   double a3 = 0.0;
+   bool inverted = false;
+};
+
+// What is added to one microphone's channel after the room, the latency and the clock
+// drift, in recording samples (levels relative to a full scale of 1.0):
+// - noise: white Gaussian noise of RMS 10^(noiseDbfs/20); −∞ (the default) for none.
+//   Each microphone has its own noise sequence, fixed by System::seed.
+// - dcOffset: a constant added to every sample.
+// - rumble: 10^(rumbleDbfs/20) × sin(2π·rumbleHz·m/rate) at recording sample m, a sine
+//   of that peak amplitude; −∞ (the default) for none.
+struct Microphone
+{
+   double noiseDbfs = -std::numeric_limits<double>::infinity();
+   double dcOffset = 0.0;
+   double rumbleHz = 0.0;
+   double rumbleDbfs = -std::numeric_limits<double>::infinity();
+};
+
+// A synthetic room response, made by MakeRoomResponse from a seed:
+// - the direct sound: directGain × a unit impulse delayed by directDelaySamples
+//   (fractional, ≥ 0), band-limited as by FractionalDelay;
+// - reflectionCount reflections at times drawn uniformly between 1 ms after the direct
+//   sound and the end of the response, each with a random sign and a gain of
+//   reflectionGain × u × 10^(−3·t/rt60Seconds), t its time after the direct sound in
+//   seconds and u uniform in [0.3, 1): a decay of 60 dB in rt60Seconds;
+// - lengthSeconds: the response's length after the direct sound: it has
+//   ceil(directDelaySamples + lengthSeconds × rate) samples. The delay filter's ringing
+//   that falls before sample 0 or after the end is cut off, so a direct sound less than
+//   kFractionalDelayHalfTaps samples from either end is slightly less exact.
+// The same seed gives the same response on every machine.
+struct SyntheticRoom
+{
+   uint64_t seed = 1;
+   double directDelaySamples = 0.0;
+   double directGain = 1.0;
+   int reflectionCount = 0;
+   double reflectionGain = 0.5;
+   double rt60Seconds = 0.3;
+   double lengthSeconds = 0.1;
+};
+
+// The measured system. responses[s][m] is the impulse response from loudspeaker s to
+// microphone m (samples at the set's rate, h[0] first); an empty table means a unit
+// impulse on every path.
+// - latencySamples: the interface's latency in recording samples (fractional, ≥ 0):
+//   playback sample 0 reaches the converters at recording sample latencySamples.
+// - driftPpm: how much faster the recording clock runs than the playback clock. A sound
+//   played at playback sample t is recorded at sample latencySamples + t × r, with the
+//   exact ratio r = 1 + driftPpm × 1e-6 (the recording is resampled by r with libsoxr at
+//   high quality; |driftPpm| below 100000).
+// - loopbackChannel: 0 for no loopback; otherwise the 1-based position, among the
+//   recording's channels, of the pulses channel as a loopback cable returns it (latency
+//   and drift only: no room, no noise). The microphones fill the other positions in
+//   order.
+// - seed: fixes every microphone's noise.
+struct System
+{
+   std::vector<Loudspeaker> loudspeakers;   // one per sweep channel
+   std::vector<Microphone> microphones;     // at least one
+   std::vector<std::vector<std::vector<double>>> responses;
+   double latencySamples = 0.0;
+   double driftPpm = 0.0;
+   int loopbackChannel = 0;
+   uint64_t seed = 1;
+};
+
+// The recording: channels at the set's rate (microphones and loopback in position
+// order), each of RecordingLength(...) samples.
+struct Recording
+{
+   double rateHz = 0.0;
+   std::vector<std::vector<float>> channels;
+};
+
+// Called with the fraction done, 0 to 1, as the simulation goes on.
+using SimulationProgress = std::function<void(double fraction)>;
+
+// Plays `set` through `system`. Throws SimulationError for a description that does not
+// fit the set (loudspeaker count other than the sweep count, no microphone, a loopback
+// without pulses or at a position outside 1 to channels, non-finite parameters or
+// samples, a latency below 0 or an empty response).
+Recording Simulate(const PlayedSet &set, const System &system,
+                   const SimulationProgress &progress = nullptr);
+
+// Samples in the recording: until the end of the played signal and the longest
+// response (latest sample of any path) have arrived,
+// ceil(latencySamples + r × (playedSamples + longestResponseSamples)).
+int64_t RecordingLength(int64_t playedSamples, int64_t longestResponseSamples,
+                        double latencySamples, double driftPpm);
+
+// The impulse response of a delay by d = delaySamples (any finite value, fractional):
+// taps[i] is h[first + i], h[n] = sinc(n − d) × w(n − d) with a Kaiser window reaching
+// kFractionalDelayHalfTaps samples either side of d. Symmetric about d, it delays by
+// exactly d; its response is within 1e-6 of e^(−jωd) up to 0.97 of the Nyquist
+// frequency. A whole number d gives a unit impulse at n = d and nothing else.
+struct DelayFilter
+{
+   int64_t first = 0;
+   std::vector<double> taps;
+};
+DelayFilter FractionalDelay(double delaySamples);
+constexpr int kFractionalDelayHalfTaps = 256;
+
+// A synthetic room response at `rateHz` (see SyntheticRoom).
+std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz);
+
+}
+
+#endif

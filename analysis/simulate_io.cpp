@@ -1,0 +1,468 @@
+// Files of a simulated measurement; see simulate_io.h.
+#include "simulate_io.h"
+
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <unistd.h>
+
+namespace lsg
+{
+namespace
+{
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+[[noreturn]] void Refuse(const std::string &sentence)
+{
+   throw SimulationError(sentence);
+}
+
+std::string Quote(const std::string &path)
+{
+   return "'" + path + "'";
+}
+
+struct SndfileClose
+{
+   void operator()(SNDFILE *f) const { sf_close(f); }
+};
+using Sndfile = std::unique_ptr<SNDFILE, SndfileClose>;
+
+// Reads a mono file whole; `what` names it in the messages.
+std::vector<float> ReadMono(const std::string &path, const std::string &what, int &rateHz)
+{
+   SF_INFO info{};
+   Sndfile file(sf_open(path.c_str(), SFM_READ, &info));
+   if (!file)
+      Refuse("cannot read " + what + " " + Quote(path) + ": " + sf_strerror(nullptr));
+   if (info.channels != 1)
+      Refuse(what + " " + Quote(path) + " must have one channel, not " + std::to_string(info.channels));
+   std::vector<float> samples(static_cast<size_t>(info.frames));
+   const sf_count_t got = sf_readf_float(file.get(), samples.data(), info.frames);
+   if (got != info.frames)
+      Refuse(what + " " + Quote(path) + " is truncated: " + std::to_string(got) + " of " +
+             std::to_string(info.frames) + " samples could be read");
+   rateHz = info.samplerate;
+   return samples;
+}
+
+void CheckRate(int rateHz, double expectedHz, const std::string &path)
+{
+   if (static_cast<double>(rateHz) != expectedHz)
+      Refuse(Quote(path) + " is at " + std::to_string(rateHz) + " Hz, not at the set's rate of " +
+             std::to_string(static_cast<long long>(expectedHz)) + " Hz");
+}
+
+// A name from signal.json must be a file inside the set's folder.
+std::string TrackFile(const json &track, size_t index, const std::string &listPath)
+{
+   const auto it = track.find("file");
+   if (it == track.end() || !it->is_string())
+      Refuse(Quote(listPath) + ": track " + std::to_string(index + 1) + " has no \"file\" name");
+   const std::string name = it->get<std::string>();
+   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      Refuse(Quote(listPath) + ": track " + std::to_string(index + 1) + "'s file \"" + name +
+             "\" must be a file name inside the set's folder");
+   return name;
+}
+
+json ParseJsonFile(const std::string &path, const std::string &what)
+{
+   std::ifstream in(path);
+   if (!in)
+      Refuse("cannot read " + what + " " + Quote(path) + ": " + std::strerror(errno));
+   try
+   {
+      return json::parse(in);
+   }
+   catch (const json::exception &e)
+   {
+      Refuse(what + " " + Quote(path) + " is not valid JSON: " + e.what());
+   }
+}
+
+// Reading the system description: every key is known, every value of its type.
+class Reader
+{
+public:
+   Reader(const json &object, std::string where, const std::string &file)
+      : mObject(object), mWhere(std::move(where)), mFile(file)
+   {
+      if (!object.is_object())
+         Fail("must be an object");
+   }
+
+   void Allow(std::initializer_list<const char *> keys) const
+   {
+      std::set<std::string> known(keys.begin(), keys.end());
+      for (auto it = mObject.begin(); it != mObject.end(); ++it)
+         if (!known.count(it.key()))
+         {
+            std::string list;
+            for (const char *k : keys)
+               list += std::string(list.empty() ? "" : ", ") + k;
+            Fail("has an unknown key \"" + it.key() + "\" (known: " + list + ")");
+         }
+   }
+
+   bool Has(const char *key) const { return mObject.contains(key) && !mObject.at(key).is_null(); }
+
+   double Number(const char *key, double fallback) const
+   {
+      if (!Has(key))
+         return fallback;
+      const json &v = mObject.at(key);
+      if (!v.is_number())
+         Fail("\"" + std::string(key) + "\" must be a number");
+      return v.get<double>();
+   }
+
+   long long Integer(const char *key, long long fallback, long long low, long long high) const
+   {
+      if (!Has(key))
+         return fallback;
+      const json &v = mObject.at(key);
+      if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(high)))
+         Fail("\"" + std::string(key) + "\" must be a whole number from " + std::to_string(low) + " to " +
+              std::to_string(high));
+      const long long n = v.get<long long>();
+      if (n < low || n > high)
+         Fail("\"" + std::string(key) + "\" must be a whole number from " + std::to_string(low) + " to " +
+              std::to_string(high) + ", not " + std::to_string(n));
+      return n;
+   }
+
+   uint64_t Seed(const char *key, uint64_t fallback) const
+   {
+      if (!Has(key))
+         return fallback;
+      const json &v = mObject.at(key);
+      if (!v.is_number_unsigned())
+         Fail("\"" + std::string(key) + "\" must be a whole number from 0 to 18446744073709551615");
+      return v.get<uint64_t>();
+   }
+
+   bool Boolean(const char *key, bool fallback) const
+   {
+      if (!Has(key))
+         return fallback;
+      const json &v = mObject.at(key);
+      if (!v.is_boolean())
+         Fail("\"" + std::string(key) + "\" must be true or false");
+      return v.get<bool>();
+   }
+
+   const json &Array(const char *key) const
+   {
+      const json &v = mObject.at(key);
+      if (!v.is_array())
+         Fail("\"" + std::string(key) + "\" must be a list");
+      return v;
+   }
+
+   const json &At(const char *key) const { return mObject.at(key); }
+   const std::string &Where() const { return mWhere; }
+
+   [[noreturn]] void Fail(const std::string &what) const
+   {
+      Refuse("the system description " + Quote(mFile) + ": " + mWhere + " " + what);
+   }
+
+private:
+   const json &mObject;
+   std::string mWhere;
+   const std::string &mFile;
+};
+
+std::vector<double> ReadPath(const json &value, const std::string &where, const std::string &file,
+                             const fs::path &folder, double rateHz)
+{
+   const Reader r(value, where, file);
+   r.Allow({"samples", "wav", "room"});
+   const int given = (r.Has("samples") ? 1 : 0) + (r.Has("wav") ? 1 : 0) + (r.Has("room") ? 1 : 0);
+   if (given != 1)
+      r.Fail("must give exactly one of \"samples\", \"wav\" or \"room\"");
+   if (r.Has("samples"))
+   {
+      std::vector<double> h;
+      for (const json &v : r.Array("samples"))
+      {
+         if (!v.is_number())
+            r.Fail("\"samples\" must hold numbers only");
+         h.push_back(v.get<double>());
+      }
+      return h;
+   }
+   if (r.Has("wav"))
+   {
+      if (!r.At("wav").is_string())
+         r.Fail("\"wav\" must be a file name");
+      fs::path p = r.At("wav").get<std::string>();
+      if (p.is_relative())
+         p = folder / p;
+      return ReadResponse(p.string(), rateHz);
+   }
+   const Reader room(r.At("room"), where + "'s room", file);
+   room.Allow({"seed", "direct_delay_samples", "direct_gain", "reflections", "reflection_gain", "rt60_s",
+               "length_s"});
+   SyntheticRoom spec;
+   spec.seed = room.Seed("seed", spec.seed);
+   spec.directDelaySamples = room.Number("direct_delay_samples", spec.directDelaySamples);
+   spec.directGain = room.Number("direct_gain", spec.directGain);
+   spec.reflectionCount = static_cast<int>(room.Integer("reflections", spec.reflectionCount, 0, 1000000));
+   spec.reflectionGain = room.Number("reflection_gain", spec.reflectionGain);
+   spec.rt60Seconds = room.Number("rt60_s", spec.rt60Seconds);
+   spec.lengthSeconds = room.Number("length_s", spec.lengthSeconds);
+   try
+   {
+      return MakeRoomResponse(spec, rateHz);
+   }
+   catch (const SimulationError &e)
+   {
+      room.Fail(std::string("cannot be made: ") + e.what());
+   }
+}
+}
+
+PlayedSet ReadSignalSet(const std::string &dir)
+{
+   if (!fs::is_directory(dir))
+      Refuse("the signal set " + Quote(dir) + " is not a folder");
+   const fs::path folder(dir);
+   std::vector<std::string> sweepFiles;
+   std::string pulsesFile;
+   double listedRate = 0.0;
+   const fs::path list = folder / "signal.json";
+   if (fs::exists(list))
+   {
+      const json description = ParseJsonFile(list.string(), "the signal description");
+      if (!description.is_object() || !description.contains("tracks") || !description["tracks"].is_array())
+         Refuse("the signal description " + Quote(list.string()) + " has no \"tracks\" list");
+      if (description.contains("rate_hz"))
+      {
+         if (!description["rate_hz"].is_number() || !(description["rate_hz"].get<double>() > 0.0))
+            Refuse("the signal description " + Quote(list.string()) + "'s \"rate_hz\" must be a positive number");
+         listedRate = description["rate_hz"].get<double>();
+      }
+      const json &tracks = description["tracks"];
+      for (size_t i = 0; i < tracks.size(); ++i)
+      {
+         const json &t = tracks[i];
+         if (!t.is_object() || !t.contains("kind") || !t["kind"].is_string())
+            Refuse("the signal description " + Quote(list.string()) + ": track " + std::to_string(i + 1) +
+                   " has no \"kind\"");
+         const std::string kind = t["kind"].get<std::string>();
+         if (kind == "sweep")
+            sweepFiles.push_back(TrackFile(t, i, list.string()));
+         else if (kind == "pulses")
+            pulsesFile = TrackFile(t, i, list.string());
+      }
+   }
+   else
+   {
+      for (int n = 1;; ++n)
+      {
+         const std::string name = "Sweep Channel " + std::to_string(n) + ".wav";
+         if (!fs::exists(folder / name))
+            break;
+         sweepFiles.push_back(name);
+      }
+      if (fs::exists(folder / "Pulses Channel.wav"))
+         pulsesFile = "Pulses Channel.wav";
+   }
+   if (sweepFiles.empty())
+      Refuse("the signal set " + Quote(dir) + " has no sweep channel (no signal.json and no \"Sweep Channel 1.wav\")");
+
+   PlayedSet set;
+   set.rateHz = listedRate;
+   const auto read = [&](const std::string &name) {
+      const std::string path = (folder / name).string();
+      int rate = 0;
+      std::vector<float> samples = ReadMono(path, "the track", rate);
+      if (set.rateHz == 0.0)
+         set.rateHz = rate;
+      CheckRate(rate, set.rateHz, path);
+      for (size_t i = 0; i < samples.size(); ++i)
+         if (!std::isfinite(samples[i]))
+            Refuse("the track " + Quote(path) + " has a sample that is not a finite number (at sample " +
+                   std::to_string(i) + ")");
+      return samples;
+   };
+   for (const std::string &name : sweepFiles)
+      set.sweeps.push_back(read(name));
+   if (!pulsesFile.empty())
+      set.pulses = read(pulsesFile);
+   return set;
+}
+
+std::vector<double> ReadResponse(const std::string &path, double rateHz)
+{
+   int rate = 0;
+   const std::vector<float> samples = ReadMono(path, "the impulse response", rate);
+   CheckRate(rate, rateHz, path);
+   if (samples.empty())
+      Refuse("the impulse response " + Quote(path) + " has no samples");
+   return std::vector<double>(samples.begin(), samples.end());
+}
+
+System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
+{
+   const json description = ParseJsonFile(path, "the system description");
+   const Reader top(description, "the top level", path);
+   top.Allow({"seed", "latency_samples", "drift_ppm", "loopback_channel", "loudspeakers", "microphones",
+              "responses"});
+   System system;
+   system.seed = top.Seed("seed", system.seed);
+   system.latencySamples = top.Number("latency_samples", system.latencySamples);
+   system.driftPpm = top.Number("drift_ppm", system.driftPpm);
+   system.loopbackChannel = static_cast<int>(top.Integer("loopback_channel", 0, 0, 1000000));
+
+   system.loudspeakers.resize(sweepChannels);
+   if (top.Has("loudspeakers"))
+   {
+      const json &list = top.Array("loudspeakers");
+      if (list.size() != sweepChannels)
+         top.Fail("\"loudspeakers\" must list one loudspeaker per sweep channel: " + std::to_string(sweepChannels) +
+                  " sweep channels, " + std::to_string(list.size()) + " loudspeakers");
+      for (size_t s = 0; s < list.size(); ++s)
+      {
+         const Reader r(list[s], "loudspeaker " + std::to_string(s + 1), path);
+         r.Allow({"a2", "a3", "inverted"});
+         system.loudspeakers[s].a2 = r.Number("a2", 0.0);
+         system.loudspeakers[s].a3 = r.Number("a3", 0.0);
+         system.loudspeakers[s].inverted = r.Boolean("inverted", false);
+      }
+   }
+
+   system.microphones.resize(1);
+   if (top.Has("microphones"))
+   {
+      const json &list = top.Array("microphones");
+      if (list.empty())
+         top.Fail("\"microphones\" must list at least one microphone");
+      system.microphones.assign(list.size(), Microphone{});
+      for (size_t m = 0; m < list.size(); ++m)
+      {
+         const Reader r(list[m], "microphone " + std::to_string(m + 1), path);
+         r.Allow({"noise_dbfs", "dc_offset", "rumble_hz", "rumble_dbfs"});
+         Microphone &mic = system.microphones[m];
+         mic.noiseDbfs = r.Number("noise_dbfs", mic.noiseDbfs);
+         mic.dcOffset = r.Number("dc_offset", mic.dcOffset);
+         mic.rumbleHz = r.Number("rumble_hz", mic.rumbleHz);
+         mic.rumbleDbfs = r.Number("rumble_dbfs", mic.rumbleDbfs);
+      }
+   }
+
+   if (top.Has("responses"))
+   {
+      const fs::path folder = fs::path(path).parent_path();
+      const json &rows = top.Array("responses");
+      if (rows.size() != sweepChannels)
+         top.Fail("\"responses\" must have one row per loudspeaker: " + std::to_string(sweepChannels) +
+                  " loudspeakers, " + std::to_string(rows.size()) + " rows");
+      for (size_t s = 0; s < rows.size(); ++s)
+      {
+         if (!rows[s].is_array() || rows[s].size() != system.microphones.size())
+            top.Fail("\"responses\" row " + std::to_string(s + 1) + " must list one response per microphone (" +
+                     std::to_string(system.microphones.size()) + ")");
+         std::vector<std::vector<double>> row;
+         for (size_t m = 0; m < rows[s].size(); ++m)
+            row.push_back(ReadPath(rows[s][m],
+                                   "the response from loudspeaker " + std::to_string(s + 1) + " to microphone " +
+                                      std::to_string(m + 1),
+                                   path, folder, rateHz));
+         system.responses.push_back(std::move(row));
+      }
+   }
+   return system;
+}
+
+const char *SystemDescriptionHelp()
+{
+   return "The system description is a JSON object; every key is optional:\n"
+          "  \"seed\": N                 fixes every microphone's noise (default 1)\n"
+          "  \"latency_samples\": S      the interface's latency in recording samples,\n"
+          "                            fractional, >= 0 (default 0)\n"
+          "  \"drift_ppm\": P            how much faster the recording clock runs than the\n"
+          "                            playback clock: a sound played at sample t is\n"
+          "                            recorded at latency + t x (1 + P x 1e-6) (default 0)\n"
+          "  \"loopback_channel\": K     record the pulses channel, through latency and drift\n"
+          "                            only, as recording channel K (1-based); 0 for none\n"
+          "  \"loudspeakers\": [ {...} ]  one per sweep channel, in channel order:\n"
+          "      \"a2\", \"a3\"            the polynomial y = x + a2 x^2 + a3 x^3 (default 0)\n"
+          "      \"inverted\": true       the loudspeaker's polarity is inverted\n"
+          "  \"microphones\": [ {...} ]   the recording's microphones (default: one, clean):\n"
+          "      \"noise_dbfs\": L        white noise of RMS L dB below full scale (1.0)\n"
+          "      \"dc_offset\": V         a constant added to every sample\n"
+          "      \"rumble_hz\": F, \"rumble_dbfs\": L   a sine of F Hz and peak level L dBFS\n"
+          "  \"responses\": [[ R, ... ], ... ]  one row per loudspeaker, one response R per\n"
+          "                            microphone (default: a unit impulse on every path);\n"
+          "                            R is one of\n"
+          "      {\"samples\": [h0, h1, ...]}   the impulse response itself\n"
+          "      {\"wav\": \"FILE\"}         a mono WAV at the set's rate (relative to the\n"
+          "                            description's folder)\n"
+          "      {\"room\": {...}}          a synthetic room: \"seed\", \"direct_delay_samples\"\n"
+          "                            (fractional), \"direct_gain\", \"reflections\" (count),\n"
+          "                            \"reflection_gain\", \"rt60_s\" (decay by 60 dB),\n"
+          "                            \"length_s\" (after the direct sound)\n"
+          "Each microphone records, per loudspeaker, the polynomial of its channel with its\n"
+          "polarity through the path's response, delayed by the latency and resampled for the\n"
+          "drift (libsoxr); then its noise, DC offset and rumble are added.\n";
+}
+
+void WriteRecording(const Recording &recording, const std::string &path,
+                    const std::function<void(const std::string &)> &temporaryNamed)
+{
+   if (recording.channels.empty())
+      Refuse("the recording has no channel to write");
+   const size_t frames = recording.channels.front().size();
+   const std::string temporary = path + ".tmp-" + std::to_string(static_cast<long long>(getpid()));
+   SF_INFO info{};
+   info.samplerate = static_cast<int>(recording.rateHz);
+   info.channels = static_cast<int>(recording.channels.size());
+   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+   // Past 4 GiB a WAV's sizes overflow: the 64-bit variant of the format takes over.
+   if (static_cast<double>(frames) * info.channels * sizeof(float) > 4.0e9)
+      info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+   if (temporaryNamed)
+      temporaryNamed(temporary);
+   const auto discard = [&](const std::string &sentence) {
+      std::remove(temporary.c_str());
+      if (temporaryNamed)
+         temporaryNamed(std::string());
+      Refuse(sentence);
+   };
+   Sndfile file(sf_open(temporary.c_str(), SFM_WRITE, &info));
+   if (!file)
+      discard("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
+   const size_t chunkFrames = 65536;
+   std::vector<float> interleaved;
+   for (size_t start = 0; start < frames; start += chunkFrames)
+   {
+      const size_t n = std::min(chunkFrames, frames - start);
+      interleaved.resize(n * recording.channels.size());
+      for (size_t i = 0; i < n; ++i)
+         for (size_t c = 0; c < recording.channels.size(); ++c)
+            interleaved[i * recording.channels.size() + c] = recording.channels[c][start + i];
+      if (sf_writef_float(file.get(), interleaved.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+         discard("cannot write the recording " + Quote(path) + ": " + sf_strerror(file.get()));
+   }
+   sf_write_sync(file.get());
+   if (sf_close(file.release()) != 0)
+      discard("cannot write the recording " + Quote(path) + ": the file could not be completed");
+   if (std::rename(temporary.c_str(), path.c_str()) != 0)
+      discard("cannot rename " + Quote(temporary) + " to " + Quote(path) + ": " + std::strerror(errno));
+   if (temporaryNamed)
+      temporaryNamed(std::string());
+}
+
+}

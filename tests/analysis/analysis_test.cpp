@@ -1,0 +1,260 @@
+// The measurement analysis on simulated recordings with fixed seeds, every figure
+// against what the simulated system is known to be: identity, a room with noise,
+// latency and drift, DC and rumble, a polynomial's harmonics at three levels, and eight
+// loudspeakers at two microphones.
+#include "analysis_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace analysis_test;
+
+namespace
+{
+double Largest(const std::vector<double> &v)
+{
+   return *std::max_element(v.begin(), v.end());
+}
+double Smallest(const std::vector<double> &v)
+{
+   return *std::min_element(v.begin(), v.end());
+}
+
+// Largest |a − b| of two equally long level curves.
+double LargestDifference(const std::vector<double> &a, const std::vector<double> &b)
+{
+   double worst = 0;
+   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+      worst = std::max(worst, std::fabs(a[i] - b[i]));
+   return worst;
+}
+}
+
+TEST(AnalysisIdentity, UnitImpulseFlatAndQuietForEverySweepType)
+{
+   for (int type : {kLinearSweep, kLogSweep, kPinkSweep})
+   {
+      SCOPED_TRACE(type);
+      SetParams p;
+      p.sweepType = type;
+      const Set set = MakeSet(p);
+      const AnalysisResult r = Measured(set, IdentitySystem(1, 1));
+      ASSERT_EQ(r.irs.size(), 1u);
+      const std::vector<double> h = Doubles(r.irs[0].ir);
+      ASSERT_EQ(static_cast<int64_t>(h.size()), set.excitation.silenceSamples);
+      EXPECT_NEAR(h[0], 1.0, 1e-4);
+      double rest = 0;
+      for (std::size_t i = 1; i < h.size(); ++i)
+         rest = std::max(rest, std::fabs(h[i]));
+      EXPECT_LT(rest, 1e-4);
+      const std::vector<double> db = MagnitudeDb(h, p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+      EXPECT_LT(Largest(db), 0.01);
+      EXPECT_GT(Smallest(db), -0.01);
+      EXPECT_GE(r.irs[0].peakToNoiseDb, 100.0);
+      EXPECT_FALSE(r.irs[0].inverted);
+   }
+}
+
+// A synthetic room at 1 m or so (direct sound 143.3 samples late, reflections for 0.2 s)
+// with −80 dBFS of noise.
+lsg::SyntheticRoom TestRoom()
+{
+   lsg::SyntheticRoom room;
+   room.seed = 7;
+   room.directDelaySamples = 143.3;
+   room.directGain = 0.8;
+   room.reflectionCount = 60;
+   room.reflectionGain = 0.4;
+   room.rt60Seconds = 0.15;
+   room.lengthSeconds = 0.2;
+   return room;
+}
+
+TEST(AnalysisRoom, MagnitudeAndDirectSoundOfAKnownRoomWithNoise)
+{
+   SetParams p;
+   const Set set = MakeSet(p);
+   const lsg::SyntheticRoom room = TestRoom();
+   lsg::System system = IdentitySystem(1, 1);
+   system.responses = {{lsg::MakeRoomResponse(room, p.rateHz)}};
+   system.microphones[0].noiseDbfs = -80;
+   system.seed = 11;
+   const AnalysisResult r = Measured(set, system);
+   const std::vector<double> h = Doubles(r.irs[0].ir);
+   const std::size_t n = h.size();
+   const std::vector<double> measured = SmoothedDb(h, n, p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+   const std::vector<double> truth = SmoothedDb(system.responses[0][0], n, p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+   EXPECT_LT(LargestDifference(measured, truth), 0.1);
+   EXPECT_NEAR(PeakPosition(h), room.directDelaySamples, 0.1);
+}
+
+// The pulses through a loopback give latency and drift; the impulse response after
+// compensation is that of the identity again, and without compensation it is not.
+TEST(AnalysisTiming, LatencyAndDriftFromTheLoopbackPulses)
+{
+   SetParams p;
+   p.repetitions = 3;
+   p.pulses = true;
+   const Set set = MakeSet(p);
+   for (double ppm : {0.0, 50.0, -50.0, 200.0, -200.0})
+   {
+      SCOPED_TRACE(ppm);
+      lsg::System system = IdentitySystem(1, 1);
+      system.latencySamples = 1234.37;
+      system.driftPpm = ppm;
+      system.loopbackChannel = 2;
+      AnalysisOptions options;
+      options.loopback = 2;
+      const AnalysisResult r = Measured(set, system, options);
+      ASSERT_TRUE(r.latencySamples && r.driftPpm);
+      EXPECT_NEAR(*r.latencySamples, 1234.37, 0.01);
+      EXPECT_NEAR(*r.driftPpm, ppm, 0.01);
+      ASSERT_EQ(r.pulses.size(), 3u);
+      ASSERT_EQ(r.irs.size(), 3u);
+      for (const IrResult &ir : r.irs)
+      {
+         SCOPED_TRACE(ir.cycle);
+         const std::vector<double> h = Doubles(ir.ir);
+         const std::vector<double> db = MagnitudeDb(h, p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+         EXPECT_LT(std::max(Largest(db), -Smallest(db)), 0.01);
+         EXPECT_NEAR(PeakPosition(h), 0.0, 0.01);
+      }
+      if (ppm == 200.0)
+      {
+         // The same recording, deconvolved on the recording's own clock: the last cycle
+         // lands samples off and its magnitude is no longer flat.
+         options.compensateDrift = false;
+         const AnalysisResult raw = Measured(set, system, options);
+         const std::vector<double> h = Doubles(raw.irs.back().ir);
+         const std::vector<double> db = MagnitudeDb(h, p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+         EXPECT_GT(std::max(Largest(db), -Smallest(db)), 0.1);
+         EXPECT_GT(std::fabs(PeakPosition(h)), 0.2);
+      }
+   }
+}
+
+TEST(AnalysisRobustness, DcOffsetAndRumbleHardlyChangeTheMagnitude)
+{
+   SetParams p;
+   const Set set = MakeSet(p);
+   lsg::System system = IdentitySystem(1, 1);
+   system.responses = {{lsg::MakeRoomResponse(TestRoom(), p.rateHz)}};
+   const std::vector<double> clean = MagnitudeDb(Doubles(Measured(set, system).irs[0].ir), p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+   struct Case
+   {
+      const char *what;
+      double dc, rumbleDbfs, limitDb;
+   };
+   for (const Case &c : {Case{"DC offset 0.01", 0.01, -INFINITY, 0.05}, Case{"rumble -20 dBFS at f1/8", 0.0, -20.0, 0.3}})
+   {
+      SCOPED_TRACE(c.what);
+      lsg::System disturbed = system;
+      disturbed.microphones[0].dcOffset = c.dc;
+      disturbed.microphones[0].rumbleDbfs = c.rumbleDbfs;
+      disturbed.microphones[0].rumbleHz = p.f1Hz / 8;
+      const std::vector<double> db =
+         MagnitudeDb(Doubles(Measured(set, disturbed).irs[0].ir), p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+      EXPECT_LT(LargestDifference(db, clean), c.limitDb);
+   }
+}
+
+// y = x + a2·x² + a3·x³ driven at A: harmonic 2 at a2·A/2 and harmonic 3 at a3·A²/4,
+// both relative to the fundamental 1 + 3·a3·A²/4, at every excitation frequency.
+TEST(AnalysisHarmonics, PolynomialLevelsAtThreeLevelSteps)
+{
+   SetParams p;
+   p.sweepS = 4.0;
+   p.silenceS = 0.5;
+   p.amplitude = 0.8;
+   p.repetitions = 3;
+   p.deltaLdB = -6;
+   // Short fades: the harmonics' levels follow the sweep's level, so a long fade-in would
+   // lower them over its first octaves (50 ms of a 4 s sweep are 0.1 octave).
+   p.fadeInS = p.fadeOutS = 0.05;
+   const Set set = MakeSet(p);
+   lsg::System system = IdentitySystem(1, 1);
+   const double a2 = 0.1, a3 = 0.02;
+   system.loudspeakers[0].a2 = a2;
+   system.loudspeakers[0].a3 = a3;
+   const AnalysisResult r = Measured(set, system);
+   ASSERT_EQ(r.irs.size(), 3u);
+   std::vector<double> median2, median3;
+   for (const IrResult &ir : r.irs)
+   {
+      SCOPED_TRACE(ir.cycle);
+      const double A = p.amplitude * std::pow(10.0, (ir.cycle - 1) * p.deltaLdB / 20);
+      const double fundamental = 1 + 3 * a3 * A * A / 4;
+      const double expected[] = {20 * std::log10(a2 * A / 2 / fundamental), 20 * std::log10(a3 * A * A / 4 / fundamental)};
+      ASSERT_GE(ir.harmonics.size(), 2u);
+      for (int n = 2; n <= 3; ++n)
+      {
+         SCOPED_TRACE(n);
+         const HarmonicResult &h = ir.harmonics[static_cast<std::size_t>(n - 2)];
+         ASSERT_EQ(h.order, n);
+         ASSERT_FALSE(h.levelDb.empty());
+         for (std::size_t i = 0; i < h.levelDb.size(); ++i)
+         {
+            // Every point whose harmonic lies inside the band of a sweep that reaches it.
+            if (h.freqHz[i] < 2 * p.f1Hz || h.freqHz[i] * n > p.f2Hz / 2)
+               continue;
+            EXPECT_NEAR(h.levelDb[i], expected[n - 2], 0.1) << "at " << h.freqHz[i] << " Hz";
+         }
+         std::vector<double> levels = h.levelDb;
+         std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+         (n == 2 ? median2 : median3).push_back(levels[levels.size() / 2]);
+      }
+   }
+   // The 2nd harmonic falls by 6 dB a step, the 3rd by 12 (the fundamental's own change,
+   // 3·a3·A²/4, is below 0.06 dB here).
+   for (std::size_t j = 1; j < 3; ++j)
+   {
+      EXPECT_NEAR(median2[j - 1] - median2[j], 6.0, 0.1);
+      EXPECT_NEAR(median3[j - 1] - median3[j], 12.0, 0.1);
+   }
+}
+
+// Eight loudspeakers, each with its own delay and gain to each of two microphones, the
+// fifth inverted: every response lands in its own file with its own path.
+TEST(AnalysisChannels, EightLoudspeakersTwoMicrophonesThreeCycles)
+{
+   SetParams p;
+   p.sweepS = 0.5;
+   p.silenceS = 0.25;
+   p.repetitions = 3;
+   p.sweepChannels = 8;
+   p.f1Hz = 100;
+   const Set set = MakeSet(p);
+   lsg::System system = IdentitySystem(8, 2);
+   system.loudspeakers[4].inverted = true;
+   auto delay = [](int s, int m) { return 20.0 + 10.0 * s + 3.0 * m; };
+   auto gain = [](int s, int m) { return 0.9 - 0.08 * s - 0.1 * m; };
+   system.responses.assign(8, std::vector<std::vector<double>>(2));
+   for (int s = 0; s < 8; ++s)
+      for (int m = 0; m < 2; ++m)
+      {
+         std::vector<double> h(static_cast<std::size_t>(delay(s, m)) + 1, 0.0);
+         h.back() = gain(s, m);
+         system.responses[static_cast<std::size_t>(s)][static_cast<std::size_t>(m)] = h;
+      }
+   const AnalysisResult r = Measured(set, system);
+   ASSERT_EQ(r.irs.size(), 8u * 3u * 2u);
+   for (const IrResult &ir : r.irs)
+   {
+      SCOPED_TRACE(testing::Message() << "channel " << ir.channel << " cycle " << ir.cycle << " mic " << ir.mic);
+      const int s = ir.channel - 1, m = ir.mic - 1;
+      const std::vector<double> h = Doubles(ir.ir);
+      const auto peak = std::max_element(h.begin(), h.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+      EXPECT_EQ(peak - h.begin(), static_cast<long>(delay(s, m)));
+      EXPECT_NEAR(std::fabs(*peak), gain(s, m), 1e-3);
+      EXPECT_EQ(ir.inverted, s == 4);
+   }
+   // Three cycles at one level: one average per loudspeaker and microphone, and they agree.
+   ASSERT_EQ(r.averages.size(), 16u);
+   for (const AverageResult &a : r.averages)
+   {
+      EXPECT_EQ(a.cycles, (std::vector<int>{1, 2, 3}));
+      EXPECT_LT(a.spreadDb, -60.0);
+   }
+}

@@ -1,0 +1,271 @@
+// lsg-simulate as a user runs it: a set of WAVs written here with known impulses, a
+// JSON description, and the recording read back; help, version, usage errors, and
+// every refused input leaving no file behind.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct RunResult
+{
+   int code = -1;
+   std::string out, err;
+};
+
+std::string Slurp(const fs::path &p)
+{
+   std::ifstream in(p);
+   std::stringstream s;
+   s << in.rdbuf();
+   return s.str();
+}
+
+std::string ShellQuote(const std::string &s)
+{
+   std::string q = "'";
+   for (char c : s)
+      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+   return q + "'";
+}
+
+RunResult RunSimulate(const std::vector<std::string> &args, const fs::path &work)
+{
+   std::string command = "cd " + ShellQuote(work.string()) + " && timeout 60 " + ShellQuote(LSG_SIMULATE_PATH);
+   for (const std::string &a : args)
+      command += " " + ShellQuote(a);
+   command += " >out.txt 2>err.txt";
+   const int status = std::system(command.c_str());
+   RunResult r;
+   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   r.out = Slurp(work / "out.txt");
+   r.err = Slurp(work / "err.txt");
+   fs::remove(work / "out.txt");
+   fs::remove(work / "err.txt");
+   return r;
+}
+
+void WriteWav(const fs::path &path, const std::vector<float> &samples, int rateHz, int channels = 1)
+{
+   SF_INFO info{};
+   info.samplerate = rateHz;
+   info.channels = channels;
+   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+   SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+   ASSERT_NE(f, nullptr) << path;
+   sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels)));
+   sf_close(f);
+}
+
+struct Wav
+{
+   SF_INFO info{};
+   std::vector<float> samples;   // interleaved
+   float At(size_t frame, int channel) const
+   {
+      return samples[frame * static_cast<size_t>(info.channels) + static_cast<size_t>(channel)];
+   }
+};
+
+Wav ReadWav(const fs::path &path)
+{
+   Wav w;
+   SNDFILE *f = sf_open(path.c_str(), SFM_READ, &w.info);
+   if (!f)
+      return w;
+   w.samples.resize(static_cast<size_t>(w.info.frames * w.info.channels));
+   sf_readf_float(f, w.samples.data(), w.info.frames);
+   sf_close(f);
+   return w;
+}
+
+std::vector<float> Impulse(size_t samples, size_t at, float value = 1.0f)
+{
+   std::vector<float> x(samples, 0.0f);
+   x[at] = value;
+   return x;
+}
+
+const int kRateHz = 8000;
+const size_t kSetSamples = 1000;
+
+class SimulateCli : public ::testing::Test
+{
+protected:
+   void SetUp() override
+   {
+      mWork = fs::path(LSG_TEST_WORK_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      fs::remove_all(mWork);
+      fs::create_directories(mWork / "set");
+      // Loudspeaker 1 plays an impulse at 100, loudspeaker 2 at 300, the pulse at 50.
+      WriteWav(mWork / "set" / "Sweep Channel 1.wav", Impulse(kSetSamples, 100), kRateHz);
+      WriteWav(mWork / "set" / "Sweep Channel 2.wav", Impulse(kSetSamples, 300), kRateHz);
+      WriteWav(mWork / "set" / "Pulses Channel.wav", Impulse(kSetSamples, 50), kRateHz);
+      WriteWav(mWork / "set" / "Inverse Filter.wav", Impulse(10, 0), kRateHz);
+      WriteWav(mWork / "h.wav", {0.0f, -1.0f}, kRateHz);
+   }
+
+   void Describe(const std::string &json) { std::ofstream(mWork / "system.json") << json; }
+
+   // The names in the work folder other than the inputs: the run's outputs.
+   std::vector<std::string> Outputs() const
+   {
+      std::vector<std::string> names;
+      for (const auto &e : fs::directory_iterator(mWork))
+      {
+         const std::string n = e.path().filename().string();
+         if (n != "set" && n != "h.wav" && n != "system.json" && n != "keep.wav")
+            names.push_back(n);
+      }
+      return names;
+   }
+
+   fs::path mWork;
+};
+
+const char kTwoSpeakers[] = R"({"latency_samples": 10, "loopback_channel": 1,
+   "loudspeakers": [{}, {"inverted": true}],
+   "responses": [[{"samples": [0.5, 0.25]}], [{"wav": "h.wav"}]]})";
+
+TEST_F(SimulateCli, RecordsTheImpulsesWhereTheSystemPutsThem)
+{
+   Describe(kTwoSpeakers);
+   const RunResult r = RunSimulate({"--set", "set", "--system", "system.json", "--out", "rec.wav"}, mWork);
+   ASSERT_EQ(r.code, 0) << r.err;
+   EXPECT_NE(r.err.find("100.0%"), std::string::npos) << "progress on standard error: " << r.err;
+   const Wav w = ReadWav(mWork / "rec.wav");
+   ASSERT_EQ(w.info.channels, 2);
+   EXPECT_EQ(w.info.samplerate, kRateHz);
+   EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   // Until the set's end and the longest response (2 samples) arrived, after 10.
+   EXPECT_EQ(w.info.frames, static_cast<sf_count_t>(10 + kSetSamples + 2));
+   std::vector<float> loop(static_cast<size_t>(w.info.frames), 0.0f), mic(loop);
+   loop[60] = 1.0f;
+   mic[110] = 0.5f;
+   mic[111] = 0.25f;
+   mic[311] = 1.0f;   // 300 + 10 + 1: the response's -1, inverted by the loudspeaker
+   for (size_t i = 0; i < loop.size(); ++i)
+   {
+      // Exact but for the rounding of the convolution's transforms.
+      ASSERT_NEAR(w.At(i, 0), loop[i], 1e-6) << "loopback, sample " << i;
+      ASSERT_NEAR(w.At(i, 1), mic[i], 1e-6) << "microphone, sample " << i;
+   }
+   EXPECT_EQ(Outputs(), std::vector<std::string>{"rec.wav"});
+}
+
+TEST_F(SimulateCli, TakesTheTracksThatSignalJsonLists)
+{
+   fs::rename(mWork / "set" / "Sweep Channel 1.wav", mWork / "set" / "first.wav");
+   fs::rename(mWork / "set" / "Sweep Channel 2.wav", mWork / "set" / "second.wav");
+   std::ofstream(mWork / "set" / "signal.json") << R"({"format": "lsg-signal", "version": 1, "rate_hz": 8000,
+      "tracks": [{"name": "Sweep Channel 1", "file": "second.wav", "kind": "sweep", "channel": 1},
+                 {"name": "Sweep Channel 2", "file": "first.wav", "kind": "sweep", "channel": 2},
+                 {"name": "Inverse Filter", "file": "Inverse Filter.wav", "kind": "inverse", "channel": 3},
+                 {"name": "Pulses Channel", "file": "Pulses Channel.wav", "kind": "pulses", "channel": 4}]})";
+   Describe(R"({"loopback_channel": 2, "responses": [[{"samples": [1]}], [{"samples": [0.5]}]]})");
+   const RunResult r = RunSimulate({"--quiet", "--set", "set", "--system", "system.json", "--out", "rec.wav"}, mWork);
+   ASSERT_EQ(r.code, 0) << r.err;
+   EXPECT_EQ(r.err, "") << "--quiet";
+   const Wav w = ReadWav(mWork / "rec.wav");
+   ASSERT_EQ(w.info.channels, 2);
+   // The list's order: loudspeaker 1 plays second.wav (impulse at 300).
+   EXPECT_NEAR(w.At(300, 0), 1.0f, 1e-6);
+   EXPECT_NEAR(w.At(100, 0), 0.5f, 1e-6);
+   EXPECT_NEAR(w.At(50, 1), 1.0f, 1e-6);
+}
+
+TEST_F(SimulateCli, HelpVersionAndUsage)
+{
+   const RunResult help = RunSimulate({"--help"}, mWork);
+   EXPECT_EQ(help.code, 0);
+   for (const char *word : {"--set DIR", "--system", "--out", "\"loopback_channel\"", "\"drift_ppm\"", "\"room\"",
+                            "\"noise_dbfs\"", "Exit status"})
+      EXPECT_NE(help.out.find(word), std::string::npos) << word;
+   const RunResult version = RunSimulate({"--version"}, mWork);
+   EXPECT_EQ(version.code, 0);
+   EXPECT_EQ(version.out, std::string("lsg-simulate ") + LSG_VERSION + "\n");
+
+   const std::vector<std::vector<std::string>> usage = {
+      {}, {"--set", "set"}, {"--bogus"}, {"--set", "set", "--system", "system.json", "--out"}};
+   for (const auto &args : usage)
+   {
+      const RunResult r = RunSimulate(args, mWork);
+      EXPECT_EQ(r.code, 2) << r.err;
+      EXPECT_NE(r.err.find("lsg-simulate --help"), std::string::npos) << r.err;
+   }
+}
+
+struct BadRun
+{
+   const char *name;
+   const char *system;                   // the description's text
+   void (*spoil)(const fs::path &work);  // what else is wrong, or null
+   const char *out;                      // the output's name
+   const char *reason;
+};
+
+class SimulateCliRefuses : public SimulateCli, public ::testing::WithParamInterface<BadRun>
+{
+};
+
+TEST_P(SimulateCliRefuses, WithOneSentenceAndNoFile)
+{
+   const BadRun &c = GetParam();
+   Describe(c.system);
+   if (c.spoil)
+      c.spoil(mWork);
+   std::ofstream(mWork / "keep.wav") << "an earlier recording";
+   const RunResult r = RunSimulate({"--set", "set", "--system", "system.json", "--out", c.out}, mWork);
+   EXPECT_EQ(r.code, 1);
+   EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+   EXPECT_EQ(Outputs(), std::vector<std::string>{}) << "nothing written";
+   EXPECT_EQ(Slurp(mWork / "keep.wav"), "an earlier recording") << "nothing replaced";
+}
+
+const BadRun kBadRuns[] = {
+   {"NotJson", "{\"latency_samples\": ", nullptr, "rec.wav", "is not valid JSON"},
+   {"UnknownKey", R"({"latency": 3})", nullptr, "rec.wav", "the top level has an unknown key \"latency\""},
+   {"WrongType", R"({"drift_ppm": "fast"})", nullptr, "rec.wav", "\"drift_ppm\" must be a number"},
+   {"SpeakerCount", R"({"loudspeakers": [{}]})", nullptr, "rec.wav", "2 sweep channels, 1 loudspeakers"},
+   {"UnknownSpeakerKey", R"({"loudspeakers": [{"a4": 1}, {}]})", nullptr, "rec.wav", "loudspeaker 1 has an unknown key \"a4\""},
+   {"TwoKinds", R"({"responses": [[{"samples": [1], "wav": "h.wav"}], [{"samples": [1]}]]})", nullptr, "rec.wav",
+    "exactly one of \"samples\", \"wav\" or \"room\""},
+   {"ResponseRate", R"({"responses": [[{"wav": "h.wav"}], [{"samples": [1]}]]})",
+    [](const fs::path &w) { WriteWav(w / "h.wav", {1.0f}, 44100); }, "rec.wav", "is at 44100 Hz, not at the set's rate of 8000 Hz"},
+   {"MissingResponse", R"({"responses": [[{"wav": "none.wav"}], [{"samples": [1]}]]})", nullptr, "rec.wav",
+    "cannot read the impulse response"},
+   {"BadRoom", R"({"responses": [[{"room": {"rt60_s": 0}}], [{"samples": [1]}]]})", nullptr, "rec.wav",
+    "reverberation time must be above 0 s"},
+   {"Simulation", R"({"loopback_channel": 5})", nullptr, "rec.wav", "position from 1 to 2, not 5"},
+   {"StereoTrack", "{}", [](const fs::path &w) { WriteWav(w / "set" / "Sweep Channel 2.wav", {0, 0, 0, 0}, kRateHz, 2); },
+    "rec.wav", "must have one channel, not 2"},
+   {"TrackRate", "{}", [](const fs::path &w) { WriteWav(w / "set" / "Pulses Channel.wav", {0, 0}, 16000); }, "rec.wav",
+    "is at 16000 Hz, not at the set's rate of 8000 Hz"},
+   {"NanTrack", "{}", [](const fs::path &w) { WriteWav(w / "set" / "Sweep Channel 1.wav", {0, NAN}, kRateHz); }, "rec.wav",
+    "not a finite number (at sample 1)"},
+   {"NoSweep", "{}", [](const fs::path &w) { fs::remove(w / "set" / "Sweep Channel 1.wav"); }, "rec.wav",
+    "has no sweep channel"},
+   {"TrackOutsideTheSet", "{}",
+    [](const fs::path &w) {
+       std::ofstream(w / "set" / "signal.json")
+          << R"({"tracks": [{"file": "../h.wav", "kind": "sweep"}]})";
+    },
+    "rec.wav", "must be a file name inside the set's folder"},
+   {"OutputFolderMissing", "{}", nullptr, "no/such/folder/rec.wav", "cannot write the recording"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadInput, SimulateCliRefuses, ::testing::ValuesIn(kBadRuns),
+                         [](const ::testing::TestParamInfo<BadRun> &info) { return std::string(info.param.name); });
+
+}
