@@ -45,14 +45,14 @@ struct SignalSet
    bool pulses;
 };
 const SignalSet kSignalSets[] = {
-   {8000, 100, 3000, 0.25, 0.1, 0.5, -6, 0.01, 2, 1, kLogSweep, true},
-   {8000, 100, 3000, 0.25, 0.1, 0.5, -6, 0.01, 1, 2, kLogSweep, false},
-   {4000, 50, 1500, 0.2, 0.1, 1.0, 0, 0.005, 3, 1, kLinearSweep, true},
-   {8000, 200, 3500, 0.15, 0.08, 0.7, -3, 0.01, 2, 2, kPinkSweep, true},
-   {8000, 3000, 100, 0.25, 0.1, 0.5, -6, 0.01, 2, 1, kLogSweep, true},
-   {1000, 20, 400, 0.5, 0.3, 0.9, 0, 0.02, 3, 1, kLogSweep, true},
-   {8000, 100, 3000, 0.1, 0.05, 0.25, 0, 0, 3, 2, kLogSweep, true},
-   {8000, 100, 3999, 0.2, 0.1, 1.0, -10, 0.01, 2, 1, kLogSweep, true},
+    {8000, 100, 3000, 0.25, 0.1, 0.5, -6, 0.01, 2, 1, kLogSweep, true},
+    {8000, 100, 3000, 0.25, 0.1, 0.5, -6, 0.01, 1, 2, kLogSweep, false},
+    {4000, 50, 1500, 0.2, 0.1, 1.0, 0, 0.005, 3, 1, kLinearSweep, true},
+    {8000, 200, 3500, 0.15, 0.08, 0.7, -3, 0.01, 2, 2, kPinkSweep, true},
+    {8000, 3000, 100, 0.25, 0.1, 0.5, -6, 0.01, 2, 1, kLogSweep, true},
+    {1000, 20, 400, 0.5, 0.3, 0.9, 0, 0.02, 3, 1, kLogSweep, true},
+    {8000, 100, 3000, 0.1, 0.05, 0.25, 0, 0, 3, 2, kLogSweep, true},
+    {8000, 100, 3999, 0.2, 0.1, 1.0, -10, 0.01, 2, 1, kLogSweep, true},
 };
 const size_t kSignalSetCount = sizeof(kSignalSets) / sizeof(kSignalSets[0]);
 
@@ -96,9 +96,10 @@ Prepared Prepare(const SignalSet &set)
    s.derived.cycleSamples = g.mBuffersLength / cycles;
    s.derived.silenceSamples = s.derived.cycleSamples - s.derived.sweepSamples;
    s.derived.samplesPerOctave =
-      SweepConstantsFor(set.rateHz, set.startHz, set.endHz, set.sweepS * set.rateHz).P;
+       SweepConstantsFor(set.rateHz, set.startHz, set.endHz, set.sweepS * set.rateHz).P;
    for (int32_t j = 0; j < set.repetitions; ++j)
-      s.derived.cycleLevelsDb.push_back(20.0 * std::log10(std::fabs(set.amplitude)) + j * set.levelStepDb);
+      s.derived.cycleLevelsDb.push_back(20.0 * std::log10(std::fabs(set.amplitude))
+                                        + j * set.levelStepDb);
    p.excitation = Regenerate(s);
 
    p.played.assign((size_t)g.mBuffersLength, 0.0f);
@@ -106,7 +107,8 @@ Prepared Prepare(const SignalSet &set)
       for (size_t i = 0; i < p.played.size(); ++i)
          p.played[i] += g.mDataBuffers[c][i];
    if (set.pulses)
-      p.pulses.assign(g.mDataBuffers[g.mPulsesIndex], g.mDataBuffers[g.mPulsesIndex] + g.mBuffersLength);
+      p.pulses.assign(g.mDataBuffers[g.mPulsesIndex],
+                      g.mDataBuffers[g.mPulsesIndex] + g.mBuffersLength);
    else
       p.pulses.assign(p.played.size(), 0.0f);
    return p;
@@ -124,10 +126,22 @@ const Prepared &PreparedSet(size_t index)
 float SpecialFloat(unsigned index)
 {
    const float table[] = {
-      std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-      FLT_MAX, -FLT_MAX, 1.0f, -1.0f, 0.0f, FLT_MIN,
-      std::numeric_limits<float>::denorm_min(), 1e30f, -1e30f, 0.99997f, 1e6f, -0.5f,
+       std::numeric_limits<float>::quiet_NaN(),
+       -std::numeric_limits<float>::quiet_NaN(),
+       std::numeric_limits<float>::infinity(),
+       -std::numeric_limits<float>::infinity(),
+       FLT_MAX,
+       -FLT_MAX,
+       1.0f,
+       -1.0f,
+       0.0f,
+       FLT_MIN,
+       std::numeric_limits<float>::denorm_min(),
+       1e30f,
+       -1e30f,
+       0.99997f,
+       1e6f,
+       -0.5f,
    };
    return table[index % (sizeof(table) / sizeof(table[0]))];
 }
@@ -176,25 +190,28 @@ void CheckReason(const AnalysisError &error)
 
 void CheckFinite(double v, const char *what, int channel, int cycle, int mic)
 {
-   FUZZ_CHECK(std::isfinite(v), "%s of channel %d, cycle %d, microphone %d is %g", what, channel, cycle,
-              mic, v);
+   FUZZ_CHECK(std::isfinite(v), "%s of channel %d, cycle %d, microphone %d is %g", what, channel,
+              cycle, mic, v);
 }
 
 void CheckSamples(const std::vector<float> &ir, const char *what, int channel, int cycle, int mic)
 {
    for (size_t i = 0; i < ir.size(); ++i)
-      FUZZ_CHECK(std::isfinite(ir[i]), "%s of channel %d, cycle %d, microphone %d: sample %zu is %g",
-                 what, channel, cycle, mic, i, (double)ir[i]);
+      FUZZ_CHECK(std::isfinite(ir[i]),
+                 "%s of channel %d, cycle %d, microphone %d: sample %zu is %g", what, channel,
+                 cycle, mic, i, (double)ir[i]);
 }
 
 // Every number of report.json is finite; null only where the result has no value.
 void CheckReport(const nlohmann::json &j, const AnalysisResult &result, const std::string &key)
 {
    if (j.is_null())
-      FUZZ_CHECK((key == "latency_samples" && !result.latencySamples) || (key == "drift_ppm" && !result.driftPpm),
+      FUZZ_CHECK((key == "latency_samples" && !result.latencySamples)
+                     || (key == "drift_ppm" && !result.driftPpm),
                  "report.json has null for '%s'", key.c_str());
    else if (j.is_number_float())
-      FUZZ_CHECK(std::isfinite(j.get<double>()), "report.json has %g for '%s'", j.get<double>(), key.c_str());
+      FUZZ_CHECK(std::isfinite(j.get<double>()), "report.json has %g for '%s'", j.get<double>(),
+                 key.c_str());
    else if (j.is_object())
       for (auto it = j.begin(); it != j.end(); ++it)
          CheckReport(it.value(), result, it.key());
@@ -206,7 +223,8 @@ void CheckReport(const nlohmann::json &j, const AnalysisResult &result, const st
 void CheckResult(const Prepared &p, const AnalysisResult &r, int mics, bool loopback)
 {
    const Excitation &e = p.excitation;
-   FUZZ_CHECK(r.rateHz == (int)e.rateHz, "result at %d Hz of a signal at %g Hz", r.rateHz, e.rateHz);
+   FUZZ_CHECK(r.rateHz == (int)e.rateHz, "result at %d Hz of a signal at %g Hz", r.rateHz,
+              e.rateHz);
    FUZZ_CHECK(loopback == r.latencySamples.has_value(), "a latency %s a loopback",
               loopback ? "missing with" : "without");
    if (r.latencySamples)
@@ -214,19 +232,21 @@ void CheckResult(const Prepared &p, const AnalysisResult &r, int mics, bool loop
    if (r.driftPpm)
       FUZZ_CHECK(std::isfinite(*r.driftPpm), "drift %g ppm", *r.driftPpm);
    for (const PulseTiming &t : r.pulses)
-      FUZZ_CHECK(std::isfinite(t.start) && std::isfinite(t.residual), "pulse of cycle %d at %g, residual %g",
-                 t.cycle, t.start, t.residual);
-   FUZZ_CHECK(r.irSamples >= 1 && r.irSamples <= e.cycleSamples, "impulse responses of %" PRId64 " samples",
-              r.irSamples);
+      FUZZ_CHECK(std::isfinite(t.start) && std::isfinite(t.residual),
+                 "pulse of cycle %d at %g, residual %g", t.cycle, t.start, t.residual);
+   FUZZ_CHECK(r.irSamples >= 1 && r.irSamples <= e.cycleSamples,
+              "impulse responses of %" PRId64 " samples", r.irSamples);
    const size_t expected = (size_t)e.sweepChannels * (size_t)e.repetitions * (size_t)mics;
-   FUZZ_CHECK(r.irs.size() == expected, "%zu impulse responses, expected %zu", r.irs.size(), expected);
+   FUZZ_CHECK(r.irs.size() == expected, "%zu impulse responses, expected %zu", r.irs.size(),
+              expected);
    for (const IrResult &ir : r.irs)
    {
-      FUZZ_CHECK(ir.channel >= 1 && ir.channel <= e.sweepChannels && ir.cycle >= 1 && ir.cycle <= e.repetitions
-                    && ir.mic >= 1 && ir.mic <= mics,
-                 "impulse response of channel %d, cycle %d, microphone %d", ir.channel, ir.cycle, ir.mic);
-      FUZZ_CHECK(ir.ir.size() == (size_t)r.irSamples, "impulse response of %zu samples, not %" PRId64,
-                 ir.ir.size(), r.irSamples);
+      FUZZ_CHECK(ir.channel >= 1 && ir.channel <= e.sweepChannels && ir.cycle >= 1
+                     && ir.cycle <= e.repetitions && ir.mic >= 1 && ir.mic <= mics,
+                 "impulse response of channel %d, cycle %d, microphone %d", ir.channel, ir.cycle,
+                 ir.mic);
+      FUZZ_CHECK(ir.ir.size() == (size_t)r.irSamples,
+                 "impulse response of %zu samples, not %" PRId64, ir.ir.size(), r.irSamples);
       CheckSamples(ir.ir, "impulse response", ir.channel, ir.cycle, ir.mic);
       CheckFinite(ir.levelDb, "level", ir.channel, ir.cycle, ir.mic);
       CheckFinite(ir.peakToNoiseDb, "peak to noise", ir.channel, ir.cycle, ir.mic);
@@ -235,8 +255,8 @@ void CheckResult(const Prepared &p, const AnalysisResult &r, int mics, bool loop
       {
          CheckSamples(h.ir, "harmonic", ir.channel, ir.cycle, ir.mic);
          CheckFinite(h.meanSquare, "harmonic power", ir.channel, ir.cycle, ir.mic);
-         FUZZ_CHECK(h.freqHz.size() == h.levelDb.size(), "harmonic %d: %zu frequencies, %zu levels", h.order,
-                    h.freqHz.size(), h.levelDb.size());
+         FUZZ_CHECK(h.freqHz.size() == h.levelDb.size(), "harmonic %d: %zu frequencies, %zu levels",
+                    h.order, h.freqHz.size(), h.levelDb.size());
          for (size_t i = 0; i < h.freqHz.size(); ++i)
          {
             CheckFinite(h.freqHz[i], "harmonic frequency", ir.channel, ir.cycle, ir.mic);
@@ -284,14 +304,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (lengths & 8)
       options.irLengthS = kIrLengthsS[lengths % (sizeof kIrLengthsS / sizeof kIrLengthsS[0])];
    if (options.loopback == 0)
-      options.latencySamples = kLatencies[(lengths >> 4) % (sizeof kLatencies / sizeof kLatencies[0])];
+      options.latencySamples =
+          kLatencies[(lengths >> 4) % (sizeof kLatencies / sizeof kLatencies[0])];
 
    // The recording's length and where in it the signal starts, samples.
-   const double fraction = kLengthFractions[in.Byte() % (sizeof kLengthFractions / sizeof kLengthFractions[0])];
+   const double fraction =
+       kLengthFractions[in.Byte() % (sizeof kLengthFractions / sizeof kLengthFractions[0])];
    const int64_t delay = in.Byte() * 8;
-   const int64_t frames = std::max<int64_t>(1, (int64_t)(fraction * (double)p.played.size()) + delay + in.Byte() - 128);
+   const int64_t frames = std::max<int64_t>(1, (int64_t)(fraction * (double)p.played.size()) + delay
+                                                   + in.Byte() - 128);
 
-   std::vector<std::vector<float>> recording((size_t)channels, std::vector<float>((size_t)frames, 0.0f));
+   std::vector<std::vector<float>> recording((size_t)channels,
+                                             std::vector<float>((size_t)frames, 0.0f));
    for (int c = 0; c < channels; ++c)
    {
       std::vector<float> &x = recording[(size_t)c];
@@ -299,16 +323,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       const float gain = kGains[(source >> 2) % (sizeof kGains / sizeof kGains[0])];
       switch (source & 3)
       {
-      case 0:   // the signal as played, delayed and scaled; the pulses on the loopback
+      case 0: // the signal as played, delayed and scaled; the pulses on the loopback
       {
          const std::vector<float> &from = c + 1 == options.loopback ? p.pulses : p.played;
          for (int64_t i = delay; i < frames && i - delay < (int64_t)from.size(); ++i)
             x[(size_t)i] = gain * from[(size_t)(i - delay)];
          break;
       }
-      case 1:   // silence
+      case 1: // silence
          break;
-      case 2:   // raw floats of the input, over and over
+      case 2: // raw floats of the input, over and over
       {
          std::vector<float> raw(1 + in.Byte() % 16);
          for (float &v : raw)
@@ -320,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             x[(size_t)i] = raw[(size_t)i % raw.size()];
          break;
       }
-      default:   // one value throughout
+      default: // one value throughout
          std::fill(x.begin(), x.end(), SpecialFloat(source >> 2));
          break;
       }
@@ -339,15 +363,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
    static const bool verbose = std::getenv("LSG_FUZZ_VERBOSE") != nullptr;
    if (verbose)
-      std::fprintf(stderr, "signal at %g Hz, %d x %d cycles of %" PRId64 "; recording of %d channels, %" PRId64
+      std::fprintf(stderr,
+                   "signal at %g Hz, %d x %d cycles of %" PRId64
+                   "; recording of %d channels, %" PRId64
                    " frames, loopback %d, latency %g, harmonics %d, ir length %g s\n",
-                   e.rateHz, e.sweepChannels, e.repetitions, e.cycleSamples, channels, frames, options.loopback,
-                   options.latencySamples, options.harmonics, options.irLengthS.value_or(-1.0));
+                   e.rateHz, e.sweepChannels, e.repetitions, e.cycleSamples, channels, frames,
+                   options.loopback, options.latencySamples, options.harmonics,
+                   options.irLengthS.value_or(-1.0));
 
    WriteRecording(recording, (int)e.rateHz);
    double lastFraction = 0.0;
-   const AnalysisProgress progress = [&lastFraction](double fraction) {
-      FUZZ_CHECK(fraction >= lastFraction && fraction <= 1.0, "progress %g after %g", fraction, lastFraction);
+   const AnalysisProgress progress = [&lastFraction](double fraction)
+   {
+      FUZZ_CHECK(fraction >= lastFraction && fraction <= 1.0, "progress %g after %g", fraction,
+                 lastFraction);
       lastFraction = fraction;
       return true;
    };
@@ -358,7 +387,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       const int mics = channels - (options.loopback > 0 ? 1 : 0);
       CheckResult(p, result, mics, options.loopback > 0);
       if (verbose)
-         std::fprintf(stderr, "analysed: %zu impulse responses of %" PRId64 " samples, latency %g, drift %g ppm, %zu flags\n",
+         std::fprintf(stderr,
+                      "analysed: %zu impulse responses of %" PRId64
+                      " samples, latency %g, drift %g ppm, %zu flags\n",
                       result.irs.size(), result.irSamples, result.latencySamples.value_or(NAN),
                       result.driftPpm.value_or(NAN), result.flags.size());
    }

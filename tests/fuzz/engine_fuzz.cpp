@@ -162,10 +162,11 @@ Expectation Expect(const LogSweepGenerator &g, int64_t block, bool generateTwice
       g.mControlPulses && e.Nc > 0 ? 8.0 * ((double)e.bufferLength / (double)e.Nc + 1.0) : 0.0;
    const double bytes = sets * setBytes + pulseCounters + 8.0 * (double)block;
    // FillBlock calls of the check: one per started block of each channel.
-   const double blocks = (double)(M + (g.mControlPulses ? 1 : 0)) * std::ceil((double)e.bufferLength / (double)block)
+   const double blocks = (channels - 1.0) * std::ceil((double)e.bufferLength / (double)block)
                          + std::ceil((double)e.Ns / (double)block);
    // Sweep samples inside a fade, the fade lengths truncated as the engine does.
-   const double fadeIn = std::trunc(g.mFadeInDuration * fs), fadeOut = std::trunc(g.mFadeOutDuration * fs);
+   const double fadeIn = std::trunc(g.mFadeInDuration * fs);
+   const double fadeOut = std::trunc(g.mFadeOutDuration * fs);
    const double sweep = (double)e.Ns;
    const double faded = std::fmin(sweep, std::fmin(std::fmax(fadeIn, 0.0), sweep)
                                             + std::fmin(std::fmax(fadeOut, 0.0), sweep));

@@ -52,25 +52,30 @@ void CheckExcitation(const SignalDescription &s, const Excitation &e)
    const LsgSignalRecord &r = s.record;
    FUZZ_CHECK(e.rateHz == (double)s.rateHz && e.rateHz == r.mSampleRate, "rate %g, described %ld",
               e.rateHz, s.rateHz);
-   FUZZ_CHECK(e.sweepChannels == r.mSweepChnlsNumber && e.sweepChannels >= 1 && e.sweepChannels <= 8,
+   FUZZ_CHECK(e.sweepChannels == r.mSweepChnlsNumber && e.sweepChannels >= 1
+                  && e.sweepChannels <= 8,
               "%d sweep channels, described %" PRId32, e.sweepChannels, r.mSweepChnlsNumber);
-   FUZZ_CHECK(e.repetitions == r.mRepetitions && e.repetitions >= 1, "%d cycles, described %" PRId32,
-              e.repetitions, r.mRepetitions);
+   FUZZ_CHECK(e.repetitions == r.mRepetitions && e.repetitions >= 1,
+              "%d cycles, described %" PRId32, e.repetitions, r.mRepetitions);
    // The lengths the engine made are the described ones.
    FUZZ_CHECK(e.sweepSamples == s.derived.sweepSamples && e.sweepSamples == r.mInverseFilterLength,
-              "sweep of %" PRId64 " samples, described %" PRId64, e.sweepSamples, s.derived.sweepSamples);
-   FUZZ_CHECK(e.cycleSamples == s.derived.cycleSamples && e.silenceSamples == s.derived.silenceSamples
-                 && e.cycleSamples == e.sweepSamples + e.silenceSamples,
-              "cycle of %" PRId64 " samples, described %" PRId64, e.cycleSamples, s.derived.cycleSamples);
+              "sweep of %" PRId64 " samples, described %" PRId64, e.sweepSamples,
+              s.derived.sweepSamples);
+   FUZZ_CHECK(
+       e.cycleSamples == s.derived.cycleSamples && e.silenceSamples == s.derived.silenceSamples
+           && e.cycleSamples == e.sweepSamples + e.silenceSamples,
+       "cycle of %" PRId64 " samples, described %" PRId64, e.cycleSamples, s.derived.cycleSamples);
    FUZZ_CHECK(e.sweepSamples >= 2 && e.silenceSamples >= 1, "sweep %" PRId64 ", silence %" PRId64,
               e.sweepSamples, e.silenceSamples);
    int64_t signal = 0;
-   FUZZ_CHECK(!__builtin_mul_overflow(e.cycleSamples, (int64_t)e.repetitions * e.sweepChannels, &signal)
-                 && signal == e.signalSamples && signal == r.mBuffersLength,
-              "%" PRId64 " signal samples, described %" PRId64, e.signalSamples, r.mBuffersLength);
+   FUZZ_CHECK(
+       !__builtin_mul_overflow(e.cycleSamples, (int64_t)e.repetitions * e.sweepChannels, &signal)
+           && signal == e.signalSamples && signal == r.mBuffersLength,
+       "%" PRId64 " signal samples, described %" PRId64, e.signalSamples, r.mBuffersLength);
 
    // One sweep per cycle, finite, not all silent; a finite level for each.
-   FUZZ_CHECK(e.cycles.size() == (size_t)e.repetitions && e.levelsDb.size() == (size_t)e.repetitions,
+   FUZZ_CHECK(e.cycles.size() == (size_t)e.repetitions
+                  && e.levelsDb.size() == (size_t)e.repetitions,
               "%zu cycles and %zu levels for %d repetitions", e.cycles.size(), e.levelsDb.size(),
               e.repetitions);
    bool sounds = false;
@@ -88,9 +93,9 @@ void CheckExcitation(const SignalDescription &s, const Excitation &e)
    FUZZ_CHECK(sounds, "an excitation of silent sweeps was accepted");
    if (e.pulses)
       FUZZ_CHECK(r.mControlPulses && e.pulseSamples >= 1 && e.pulseOffset >= 0
-                    && e.pulseOffset + e.pulseSamples <= e.cycleSamples,
-                 "pulse of %" PRId64 " samples at %" PRId64 " in a cycle of %" PRId64, e.pulseSamples,
-                 e.pulseOffset, e.cycleSamples);
+                     && e.pulseOffset + e.pulseSamples <= e.cycleSamples,
+                 "pulse of %" PRId64 " samples at %" PRId64 " in a cycle of %" PRId64,
+                 e.pulseSamples, e.pulseOffset, e.cycleSamples);
 }
 } // namespace
 
@@ -123,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       const Excitation e = Regenerate(s);
       CheckExcitation(s, e);
       if (verbose)
-         std::fprintf(stderr, "regenerated: %d x %d cycles of %" PRId64 " samples\n", e.sweepChannels,
-                      e.repetitions, e.cycleSamples);
+         std::fprintf(stderr, "regenerated: %d x %d cycles of %" PRId64 " samples\n",
+                      e.sweepChannels, e.repetitions, e.cycleSamples);
    }
    catch (const AnalysisError &error)
    {
