@@ -50,7 +50,35 @@ struct Timing
    double latency = 0;               // recording samples, before compensation
    std::optional<double> driftPpm;   // measured
    bool fromLoopback = false;
+   std::optional<double> onePulseAt; // the nominal centre of the only pulse found
 };
+
+// The clock drift from the repetitions' impulse responses, when the loopback gave one
+// pulse only: the direct sound of every cycle of the first sweep channel at the first
+// microphone, placed on the nominal grid from `latency`, moves by drift × j × Nc
+// samples from cycle to cycle. None with fewer than two cycles.
+std::optional<double> DriftFromResponses(const Excitation &e, const std::vector<float> &mic, double latency)
+{
+   if (e.repetitions < 2)
+      return std::nullopt;
+   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
+   Deconvolver deconvolver(size, e.rateHz, e.startHz, e.endHz, std::vector<std::complex<double>>());
+   NoiseSpectrum none;
+   std::vector<double> nominal, direct;
+   for (int j = 0; j < e.repetitions; ++j)
+   {
+      const double start = latency + static_cast<double>(j) * static_cast<double>(e.cycleSamples);
+      const int64_t first = static_cast<int64_t>(std::floor(start));
+      if (first < 0 || first + e.sweepSamples > static_cast<int64_t>(mic.size()))
+         return std::nullopt;
+      const int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(mic.size()) - first);
+      deconvolver.Run(mic.data() + first, available, deconvolver.Inverse(e.cycles[static_cast<std::size_t>(j)], none, e.cycleSamples),
+                      start - static_cast<double>(first));
+      nominal.push_back(static_cast<double>(j) * static_cast<double>(e.cycleSamples));
+      direct.push_back(deconvolver.LastDirectSound());
+   }
+   return FitLine(nominal, direct).slope * 1e6;
+}
 
 Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int channel, AnalysisResult &result)
 {
@@ -109,10 +137,7 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    else
    {
       t.latency = measured.front() - nominal.front();
-      AnalysisFlag f;
-      f.flag = "drift_not_measured";
-      f.message = "one pulse gives no clock drift; it is taken as 0 ppm";
-      result.flags.push_back(f);
+      t.onePulseAt = nominal.front();
    }
    for (std::size_t i = 0; i < measured.size(); ++i)
    {
@@ -134,26 +159,18 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
    return t;
 }
 
-// The mean (or with `mean` given, the mean square about it) over the last quarter of
-// every cycle's silence, where the room has gone quiet: the DC and the noise of a
-// microphone channel.
-double LateSilence(const std::vector<float> &x, const Excitation &e, double firstCycle, double mean = NAN)
+// Where a microphone hears only noise: the last quarter of every cycle's silence, where
+// the room has gone quiet.
+std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, double firstCycle)
 {
-   double sum = 0;
-   int64_t count = 0;
+   std::vector<std::pair<int64_t, int64_t>> stretches;
    const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
    for (int64_t c = 0; c < cycles; ++c)
    {
       const int64_t start = static_cast<int64_t>(std::floor(firstCycle)) + c * e.cycleSamples;
-      const int64_t from = std::max<int64_t>(0, start + e.sweepSamples + 3 * e.silenceSamples / 4);
-      const int64_t to = std::min<int64_t>(static_cast<int64_t>(x.size()), start + e.cycleSamples);
-      for (int64_t i = from; i < to; ++i, ++count)
-      {
-         const double v = x[static_cast<std::size_t>(i)];
-         sum += std::isnan(mean) ? v : (v - mean) * (v - mean);
-      }
+      stretches.emplace_back(start + e.sweepSamples + 3 * e.silenceSamples / 4, start + e.cycleSamples);
    }
-   return count ? sum / static_cast<double>(count) : 0.0;
+   return stretches;
 }
 
 // The rounding noise of the samples, mean square a sample: a step of q gives q²/12; a
@@ -251,6 +268,28 @@ void RequireFinite(const std::vector<float> &samples, const std::string &what, d
       }
 }
 
+// Points of an energy-time curve.
+const int64_t kEnergyTimePoints = 2000;
+
+EnergyTime EnergyTimeCurve(const std::vector<double> &h, int64_t from, int64_t to, double rateHz)
+{
+   EnergyTime e;
+   const int64_t n = static_cast<int64_t>(h.size());
+   const int64_t step = std::max<int64_t>(1, (to - from) / kEnergyTimePoints);
+   for (int64_t i = from; i < to; i += step)
+   {
+      double peak = 0;
+      for (int64_t k = i; k < std::min(to, i + step); ++k)
+      {
+         const double v = h[static_cast<std::size_t>(((k % n) + n) % n)];
+         peak = std::max(peak, v * v);
+      }
+      e.timeS.push_back(static_cast<double>(i) / rateHz);
+      e.levelDb.push_back(10.0 * std::log10(std::max(peak, 1e-30)));
+   }
+   return e;
+}
+
 struct HarmonicWindow
 {
    int order;
@@ -266,6 +305,8 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    AnalysisResult result;
    const double fs = e.rateHz;
    result.rateHz = rec.info.rateHz;
+   result.startHz = e.startHz;
+   result.endHz = e.endHz;
    const int channels = static_cast<int>(rec.channels.size());
    if (options.loopback < 0 || options.loopback > channels)
       throw AnalysisError("--loopback " + std::to_string(options.loopback) + " names no channel of the recording, which has " +
@@ -285,6 +326,28 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    if (options.loopback > 0)
    {
       timing = MeasureTiming(e, rec.channels[static_cast<std::size_t>(options.loopback - 1)], options.loopback, result);
+      if (timing.onePulseAt)
+      {
+         // One pulse: the drift from the responses of the repetitions, if there are some,
+         // and the latency from the pulse and that drift.
+         const std::vector<float> &mic = rec.channels[static_cast<std::size_t>(micChannels.front())];
+         timing.driftPpm = DriftFromResponses(e, mic, timing.latency);
+         AnalysisFlag f;
+         f.flag = "drift_not_measured";
+         if (timing.driftPpm)
+         {
+            timing.latency -= *timing.driftPpm * 1e-6 * *timing.onePulseAt;
+            f.flag = "drift_from_responses";
+            f.message = "one pulse only: the clock drift is measured from the " + std::to_string(e.repetitions) +
+                        " repetitions' impulse responses";
+         }
+         else
+         {
+            timing.driftPpm = 0.0;
+            f.message = "one pulse and one repetition give no clock drift; it is taken as 0 ppm";
+         }
+         result.flags.push_back(f);
+      }
       result.latencySamples = timing.latency;
       result.driftPpm = timing.driftPpm;
       rec.channels[static_cast<std::size_t>(options.loopback - 1)].clear();
@@ -350,18 +413,16 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                              " (first cycle at " + Num(firstCycle, 2) + ")");
    }
 
-   // DC from the late silences, then the high-pass two octaves below the band.
+   // The high-pass two octaves below the band (it takes DC and rumble out), then the noise
+   // of each microphone from the late silences.
    const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
    const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
-   std::vector<double> noise;   // per microphone, mean square a sample
+   std::vector<NoiseSpectrum> noise;   // per microphone
    for (int c : micChannels)
    {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(c)];
-      const double dc = LateSilence(x, e, firstCycle);
-      for (float &v : x)
-         v = static_cast<float>(v - dc);
       HighPass(x, fs, highPassHz);
-      noise.push_back(std::max(LateSilence(x, e, firstCycle, 0.0), QuantisationNoise(x, rec.info.format)));
+      noise.push_back(MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.format)));
    }
 
    // One FFT size for every cycle: the cycle plus room for a noise estimate between the
@@ -497,6 +558,15 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                   }
                   ir.harmonics.push_back(std::move(hr));
                }
+            }
+            if (options.energyTime)
+            {
+               const int64_t from = windows.empty() ? -irSamples / 10 : windows.back().from;
+               ir.energyTime = EnergyTimeCurve(h, from, irSamples, fs);
+               for (const HarmonicWindow &w : windows)
+                  ir.energyTime.windows.push_back(
+                     {"H" + std::to_string(w.order), static_cast<double>(w.from) / fs, static_cast<double>(w.to) / fs});
+               ir.energyTime.windows.push_back({"linear", 0.0, static_cast<double>(irSamples) / fs});
             }
             result.irs.push_back(std::move(ir));
             ++done;

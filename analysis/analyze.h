@@ -20,6 +20,20 @@ struct AnalysisOptions
    int harmonics = 5;             // highest harmonic order separated (log sweep)
    std::optional<double> irLengthS;   // default: the silence of a cycle
    bool compensateDrift = true;   // off only to show what compensation is worth
+   bool energyTime = false;       // keep each response's energy-time curve (for pictures)
+};
+
+// The energy-time curve of a deconvolved cycle, from the earliest harmonic window to the
+// end of the linear one: the largest 10 log10 h² of each stretch of samples.
+struct EnergyTime
+{
+   std::vector<double> timeS, levelDb;
+   struct Window
+   {
+      std::string label;
+      double startS = 0, endS = 0;
+   };
+   std::vector<Window> windows;   // the harmonics' and the linear response's
 };
 
 struct HarmonicResult
@@ -40,6 +54,7 @@ struct IrResult
    double noiseMeanSquare = 0;
    bool inverted = false;                 // the largest sample is negative
    std::vector<HarmonicResult> harmonics;
+   EnergyTime energyTime;                 // with AnalysisOptions::energyTime
 };
 
 struct AverageResult
@@ -54,7 +69,7 @@ struct AverageResult
 struct AnalysisFlag
 {
    std::string flag;      // clipping, pulse_missing, pulse_misplaced, drift_not_measured,
-                          // harmonic_below_noise, ir_longer_than_silence
+                          // drift_from_responses, harmonic_below_noise, ir_longer_than_silence
    std::string message;   // one sentence
    int channel = 0, cycle = 0, mic = 0, order = 0;   // 0 where it does not apply
 };
@@ -69,6 +84,7 @@ struct PulseTiming
 struct AnalysisResult
 {
    int rateHz = 0;
+   double startHz = 0, endHz = 0;          // the sweep's band
    std::optional<double> latencySamples;   // with a loopback
    std::optional<double> driftPpm;         // when measured
    int64_t irSamples = 0;

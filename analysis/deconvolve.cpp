@@ -13,8 +13,15 @@ namespace
 const double kPi = 3.14159265358979323846;
 // The smallest regularisation, relative to the sweep's largest |S|².
 const double kRegularisationFloor = 1e-14;
-// Where the band's weight falls to 0, octaves below and above the sweep's band.
+// The band's weight is 1 down to a quarter of the sweep's lowest frequency and falls to
+// 0 over the octave below; above the band it falls over a sixth of an octave. At the low
+// end the measurement's limit is the causal high-pass the recording went through (two
+// octaves below the band): a zero-phase limit there would ring before the direct sound.
+const double kLowerEdgeFraction = 0.25;
 const double kLowerTransitionOctaves = 1.0;
+// Order of the high-pass the recording goes through: 8 takes a rumble an octave below
+// its corner down by 48 dB.
+const int kHighPassOrder = 8;
 const double kUpperTransitionOctaves = 1.0 / 6.0;
 
 // Raised cosine from 0 at x ≤ 0 to 1 at x ≥ 1.
@@ -49,17 +56,35 @@ Biquad HighPassSection(double rateHz, double cornerHz, double q)
    b.a2 = (1.0 - k / q + k * k) * norm;
    return b;
 }
+
+// The Butterworth high-pass of kHighPassOrder as biquads: pole pairs at
+// Q_i = 1 / (2 cos((2i − 1) π / (2 × order))).
+std::vector<Biquad> HighPassSections(double rateHz, double cornerHz)
+{
+   std::vector<Biquad> sections;
+   for (int i = 1; i <= kHighPassOrder / 2; ++i)
+      sections.push_back(HighPassSection(rateHz, cornerHz,
+                                         1.0 / (2.0 * std::cos((2 * i - 1) * kPi / (2.0 * kHighPassOrder)))));
+   return sections;
+}
 }
 
 void HighPass(std::vector<float> &x, double rateHz, double cornerHz)
 {
-   if (!(cornerHz > 0) || !(cornerHz < 0.5 * rateHz))
+   if (!(cornerHz > 0) || !(cornerHz < 0.5 * rateHz) || x.empty())
       return;
-   // 4th-order Butterworth: pole pairs at Q = 1 / (2 cos(π/8)) and 1 / (2 cos(3π/8)).
-   Biquad s1 = HighPassSection(rateHz, cornerHz, 1.0 / (2.0 * std::cos(kPi / 8.0)));
-   Biquad s2 = HighPassSection(rateHz, cornerHz, 1.0 / (2.0 * std::cos(3.0 * kPi / 8.0)));
+   std::vector<Biquad> sections = HighPassSections(rateHz, cornerHz);
+   // Started as if the first sample had always been there: a DC offset that the recording
+   // begins with gives no transient (the later sections see 0 from the first).
+   sections.front().z1 = (sections.front().b1 + sections.front().b2) * x.front();
+   sections.front().z2 = sections.front().b2 * x.front();
    for (float &v : x)
-      v = static_cast<float>(s2.Step(s1.Step(v)));
+   {
+      double y = v;
+      for (Biquad &b : sections)
+         y = b.Step(y);
+      v = static_cast<float>(y);
+   }
 }
 
 void CompensateDrift(std::vector<float> &x, double ppm)
@@ -90,13 +115,66 @@ int64_t FastFftSize(int64_t n)
    }
 }
 
+double NoiseSpectrum::At(double hz) const
+{
+   if (power.empty())
+      return 0.0;
+   const double x = binHz > 0 ? hz / binHz : 0.0;
+   const std::size_t k = static_cast<std::size_t>(x);
+   if (k + 1 >= power.size())
+      return power.back();
+   const double t = x - static_cast<double>(k);
+   return power[k] * (1.0 - t) + power[k + 1] * t;
+}
+
+NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::pair<int64_t, int64_t>> &stretches,
+                           double rateHz, double floor)
+{
+   const int64_t kMaxWindow = 8192, kMinWindow = 16;
+   int64_t longest = 0;
+   for (const auto &s : stretches)
+      longest = std::max(longest, s.second - s.first);
+   int64_t w = kMinWindow;
+   while (w * 2 <= std::min(longest, kMaxWindow))
+      w *= 2;
+   NoiseSpectrum n;
+   n.binHz = rateHz / static_cast<double>(w);
+   n.power.assign(static_cast<std::size_t>(w / 2 + 1), 0.0);
+   std::vector<double> window(static_cast<std::size_t>(w)), block(static_cast<std::size_t>(w));
+   std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(w / 2 + 1));
+   double windowPower = 0;
+   for (int64_t i = 0; i < w; ++i)
+   {
+      window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(w));
+      windowPower += window[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i)];
+   }
+   fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(w), block.data(), reinterpret_cast<fftw_complex *>(spectrum.data()),
+                                         FFTW_ESTIMATE);
+   int blocks = 0;
+   for (const auto &s : stretches)
+      for (int64_t from = std::max<int64_t>(0, s.first); from + w <= std::min<int64_t>(s.second, static_cast<int64_t>(x.size()));
+           from += w / 2)
+      {
+         for (int64_t i = 0; i < w; ++i)
+            block[static_cast<std::size_t>(i)] = window[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(from + i)];
+         fftw_execute(plan);
+         // One-sided, both halves of each inner bin: white noise σ² gives σ² here.
+         for (std::size_t k = 0; k < spectrum.size(); ++k)
+            n.power[k] += std::norm(spectrum[k]) / windowPower;
+         ++blocks;
+      }
+   fftw_destroy_plan(plan);
+   for (double &p : n.power)
+      p = std::max(floor, blocks ? p / blocks : 0.0);
+   return n;
+}
+
 std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerHz, int64_t size)
 {
    std::vector<std::complex<double>> r(static_cast<std::size_t>(size / 2 + 1), 1.0);
    if (!(cornerHz > 0) || !(cornerHz < 0.5 * rateHz))
       return r;
-   const Biquad sections[] = {HighPassSection(rateHz, cornerHz, 1.0 / (2.0 * std::cos(kPi / 8.0))),
-                              HighPassSection(rateHz, cornerHz, 1.0 / (2.0 * std::cos(3.0 * kPi / 8.0)))};
+   const std::vector<Biquad> sections = HighPassSections(rateHz, cornerHz);
    for (std::size_t k = 0; k < r.size(); ++k)
    {
       const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * static_cast<double>(k) / static_cast<double>(size));
@@ -105,6 +183,37 @@ std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerH
          r[k] *= (b.b0 + b.b1 * z1 + b.b2 * z2) / (1.0 + b.a1 * z1 + b.a2 * z2);
    }
    return r;
+}
+
+std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,
+                                        double bandOctaves)
+{
+   const int64_t size = FastFftSize(2 * static_cast<int64_t>(ir.size()));
+   std::vector<double> x(static_cast<std::size_t>(size), 0.0);
+   std::copy(ir.begin(), ir.end(), x.begin());
+   std::vector<std::complex<double>> X(static_cast<std::size_t>(size / 2 + 1));
+   fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(size), x.data(), reinterpret_cast<fftw_complex *>(X.data()),
+                                      FFTW_ESTIMATE);
+   fftw_execute(p);
+   fftw_destroy_plan(p);
+   const double binHz = rateHz / static_cast<double>(size), half = std::exp2(0.5 * bandOctaves);
+   std::vector<double> db;
+   for (double f : freqsHz)
+   {
+      const int64_t lo = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(f / half / binHz)));
+      const int64_t hi = std::min<int64_t>(static_cast<int64_t>(X.size()) - 1, static_cast<int64_t>(f * half / binHz));
+      double sum = 0;
+      int64_t count = 0;
+      for (int64_t k = lo; k <= hi; ++k, ++count)
+         sum += std::norm(X[static_cast<std::size_t>(k)]);
+      if (count == 0)
+      {
+         sum = std::norm(X[static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(X.size()) - 1, std::llround(f / binHz)))]);
+         count = 1;
+      }
+      db.push_back(10.0 * std::log10(std::max(sum / static_cast<double>(count), 1e-30)));
+   }
+   return db;
 }
 
 Deconvolver::Deconvolver(int64_t size, double rateHz, double lowHz, double highHz,
@@ -133,7 +242,7 @@ std::vector<std::complex<double>> Deconvolver::Spectrum(const std::vector<double
    return mFreq;
 }
 
-SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, double noisePower, int64_t segmentSamples)
+SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples)
 {
    std::vector<double> s(sweep.begin(), sweep.end());
    SweepInverse r;
@@ -141,19 +250,20 @@ SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, double noiseP
    double peak = 0;
    for (const auto &v : r.inverse)
       peak = std::max(peak, std::norm(v));
-   const double lambda = kRegularisationFloor * peak + noisePower * static_cast<double>(segmentSamples);
+   const double floor = kRegularisationFloor * peak;
    r.weight.resize(r.inverse.size());
    const double nyquist = 0.5 * mRateHz;
    const double top = std::min(nyquist, mHighHz * std::exp2(kUpperTransitionOctaves));
    for (std::size_t k = 0; k < r.inverse.size(); ++k)
    {
       const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
-      double band = f > 0 ? Rise(std::log2(f / mLowHz) / kLowerTransitionOctaves + 1.0) : 0.0;
+      double band = f > 0 ? Rise(std::log2(f / (mLowHz * kLowerEdgeFraction)) / kLowerTransitionOctaves + 1.0) : 0.0;
       if (f > mHighHz && top > mHighHz)
          band *= 1.0 - Rise(std::log2(f / mHighHz) / std::log2(top / mHighHz));
       const double power = std::norm(r.inverse[k]);
+      const double lambda = floor + noise.At(f) * static_cast<double>(segmentSamples);
       r.weight[k] = band * power / (power + lambda);
-      r.inverse[k] = band > 0 ? band * std::conj(r.inverse[k]) / ((power + lambda) * mFilter[k]) : 0.0;
+      r.inverse[k] = band * std::conj(r.inverse[k]) / (power + lambda);
    }
    return r;
 }
@@ -174,9 +284,10 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
    fftw_execute(mBackward);
 
    // The direct sound: the largest sample, refined to a fraction of a sample as the delay
-   // d that maximises C(d) = Σ Re(H_k e^{iω_k d}) (Newton steps), with the gain
-   // g = C(d) / Σ w_k: H_k already carries the weight w_k, so a pure delay g e^{−iωd}
-   // seen through the band gives back g.
+   // d that maximises C(d) = Σ Re(H_k conj(F_k) e^{iω_k d}) (Newton steps), with the gain
+   // g = C(d) / Σ w_k |F_k|², F the filter the recording went through: H_k already
+   // carries the weight w_k, so a pure delay g e^{−iωd} seen through the band and the
+   // filter gives back g.
    std::size_t peakAt = 0;
    for (std::size_t i = 1; i < mTime.size(); ++i)
       if (std::fabs(mTime[i]) > std::fabs(mTime[peakAt]))
@@ -195,11 +306,11 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
       {
          const double w = inverse.weight[k];
          const double omega = 2.0 * kPi * static_cast<double>(k) / n;
-         const std::complex<double> v = mSaved[k] * n * e;
+         const std::complex<double> v = mSaved[k] * n * std::conj(mFilter[k]) * e;
          c0 += v.real();
          c1 -= omega * v.imag();
          c2 -= omega * omega * v.real();
-         weights += w;
+         weights += w * std::norm(mFilter[k]);
       }
       // A negative peak is a maximum of −C.
       const double sign = c0 < 0 ? -1.0 : 1.0;
@@ -211,12 +322,13 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
          break;
    }
    const double gain = weights > 0 ? c0 / weights : 0.0;
+   mDirect = d;
 
-   // H = H_band + (1 − w) × g e^{−iωd}.
+   // H = H_band + (1 − w) × g e^{−iωd} × the filter the recording went through.
    const std::complex<double> rotate = std::polar(1.0, -2.0 * kPi * d / n);
    std::complex<double> e = gain / n;
    for (std::size_t k = 0; k < mFreq.size(); ++k, e *= rotate)
-      mFreq[k] = mSaved[k] + (1.0 - inverse.weight[k]) * e;
+      mFreq[k] = mSaved[k] + (1.0 - inverse.weight[k]) * e * mFilter[k];
    if (mSize % 2 == 0)
       mFreq.back() = mFreq.back().real();
    mFinal = mFreq;

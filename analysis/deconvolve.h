@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-// Removes what lies far below the band, in place: a causal 4th-order Butterworth
-// high-pass at `cornerHz` (two biquads, bilinear transform with the corner prewarped).
+// Removes what lies far below the band, in place: a causal 8th-order Butterworth
+// high-pass at `cornerHz` (four biquads, bilinear transform with the corner prewarped).
 // Run over the whole recording before it is cut into cycles, so that DC and rumble are
 // rejected in the steady state instead of leaking from each cut; causal, so that nothing
 // rings before the direct sound. Three octaves above the corner its gain is 1 within
@@ -29,6 +29,20 @@ int64_t FastFftSize(int64_t n);
 // The exact frequency response of HighPass at the bins of an FFT of `size` samples.
 std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerHz, int64_t size);
 
+// The noise of a microphone as a spectrum: mean square a sample per unit bandwidth,
+// normalised so that white noise of mean square σ² gives σ² at every frequency.
+struct NoiseSpectrum
+{
+   std::vector<double> power;   // at k × binHz
+   double binHz = 0;
+   double At(double hz) const;
+};
+
+// Welch's estimate (Hann windows, half overlapping, of up to 8192 samples) over the
+// stretches [from, to) of x, never below `floor` (the samples' own rounding).
+NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::pair<int64_t, int64_t>> &stretches,
+                           double rateHz, double floor);
+
 // The regularised inverse of one cycle's sweep, and per bin how much the sweep says
 // there: weight w = |S|² / (|S|² + λ), 1 in the band, 0 where the sweep has no energy.
 struct SweepInverse
@@ -37,24 +51,30 @@ struct SweepInverse
    std::vector<double> weight;
 };
 
+// |H| in dB of an impulse response at each of `freqsHz`: the mean of |H|² over the band
+// of `bandOctaves` around it (the response zero-padded to twice its length).
+std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,
+                                        double bandOctaves);
+
 class Deconvolver
 {
 public:
    // size: FFT length in samples (at least the cycle length); [lowHz, highHz] the band
    // the sweep covers; filter: the response of what the recording went through before
-   // (HighPassResponse), divided out within the band, where it is never small.
+   // (HighPassResponse), which the completion outside the band goes through as well.
    Deconvolver(int64_t size, double rateHz, double lowHz, double highHz, std::vector<std::complex<double>> filter);
    ~Deconvolver();
    Deconvolver(const Deconvolver &) = delete;
    Deconvolver &operator=(const Deconvolver &) = delete;
 
-   // A Wiener inverse for white noise of `noisePower` (mean square a sample) in
-   // `segmentSamples` recorded samples: λ = noisePower × segmentSamples, so that only
-   // bins where the sweep is below the noise are held down; with no noise the sweep is
+   // A Wiener inverse for the noise `noise` in `segmentSamples` recorded samples: at each
+   // bin λ = noise power × segmentSamples, so that only bins where the sweep is below the
+   // noise are held down (rumble raises λ only where it is); with no noise the sweep is
    // divided out exactly (a floor of 10^-14 of the largest |S|² keeps it finite). Outside
-   // the band the weight falls to 0: by a raised cosine in log frequency over the octave
-   // below it and over a sixth of an octave above it (or up to the Nyquist frequency).
-   SweepInverse Inverse(const std::vector<float> &sweep, double noisePower, int64_t segmentSamples);
+   // the band the weight falls to 0: by a raised cosine in log frequency from a quarter
+   // of its lowest frequency down over an octave, and over a sixth of an octave above it
+   // (or up to the Nyquist frequency).
+   SweepInverse Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples);
 
    // The impulse response of `count` recorded samples (zero-padded to the size) against
    // the inverse of their sweep, delayed by −advance samples (0 ≤ advance < 1: the cycle
@@ -70,6 +90,9 @@ public:
    // harmonics are cut out, so that the fundamental's low end does not leak into them.
    std::vector<double> LastAbove(double cornerHz);
 
+   // Where the last Run found the direct sound, samples (fractional, negative before 0).
+   double LastDirectSound() const { return mDirect; }
+
    int64_t Size() const { return mSize; }
    // The spectrum of a real block of at most Size() samples (zero-padded).
    std::vector<std::complex<double>> Spectrum(const std::vector<double> &x);
@@ -80,6 +103,7 @@ private:
    std::vector<std::complex<double>> mFilter;
    std::vector<double> mTime;
    std::vector<std::complex<double>> mFreq, mSaved, mFinal;
+   double mDirect = 0;
    fftw_plan mForward, mBackward;
 };
 

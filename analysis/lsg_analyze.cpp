@@ -2,6 +2,7 @@
 // recording of the signal set, writes the impulse responses and report.json into RESULT.
 #include "analyze.h"
 #include "error.h"
+#include "pictures.h"
 #include "report.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -228,6 +230,7 @@ int main(int argc, char **argv)
    ProgressBar bar;
    try
    {
+      a.options.energyTime = a.plots;
       const AnalysisResult result =
          Measure(a.signal, a.recording, a.options, [&bar](double f) { return bar.Update(f); });
       bar.End();
@@ -236,7 +239,14 @@ int main(int argc, char **argv)
       std::vector<std::pair<std::string, std::string>> pictures;
       std::vector<std::string> pictureNames;
       if (a.plots)
-         throw AnalysisError("--plots: this build draws no pictures yet");
+      {
+         // The pictures go into RESULT under temporary names and are committed with the rest.
+         std::error_code ec;
+         std::filesystem::create_directories(a.out, ec);
+         pictures = DrawPictures(result, a.out);
+         for (const auto &p : pictures)
+            pictureNames.push_back(std::filesystem::path(p.second).filename().string());
+      }
       WriteResults(result, a.out, pictures, pictureNames);
       std::printf("lsg-analyze: %zu impulse responses", result.irs.size());
       if (result.latencySamples)

@@ -150,6 +150,8 @@ int main(int argc, char **argv)
 
    std::signal(SIGINT, OnStopSignal);
    std::signal(SIGTERM, OnStopSignal);
+   // Past a file-size limit a write should fail with an error we report, not kill us.
+   std::signal(SIGXFSZ, SIG_IGN);
    try
    {
       if (!quiet)

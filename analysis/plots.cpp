@@ -289,6 +289,17 @@ void Draw(const std::string &path, const Chart &chart, PictureSize size)
       Refuse("cannot write the picture '" + path + "': the file could not be completed");
    }
 }
+Chart Labelled(const std::string &title, const char *xLabel, const char *yLabel, bool logX,
+               const std::vector<Series> &series)
+{
+   Chart chart;
+   chart.title = title;
+   chart.xLabel = xLabel;
+   chart.yLabel = yLabel;
+   chart.logX = logX;
+   chart.series = series;
+   return chart;
+}
 }
 
 void PlotEnergyTime(const std::string &path, const std::string &title, const Series &curve,
@@ -296,11 +307,7 @@ void PlotEnergyTime(const std::string &path, const std::string &title, const Ser
 {
    if (!std::isfinite(rangeDb) || !(rangeDb > 0.0))
       Refuse("the energy-time curve's level range must be a finite number of dB above 0, not " + Str(rangeDb));
-   Chart chart;
-   chart.title = title;
-   chart.xLabel = "Time (s)";
-   chart.yLabel = "Level (dB)";
-   chart.series = {curve};
+   Chart chart = Labelled(title, "Time (s)", "Level (dB)", false, {curve});
    chart.spans = windows;
    Check(path, chart, size);
    const double peak = *std::max_element(curve.y.begin(), curve.y.end());
@@ -313,36 +320,21 @@ void PlotEnergyTime(const std::string &path, const std::string &title, const Ser
 void PlotMagnitude(const std::string &path, const std::string &title, const std::vector<Series> &perLevel,
                    PictureSize size)
 {
-   Chart chart;
-   chart.title = title;
-   chart.xLabel = "Frequency (Hz)";
-   chart.yLabel = "Magnitude (dB)";
-   chart.logX = true;
-   chart.series = perLevel;
-   Draw(path, chart, size);
+   Draw(path, Labelled(title, "Frequency (Hz)", "Magnitude (dB)", true, perLevel), size);
 }
 
 void PlotDistortion(const std::string &path, const std::string &title, const std::vector<Series> &perHarmonic,
                     PictureSize size)
 {
-   Chart chart;
-   chart.title = title;
-   chart.xLabel = "Exciting frequency (Hz)";
-   chart.yLabel = "Level relative to the fundamental (dB)";
-   chart.logX = true;
-   chart.series = perHarmonic;
-   Draw(path, chart, size);
+   Draw(path, Labelled(title, "Exciting frequency (Hz)", "Level relative to the fundamental (dB)", true, perHarmonic),
+        size);
 }
 
 void PlotTimingResiduals(const std::string &path, const std::string &title, const std::vector<Series> &residuals,
                          PictureSize size)
 {
-   Chart chart;
-   chart.title = title;
-   chart.xLabel = "Pulse";
-   chart.yLabel = "Measured - fitted position (samples)";
+   Chart chart = Labelled(title, "Pulse", "Measured - fitted position (samples)", false, residuals);
    chart.points = true;
-   chart.series = residuals;
    Draw(path, chart, size);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 namespace
@@ -25,12 +26,38 @@ std::string Quoted(const std::string &path)
    return "the recording '" + path + "'";
 }
 
+// For a WAV file that libsndfile refuses: the channel count and rate of its format
+// chunk, when it has one where a plain WAV file has it, so that the sentence can name
+// the value at fault.
+std::string WavHeaderFault(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   unsigned char h[36] = {0};
+   in.read(reinterpret_cast<char *>(h), sizeof h);
+   if (in.gcount() < static_cast<std::streamsize>(sizeof h) || std::memcmp(h, "RIFF", 4) != 0 ||
+       std::memcmp(h + 8, "WAVEfmt ", 8) != 0)
+      return std::string();
+   const unsigned channels = h[22] | (h[23] << 8);
+   const unsigned long rate = h[24] | (h[25] << 8) | (h[26] << 16) | (static_cast<unsigned long>(h[27]) << 24);
+   if (channels == 0)
+      return Quoted(path) + " has 0 channels; lsg-analyze takes 1 to " + std::to_string(kMaxRecordingChannels);
+   if (rate == 0)
+      return Quoted(path) + " has a sample rate of 0 Hz; it must be above 0 Hz";
+   return std::string();
+}
+
 SndFile Open(const std::string &path, SF_INFO &info)
 {
    std::memset(&info, 0, sizeof info);
    SndFile file(sf_open(path.c_str(), SFM_READ, &info));
    if (!file)
-      throw AnalysisError("cannot read " + Quoted(path) + ": " + sf_strerror(nullptr));
+   {
+      const std::string fault = WavHeaderFault(path);
+      std::string reason = sf_strerror(nullptr);
+      while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+         reason.pop_back();
+      throw AnalysisError(!fault.empty() ? fault : "cannot read " + Quoted(path) + ": " + reason);
+   }
    return file;
 }
 
@@ -47,12 +74,19 @@ RecordingInfo Check(const std::string &path, SNDFILE *file, const SF_INFO &info)
       throw AnalysisError(Quoted(path) + " has 8-bit samples; a measurement needs at least 16 bits a sample");
    if (info.frames <= 0)
       throw AnalysisError(Quoted(path) + " holds no samples");
-   // libsndfile reads a file whose data chunk runs past its end up to the end, and says so
-   // in its log: such a file was cut short.
-   char log[4096] = {0};
+   // libsndfile reads a file whose data chunk runs past its end up to the end, and notes
+   // "data : <size> (should be <size>)" in its log: such a file was cut short or its
+   // chunk size is wrong, and samples would be missing without a word.
+   char log[8192] = {0};
    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
-   if (std::strstr(log, "> file length") || std::strstr(log, "truncated") || std::strstr(log, "Truncated"))
-      throw AnalysisError(Quoted(path) + " is truncated: its header promises more samples than the file holds");
+   for (const char *line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr)
+   {
+      const char *end = std::strchr(line, '\n');
+      const std::string text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
+      if ((text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0) && text.find("(should be") != std::string::npos)
+         throw AnalysisError(Quoted(path) + " is truncated or its chunk sizes are wrong: the header says '" + text +
+                             "' (bytes)");
+   }
    RecordingInfo r;
    r.rateHz = info.samplerate;
    r.channels = info.channels;

@@ -165,19 +165,9 @@ std::unique_ptr<LogSweepGenerator> MakeEngine(const SignalDescription &signal, b
                           std::to_string(r.mSweepChnlsNumber) + " sweep channels");
    if (oneSweepChannel)
       g->SetSweepChnlsNumber(1);
-   g->mSampleRate = r.mSampleRate;
-   g->mEndFrequency = r.mEndFrequency;
-   g->mStartFrequency = r.mStartFrequency;
-   g->mSweepDuration = r.mSweepDuration;
-   g->mAmplitude = r.mAmplitude;
-   g->mSilenceDuration = r.mSilenceDuration;
-   g->mRepetitions = r.mRepetitions;
-   g->mFadeInDuration = r.mFadeInDuration;
-   g->mFadeOutDuration = r.mFadeOutDuration;
-   g->mFadeInWindow = r.mFadeInWindow;
-   g->mFadeOutWindow = r.mFadeOutWindow;
-   g->mDeltaL = r.mDeltaL;
-   g->mSweepType = r.mSweepType;
+#define LSG_COPY_PARAMETER(type, name) g->name = r.name;
+   LSG_SIGNAL_RECORD_PARAMETERS(LSG_COPY_PARAMETER)
+#undef LSG_COPY_PARAMETER
    return g;
 }
 

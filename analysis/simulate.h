@@ -117,7 +117,8 @@ struct Recording
 // Called with the fraction done, 0 to 1, as the simulation goes on.
 using SimulationProgress = std::function<void(double fraction)>;
 
-// Plays `set` through `system`. Throws SimulationError for a description that does not
+// Plays `set` through `system`. Makes FFTW and libsoxr plans, so it runs on one thread
+// at a time (FFTW's planner is not thread-safe). Throws SimulationError for a description that does not
 // fit the set (loudspeaker count other than the sweep count, no microphone, a loopback
 // without pulses or at a position outside 1 to channels, non-finite parameters or
 // samples, a latency below 0 or an empty response).

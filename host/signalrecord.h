@@ -9,10 +9,11 @@
 #include <cstdint>
 
 // Every field of the engine's parameter record after a successful Generate, by the
-// engine's names and in its order (the buffers themselves excluded): type, name, unit.
-// One list for the module that sends the record, the host that describes it and the
+// engine's names (the buffers themselves excluded): type and name, in three groups. One
+// list for the module that sends the record, the host that describes it and the
 // analysis that reads it back.
-#define LSG_SIGNAL_RECORD_FIELDS(X)                                                        \
+// The plain parameters, which the dialog writes and Generate reads:
+#define LSG_SIGNAL_RECORD_PARAMETERS(X)                                                    \
    X(double, mSampleRate)          /* Hz */                                              \
    X(double, mEndFrequency)        /* Hz */                                              \
    X(double, mStartFrequency)      /* Hz */                                              \
@@ -25,14 +26,20 @@
    X(int32_t, mFadeInWindow)                                                             \
    X(int32_t, mFadeOutWindow)                                                            \
    X(double, mDeltaL)              /* dB per repetition */                               \
+   X(int32_t, mSweepType)
+// The channel layout, set only through SetSweepChnlsNumber and SetControlPulses:
+#define LSG_SIGNAL_RECORD_LAYOUT(X)                                                        \
    X(int32_t, mChannelsNumber)                                                           \
    X(int32_t, mSweepChnlsNumber)                                                         \
    X(int32_t, mInverseFilterIndex)                                                       \
    X(int32_t, mPulsesIndex)                                                              \
-   X(int64_t, mBuffersLength)      /* samples */                                         \
-   X(int64_t, mInverseFilterLength) /* samples */                                        \
-   X(int32_t, mSweepType)                                                                \
    X(bool, mControlPulses)
+// The lengths Generate computed:
+#define LSG_SIGNAL_RECORD_RESULTS(X)                                                       \
+   X(int64_t, mBuffersLength)      /* samples */                                         \
+   X(int64_t, mInverseFilterLength) /* samples */
+#define LSG_SIGNAL_RECORD_FIELDS(X)                                                        \
+   LSG_SIGNAL_RECORD_PARAMETERS(X) LSG_SIGNAL_RECORD_LAYOUT(X) LSG_SIGNAL_RECORD_RESULTS(X)
 
 // Plain data, so that a module and a host built apart agree on it; `size` is
 // sizeof(LsgSignalRecord) of the sender.

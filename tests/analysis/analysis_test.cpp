@@ -44,11 +44,13 @@ TEST(AnalysisIdentity, UnitImpulseFlatAndQuietForEverySweepType)
       ASSERT_EQ(r.irs.size(), 1u);
       const std::vector<double> h = Doubles(r.irs[0].ir);
       ASSERT_EQ(static_cast<int64_t>(h.size()), set.excitation.silenceSamples);
-      EXPECT_NEAR(h[0], 1.0, 1e-4);
+      // A unit impulse as seen through the measurement's causal high-pass two octaves
+      // below the band (its own response starts at 1 − 0.4 %, then a slow tail).
+      EXPECT_NEAR(h[0], 1.0, 5e-3);
       double rest = 0;
       for (std::size_t i = 1; i < h.size(); ++i)
          rest = std::max(rest, std::fabs(h[i]));
-      EXPECT_LT(rest, 1e-4);
+      EXPECT_LT(rest, 1e-2);
       const std::vector<double> db = MagnitudeDb(h, p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
       EXPECT_LT(Largest(db), 0.01);
       EXPECT_GT(Smallest(db), -0.01);
@@ -135,13 +137,59 @@ TEST(AnalysisTiming, LatencyAndDriftFromTheLoopbackPulses)
    }
 }
 
+// The recording starts half a second before the signal, as a real one does (a DC offset
+// or rumble there from the first recorded sample on).
+bool HasFlag(const AnalysisResult &r, const std::string &flag)
+{
+   return std::any_of(r.flags.begin(), r.flags.end(), [&](const AnalysisFlag &f) { return f.flag == flag; });
+}
+
+// With one pulse the drift comes from the repetitions' responses; with one repetition as
+// well it is 0 and flagged.
+TEST(AnalysisTiming, OnePulseGivesTheDriftFromTheRepetitions)
+{
+   SetParams p;
+   p.repetitions = 3;
+   p.pulses = true;
+   Set set = MakeSet(p);
+   // The loopback returns the first cycle's pulse only.
+   std::fill(set.played.pulses.begin() + set.excitation.cycleSamples, set.played.pulses.end(), 0.0f);
+   lsg::System system = IdentitySystem(1, 1);
+   system.latencySamples = 1234.37;
+   system.driftPpm = 50;
+   system.loopbackChannel = 2;
+   AnalysisOptions options;
+   options.loopback = 2;
+   const AnalysisResult r = Measured(set, system, options);
+   ASSERT_TRUE(r.latencySamples && r.driftPpm);
+   EXPECT_NEAR(*r.driftPpm, 50.0, 0.05);
+   EXPECT_NEAR(*r.latencySamples, 1234.37, 0.01);
+   EXPECT_TRUE(HasFlag(r, "drift_from_responses"));
+   EXPECT_EQ(std::count_if(r.flags.begin(), r.flags.end(), [](const AnalysisFlag &f) { return f.flag == "pulse_missing"; }), 2);
+   for (const IrResult &ir : r.irs)
+      EXPECT_NEAR(PeakPosition(Doubles(ir.ir)), 0.0, 0.02);
+
+   p.repetitions = 1;
+   const Set single = MakeSet(p);
+   system.driftPpm = 0;
+   const AnalysisResult one = Measured(single, system, options);
+   ASSERT_TRUE(one.driftPpm);
+   EXPECT_EQ(*one.driftPpm, 0.0);
+   EXPECT_TRUE(HasFlag(one, "drift_not_measured"));
+   EXPECT_NEAR(*one.latencySamples, 1234.37, 0.01);
+}
+
 TEST(AnalysisRobustness, DcOffsetAndRumbleHardlyChangeTheMagnitude)
 {
    SetParams p;
    const Set set = MakeSet(p);
    lsg::System system = IdentitySystem(1, 1);
    system.responses = {{lsg::MakeRoomResponse(TestRoom(), p.rateHz)}};
-   const std::vector<double> clean = MagnitudeDb(Doubles(Measured(set, system).irs[0].ir), p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+   system.latencySamples = 0.5 * p.rateHz;
+   AnalysisOptions options;
+   options.latencySamples = system.latencySamples;
+   const std::vector<double> clean =
+      MagnitudeDb(Doubles(Measured(set, system, options).irs[0].ir), p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
    struct Case
    {
       const char *what;
@@ -155,7 +203,7 @@ TEST(AnalysisRobustness, DcOffsetAndRumbleHardlyChangeTheMagnitude)
       disturbed.microphones[0].rumbleDbfs = c.rumbleDbfs;
       disturbed.microphones[0].rumbleHz = p.f1Hz / 8;
       const std::vector<double> db =
-         MagnitudeDb(Doubles(Measured(set, disturbed).irs[0].ir), p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+         MagnitudeDb(Doubles(Measured(set, disturbed, options).irs[0].ir), p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
       EXPECT_LT(LargestDifference(db, clean), c.limitDb);
    }
 }
@@ -247,7 +295,8 @@ TEST(AnalysisChannels, EightLoudspeakersTwoMicrophonesThreeCycles)
       const std::vector<double> h = Doubles(ir.ir);
       const auto peak = std::max_element(h.begin(), h.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
       EXPECT_EQ(peak - h.begin(), static_cast<long>(delay(s, m)));
-      EXPECT_NEAR(std::fabs(*peak), gain(s, m), 1e-3);
+      // Gains 0.08 apart; the measurement's high-pass at 25 Hz takes 0.9 % off a peak.
+      EXPECT_NEAR(std::fabs(*peak), gain(s, m), 0.015 * gain(s, m));
       EXPECT_EQ(ir.inverted, s == 4);
    }
    // Three cycles at one level: one average per loudspeaker and microphone, and they agree.

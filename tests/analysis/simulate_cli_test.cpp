@@ -40,9 +40,11 @@ std::string ShellQuote(const std::string &s)
    return q + "'";
 }
 
-RunResult RunSimulate(const std::vector<std::string> &args, const fs::path &work)
+// `limits` runs before the program in the same shell, e.g. "ulimit -f 4".
+RunResult RunSimulate(const std::vector<std::string> &args, const fs::path &work, const std::string &limits = "true")
 {
-   std::string command = "cd " + ShellQuote(work.string()) + " && timeout 60 " + ShellQuote(LSG_SIMULATE_PATH);
+   std::string command = "cd " + ShellQuote(work.string()) + " && " + limits + " && timeout 60 " +
+                         ShellQuote(LSG_SIMULATE_PATH);
    for (const std::string &a : args)
       command += " " + ShellQuote(a);
    command += " >out.txt 2>err.txt";
@@ -203,6 +205,44 @@ TEST_F(SimulateCli, HelpVersionAndUsage)
       const RunResult r = RunSimulate(args, mWork);
       EXPECT_EQ(r.code, 2) << r.err;
       EXPECT_NE(r.err.find("lsg-simulate --help"), std::string::npos) << r.err;
+   }
+}
+
+TEST_F(SimulateCli, AFullDiskLeavesNoFile)
+{
+   // A file-size limit of 4 KiB: the recording (about 8 KB) cannot be completed.
+   Describe(kTwoSpeakers);
+   std::ofstream(mWork / "keep.wav") << "an earlier recording";
+   const RunResult r =
+      RunSimulate({"--set", "set", "--system", "system.json", "--out", "keep.wav"}, mWork, "ulimit -f 4");
+   EXPECT_EQ(r.code, 1);
+   EXPECT_NE(r.err.find("cannot write the recording 'keep.wav'"), std::string::npos) << r.err;
+   EXPECT_EQ(Outputs(), std::vector<std::string>{});
+   EXPECT_EQ(Slurp(mWork / "keep.wav"), "an earlier recording");
+}
+
+TEST_F(SimulateCli, AStopBySignalLeavesAWholeRecordingOrNone)
+{
+   // A set long enough to be stopped while simulating or while writing.
+   const size_t samples = 4000000;
+   WriteWav(mWork / "set" / "Sweep Channel 1.wav", std::vector<float>(samples, 0.25f), kRateHz);
+   WriteWav(mWork / "set" / "Sweep Channel 2.wav", std::vector<float>(samples, 0.0f), kRateHz);
+   WriteWav(mWork / "set" / "Pulses Channel.wav", std::vector<float>(samples, 0.0f), kRateHz);
+   Describe(R"({"microphones": [{}, {}]})");
+   for (int delayMs : {50, 150, 250, 275, 300, 325, 350, 500})
+   {
+      SCOPED_TRACE(delayMs);
+      fs::remove(mWork / "rec.wav");
+      const std::string command = "cd " + ShellQuote(mWork.string()) + " && { " + ShellQuote(LSG_SIMULATE_PATH) +
+                                  " --quiet --set set --system system.json --out rec.wav & pid=$!; sleep " +
+                                  std::to_string(delayMs / 1000.0) + "; kill -TERM $pid; wait $pid; } 2>/dev/null";
+      (void)std::system(command.c_str());
+      const std::vector<std::string> outputs = Outputs();
+      if (outputs.empty())
+         continue;
+      ASSERT_EQ(outputs, std::vector<std::string>{"rec.wav"}) << "no temporary file is left";
+      const Wav w = ReadWav(mWork / "rec.wav");
+      EXPECT_EQ(w.info.frames, static_cast<sf_count_t>(samples + 1)) << "a recording is whole";
    }
 }
 

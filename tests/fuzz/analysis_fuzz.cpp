@@ -225,6 +225,8 @@ void CheckResult(const Prepared &p, const AnalysisResult &r, int mics, bool loop
    const Excitation &e = p.excitation;
    FUZZ_CHECK(r.rateHz == (int)e.rateHz, "result at %d Hz of a signal at %g Hz", r.rateHz,
               e.rateHz);
+   FUZZ_CHECK(r.startHz == e.startHz && r.endHz == e.endHz, "band %g to %g Hz of a sweep from %g to %g Hz",
+              r.startHz, r.endHz, e.startHz, e.endHz);
    FUZZ_CHECK(loopback == r.latencySamples.has_value(), "a latency %s a loopback",
               loopback ? "missing with" : "without");
    if (r.latencySamples)
@@ -251,6 +253,20 @@ void CheckResult(const Prepared &p, const AnalysisResult &r, int mics, bool loop
       CheckFinite(ir.levelDb, "level", ir.channel, ir.cycle, ir.mic);
       CheckFinite(ir.peakToNoiseDb, "peak to noise", ir.channel, ir.cycle, ir.mic);
       CheckFinite(ir.noiseMeanSquare, "noise", ir.channel, ir.cycle, ir.mic);
+      // The energy-time curve the pictures draw.
+      FUZZ_CHECK(ir.energyTime.timeS.size() == ir.energyTime.levelDb.size(),
+                 "energy-time curve of %zu times and %zu levels", ir.energyTime.timeS.size(),
+                 ir.energyTime.levelDb.size());
+      for (size_t i = 0; i < ir.energyTime.timeS.size(); ++i)
+      {
+         CheckFinite(ir.energyTime.timeS[i], "energy-time", ir.channel, ir.cycle, ir.mic);
+         CheckFinite(ir.energyTime.levelDb[i], "energy-time level", ir.channel, ir.cycle, ir.mic);
+      }
+      for (const EnergyTime::Window &w : ir.energyTime.windows)
+      {
+         CheckFinite(w.startS, "energy-time window start", ir.channel, ir.cycle, ir.mic);
+         CheckFinite(w.endS, "energy-time window end", ir.channel, ir.cycle, ir.mic);
+      }
       for (const HarmonicResult &h : ir.harmonics)
       {
          CheckSamples(h.ir, "harmonic", ir.channel, ir.cycle, ir.mic);
@@ -300,6 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    const uint8_t choices = in.Byte();
    options.harmonics = 1 + (choices & 63);
    options.compensateDrift = (choices & 64) == 0;
+   options.energyTime = (choices & 128) != 0;   // as for --plots
    const uint8_t lengths = in.Byte();
    if (lengths & 8)
       options.irLengthS = kIrLengthsS[lengths % (sizeof kIrLengthsS / sizeof kIrLengthsS[0])];

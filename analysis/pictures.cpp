@@ -1,0 +1,112 @@
+// Pictures of the results; see pictures.h.
+#include "pictures.h"
+
+#include "deconvolve.h"
+#include "error.h"
+#include "plots.h"
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace
+{
+// Magnitude curves: 24 points per octave, each the mean over a sixth of an octave.
+const int kMagnitudePointsPerOctave = 24;
+const double kMagnitudeBandOctaves = 1.0 / 6.0;
+
+std::string Level(double db)
+{
+   char text[32];
+   std::snprintf(text, sizeof text, "%+.1f dB", db);
+   return text;
+}
+
+std::string Name(const char *kind, int channel, int cycle, int mic)
+{
+   return std::string(kind) + " Channel " + std::to_string(channel) + (cycle ? " Cycle " + std::to_string(cycle) : "") +
+          " Mic " + std::to_string(mic) + ".png";
+}
+}
+
+std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResult &r, const std::string &dir)
+{
+   std::vector<std::pair<std::string, std::string>> drawn;
+   auto draw = [&](const std::string &name, const std::function<void(const std::string &)> &plot) {
+      const std::string temporary = TemporaryPath(dir, name);
+      drawn.emplace_back(temporary, (std::filesystem::path(dir) / name).string());
+      try
+      {
+         plot(temporary);
+      }
+      catch (const lsg::PlotError &e)
+      {
+         for (const auto &d : drawn)
+            std::remove(d.first.c_str());
+         throw AnalysisError("cannot draw '" + name + "': " + e.what());
+      }
+   };
+   std::vector<double> freqs;
+   const double low = std::min(r.startHz, r.endHz), high = std::min(std::max(r.startHz, r.endHz), 0.5 * r.rateHz);
+   for (double f = low; f <= high; f *= std::exp2(1.0 / kMagnitudePointsPerOctave))
+      freqs.push_back(f);
+
+   std::map<std::pair<int, int>, std::vector<const IrResult *>> paths;   // (channel, mic) → cycles
+   for (const IrResult &ir : r.irs)
+   {
+      paths[{ir.channel, ir.mic}].push_back(&ir);
+      if (!ir.energyTime.timeS.empty())
+      {
+         lsg::Series curve{"", ir.energyTime.timeS, ir.energyTime.levelDb};
+         std::vector<lsg::Span> spans;
+         for (const EnergyTime::Window &w : ir.energyTime.windows)
+            spans.push_back({w.label, w.startS, w.endS});
+         const std::string title = "Energy-time curve, channel " + std::to_string(ir.channel) + ", cycle " +
+                                   std::to_string(ir.cycle) + ", mic " + std::to_string(ir.mic);
+         draw(Name("ETC", ir.channel, ir.cycle, ir.mic),
+              [&](const std::string &path) { lsg::PlotEnergyTime(path, title, curve, spans); });
+      }
+   }
+   for (const auto &p : paths)
+   {
+      const int channel = p.first.first, mic = p.first.second;
+      std::vector<lsg::Series> levels;
+      for (const IrResult *ir : p.second)
+         if (!freqs.empty())
+            levels.push_back({"cycle " + std::to_string(ir->cycle) + ", " + Level(ir->levelDb), freqs,
+                              SmoothedMagnitudeDb(ir->ir, r.rateHz, freqs, kMagnitudeBandOctaves)});
+      const std::string where = "channel " + std::to_string(channel) + ", mic " + std::to_string(mic);
+      if (!levels.empty())
+         draw(Name("Magnitude", channel, 0, mic),
+              [&](const std::string &path) { lsg::PlotMagnitude(path, "Magnitude per level, " + where, levels); });
+      for (const IrResult *ir : p.second)
+      {
+         std::vector<lsg::Series> harmonics;
+         for (const HarmonicResult &h : ir->harmonics)
+            if (!h.freqHz.empty())
+               harmonics.push_back({"H" + std::to_string(h.order), h.freqHz, h.levelDb});
+         if (!harmonics.empty())
+            draw(Name("Distortion", channel, ir->cycle, mic), [&](const std::string &path) {
+               lsg::PlotDistortion(path, "Distortion per harmonic, " + where + ", cycle " + std::to_string(ir->cycle) + " (" +
+                                            Level(ir->levelDb) + ")",
+                                   harmonics);
+            });
+      }
+   }
+   if (r.pulses.size() >= 2)
+   {
+      lsg::Series residuals{"loopback pulses", {}, {}};
+      for (const PulseTiming &p : r.pulses)
+      {
+         residuals.x.push_back(p.cycle);
+         residuals.y.push_back(p.residual);
+      }
+      draw("Timing.png", [&](const std::string &path) {
+         lsg::PlotTimingResiduals(path, "Pulse timing residuals against the fitted latency and drift", {residuals});
+      });
+   }
+   return drawn;
+}

@@ -1,0 +1,375 @@
+// Benchmark of lsg-analyze on a large measurement: 8 sweep channels × 3 cycles at
+// 48 kHz (the defaults otherwise), 2 microphones and a loopback, simulated through a
+// room. In one run and interleaved, it times lsg-analyze (wall and CPU time, peak
+// memory), the same deconvolutions done by a straightforward scipy.signal.fftconvolve
+// script, and their floor: the FFTW transforms alone. Prints a table of medians.
+#include <fftw3.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace
+{
+const int kChannels = 8;
+const int kCycles = 3;
+const int kRateHz = 48000;
+const int kLoopbackChannel = 3;   // of the recording: mic 1, mic 2, loopback
+const double kLatencySamples = 1234.37;
+
+struct Options
+{
+   int runs = 3;
+   fs::path work = "build/analysis-bench";
+   std::vector<double> driftsPpm = {0.0, 20.0};
+   std::string host = LSG_HOST_PATH, simulate = LSG_SIMULATE_PATH, analyze = LSG_ANALYZE_PATH;
+   std::string script = LSG_FFTCONVOLVE_SCRIPT;
+};
+
+struct Process
+{
+   int status = -1;
+   double wallS = 0.0, cpuS = 0.0;
+   long peakKiB = 0;
+   std::string out;
+};
+
+// Runs argv to its end with standard error into `log`; returns what it printed on
+// standard output, its times and its peak resident memory.
+Process Run(const std::vector<std::string> &argv, const fs::path &log)
+{
+   Process p;
+   int pipeFd[2];
+   if (pipe(pipeFd) != 0)
+      return p;
+   const auto start = std::chrono::steady_clock::now();
+   const pid_t pid = fork();
+   if (pid == 0)
+   {
+      dup2(pipeFd[1], 1);
+      close(pipeFd[0]);
+      close(pipeFd[1]);
+      FILE *err = std::fopen(log.c_str(), "a");
+      if (err)
+         dup2(fileno(err), 2);
+      std::vector<char *> args;
+      for (const std::string &a : argv)
+         args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+   }
+   close(pipeFd[1]);
+   char buffer[4096];
+   ssize_t n;
+   while ((n = read(pipeFd[0], buffer, sizeof buffer)) > 0)
+      p.out.append(buffer, static_cast<size_t>(n));
+   close(pipeFd[0]);
+   struct rusage usage{};
+   wait4(pid, &p.status, 0, &usage);
+   p.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   p.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+   p.peakKiB = usage.ru_maxrss;
+   return p;
+}
+
+bool Succeeded(const Process &p)
+{
+   return WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0;
+}
+
+double Median(std::vector<double> v)
+{
+   std::sort(v.begin(), v.end());
+   const size_t m = v.size() / 2;
+   return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+std::vector<float> ReadAll(const fs::path &path, SF_INFO &info)
+{
+   info = SF_INFO{};
+   SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+   if (!f)
+      return {};
+   std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+   sf_readf_float(f, samples.data(), info.frames);
+   sf_close(f);
+   return samples;
+}
+
+// The smallest length ≥ n whose only prime factors are 2, 3, 5 and 7, FFTW's fastest.
+int64_t FastLength(int64_t n)
+{
+   for (int64_t m = n;; ++m)
+   {
+      int64_t r = m;
+      for (int64_t p : {2, 3, 5, 7})
+         while (r % p == 0)
+            r /= p;
+      if (r == 1)
+         return m;
+   }
+}
+
+// The floor of the deconvolutions: per cycle and microphone one real forward and one
+// inverse transform of the full linear convolution's length (plans made beforehand,
+// copies and the spectrum product not counted), plus the inverse filter's transform.
+struct FloorResult
+{
+   double transformsS = 0.0;
+   int64_t fftLength = 0;
+   int deconvolutions = 0;
+};
+
+FloorResult Floor(const std::vector<float> &recording, int recordingChannels, const std::vector<float> &inverse,
+                  int64_t cycleSamples, const fs::path &wisdom)
+{
+   FloorResult r;
+   const int64_t ns = static_cast<int64_t>(inverse.size());
+   r.fftLength = FastLength(cycleSamples + ns - 1);
+   const int64_t n = r.fftLength, bins = n / 2 + 1;
+   std::unique_ptr<double[], decltype(&fftw_free)> time(fftw_alloc_real(static_cast<size_t>(n)), fftw_free);
+   std::unique_ptr<fftw_complex[], decltype(&fftw_free)> spectrum(fftw_alloc_complex(static_cast<size_t>(bins)), fftw_free),
+      filter(fftw_alloc_complex(static_cast<size_t>(bins)), fftw_free);
+   // Measured plans are the fastest FFTW has, but take minutes to find at this length:
+   // they are kept in the work folder for the next run.
+   if (!fftw_import_wisdom_from_filename(wisdom.c_str()))
+      fprintf(stderr, "analysis-bench: measuring FFTW plans of %lld points (once; this takes minutes)\n",
+              static_cast<long long>(n));
+   fftw_plan forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), time.get(), spectrum.get(), FFTW_MEASURE);
+   fftw_plan backward = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum.get(), time.get(), FFTW_MEASURE);
+   fftw_export_wisdom_to_filename(wisdom.c_str());
+   const auto timed = [&r](fftw_plan plan) {
+      const auto t0 = std::chrono::steady_clock::now();
+      fftw_execute(plan);
+      r.transformsS += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   };
+   std::fill(time.get(), time.get() + n, 0.0);
+   std::copy(inverse.begin(), inverse.end(), time.get());
+   timed(forward);
+   std::memcpy(filter.get(), spectrum.get(), sizeof(fftw_complex) * static_cast<size_t>(bins));
+   const int64_t frames = static_cast<int64_t>(recording.size()) / recordingChannels;
+   for (int c = 0; c < kChannels; ++c)
+      for (int j = 0; j < kCycles; ++j)
+         for (int mic = 0; mic < recordingChannels; ++mic)
+         {
+            if (mic + 1 == kLoopbackChannel)
+               continue;
+            const int64_t first = static_cast<int64_t>(c * kCycles + j) * cycleSamples;
+            std::fill(time.get(), time.get() + n, 0.0);
+            for (int64_t i = 0; i < cycleSamples && first + i < frames; ++i)
+               time[i] = recording[static_cast<size_t>((first + i) * recordingChannels + mic)];
+            timed(forward);
+            for (int64_t k = 0; k < bins; ++k)
+            {
+               const double re = spectrum[k][0] * filter[k][0] - spectrum[k][1] * filter[k][1];
+               const double im = spectrum[k][0] * filter[k][1] + spectrum[k][1] * filter[k][0];
+               spectrum[k][0] = re;
+               spectrum[k][1] = im;
+            }
+            timed(backward);
+            ++r.deconvolutions;
+         }
+   fftw_destroy_plan(forward);
+   fftw_destroy_plan(backward);
+   return r;
+}
+
+bool MakeSet(const Options &o, const fs::path &set)
+{
+   if (fs::exists(set / "signal.json"))
+      return true;
+   // lsg-host needs a display even with nobody at the dialog.
+   std::vector<std::string> argv;
+   if (!std::getenv("DISPLAY"))
+      argv = {"xvfb-run", "-a"};
+   argv.push_back(o.host);
+   for (const char *a : {"--ok", "--rate", "48000", "--set", "Channels=8", "--set", "1015=1", "--set",
+                         "Number of cycles=3", "--out"})
+      argv.push_back(a);
+   argv.push_back(set.string());
+   fprintf(stderr, "analysis-bench: generating the signal set in %s\n", set.c_str());
+   const Process p = Run(argv, o.work / "host.log");
+   if (!Succeeded(p) || !fs::exists(set / "signal.json"))
+   {
+      fprintf(stderr, "analysis-bench: lsg-host failed or wrote no signal.json (see %s)\n",
+              (o.work / "host.log").c_str());
+      return false;
+   }
+   return true;
+}
+
+// Two microphones in a room: every loudspeaker at its own distance from each.
+json System(double driftPpm)
+{
+   json responses = json::array();
+   for (int s = 0; s < kChannels; ++s)
+   {
+      json row = json::array();
+      for (int m = 0; m < 2; ++m)
+         row.push_back({{"room",
+                         {{"seed", 10 * s + m + 1},
+                          {"direct_delay_samples", 100.0 + 37.3 * s + 53.1 * m},
+                          {"direct_gain", 0.7},
+                          {"reflections", 40},
+                          {"rt60_s", 0.3},
+                          {"length_s", 0.3}}}});
+      responses.push_back(row);
+   }
+   return {{"latency_samples", kLatencySamples},
+           {"drift_ppm", driftPpm},
+           {"loopback_channel", kLoopbackChannel},
+           {"microphones", {{{"noise_dbfs", -90}}, {{"noise_dbfs", -90}}}},
+           {"responses", responses}};
+}
+
+bool ParseOptions(int argc, char **argv, Options &o)
+{
+   for (int i = 1; i < argc; ++i)
+   {
+      const std::string a = argv[i];
+      const bool hasValue = i + 1 < argc;
+      if (a == "--runs" && hasValue)
+         o.runs = std::max(1, std::atoi(argv[++i]));
+      else if (a == "--work" && hasValue)
+         o.work = argv[++i];
+      else if (a == "--analyze" && hasValue)
+         o.analyze = argv[++i];
+      else if (a == "--drift" && hasValue)
+         o.driftsPpm = {std::atof(argv[++i])};
+      else
+      {
+         fprintf(a == "--help" ? stdout : stderr,
+                 "Usage: lsg-analysis-bench [--runs N] [--work DIR] [--drift PPM] [--analyze PATH]\n"
+                 "Times lsg-analyze on 8 sweep channels x 3 cycles at 48 kHz with 2 microphones\n"
+                 "and a loopback (clock drift 0 and 20 ppm, or --drift), against scipy's\n"
+                 "fftconvolve and the FFTW transforms alone; N interleaved runs (default 3).\n"
+                 "The set and the recordings are kept in DIR (default build/analysis-bench).\n");
+         return a == "--help" ? (std::exit(0), true) : false;
+      }
+   }
+   return true;
+}
+}
+
+int main(int argc, char **argv)
+{
+   Options o;
+   if (!ParseOptions(argc, argv, o))
+      return 2;
+   fs::create_directories(o.work);
+   const fs::path set = o.work / "set";
+   if (!MakeSet(o, set))
+      return 1;
+   json signal;
+   std::ifstream(set / "signal.json") >> signal;
+   const int64_t cycleSamples = signal["derived"]["cycle_samples"].get<int64_t>();
+   SF_INFO info;
+   const std::vector<float> inverse = ReadAll(set / "Inverse Filter.wav", info);
+   const bool haveAnalyze = access(o.analyze.c_str(), X_OK) == 0;
+   if (!haveAnalyze)
+      fprintf(stderr, "analysis-bench: no lsg-analyze at %s: timing scipy and the floor only\n", o.analyze.c_str());
+
+   printf("| clock drift | lsg-analyze wall / CPU s | scipy fftconvolve s (deconvolutions / script) | FFT floor s | "
+          "scipy / lsg-analyze | lsg-analyze / floor | peak MiB (recording MiB) |\n");
+   printf("| --- | --- | --- | --- | --- | --- | --- |\n");
+   for (double drift : o.driftsPpm)
+   {
+      const fs::path recording = o.work / ("recording " + std::to_string(static_cast<int>(drift)) + " ppm.wav");
+      const fs::path systemFile = o.work / ("system " + std::to_string(static_cast<int>(drift)) + " ppm.json");
+      std::ofstream(systemFile) << System(drift).dump(1) << "\n";
+      if (!fs::exists(recording))
+      {
+         fprintf(stderr, "analysis-bench: simulating %s\n", recording.c_str());
+         const Process p = Run({o.simulate, "--quiet", "--set", set.string(), "--system", systemFile.string(), "--out",
+                                recording.string()},
+                               o.work / "simulate.log");
+         if (!Succeeded(p))
+         {
+            fprintf(stderr, "analysis-bench: lsg-simulate failed (see %s)\n", (o.work / "simulate.log").c_str());
+            return 1;
+         }
+      }
+      const std::vector<float> samples = ReadAll(recording, info);
+      const double recordingMiB = static_cast<double>(samples.size()) * sizeof(float) / 1048576.0;
+      const int recordingChannels = info.channels;
+
+      std::vector<double> analyzeWall, analyzeCpu, scipyCompute, scipyTotal, floorS;
+      long peakKiB = 0;
+      int64_t fftLength = 0;
+      bool ok = true;
+      for (int run = 0; run < o.runs && ok; ++run)
+      {
+         fprintf(stderr, "analysis-bench: %g ppm, run %d of %d\n", drift, run + 1, o.runs);
+         if (haveAnalyze)
+         {
+            const fs::path result = o.work / "result";
+            fs::remove_all(result);
+            const Process a = Run({o.analyze, "--signal", (set / "signal.json").string(), "--out", result.string(),
+                                   recording.string(), "--loopback", std::to_string(kLoopbackChannel)},
+                                  o.work / "analyze.log");
+            if (!Succeeded(a))
+            {
+               fprintf(stderr, "analysis-bench: lsg-analyze failed (see %s)\n", (o.work / "analyze.log").c_str());
+               ok = false;
+               break;
+            }
+            analyzeWall.push_back(a.wallS);
+            analyzeCpu.push_back(a.cpuS);
+            peakKiB = std::max(peakKiB, a.peakKiB);
+         }
+         const Process s = Run({"/usr/bin/python3", o.script, set.string(), recording.string(), "--loopback",
+                                std::to_string(kLoopbackChannel)},
+                               o.work / "scipy.log");
+         if (!Succeeded(s))
+         {
+            fprintf(stderr, "analysis-bench: the scipy script failed (see %s)\n", (o.work / "scipy.log").c_str());
+            ok = false;
+            break;
+         }
+         const json sj = json::parse(s.out);
+         scipyCompute.push_back(sj["compute_s"].get<double>());
+         scipyTotal.push_back(s.wallS);
+         const FloorResult f = Floor(samples, recordingChannels, inverse, cycleSamples, o.work / "fftw.wisdom");
+         floorS.push_back(f.transformsS);
+         fftLength = f.fftLength;
+      }
+      if (!ok)
+         return 1;
+      const double fl = Median(floorS), sc = Median(scipyTotal);
+      char analyzeCell[64] = "-", ratioScipy[32] = "-", ratioFloor[32] = "-", peakCell[64] = "-";
+      if (haveAnalyze)
+      {
+         const double aw = Median(analyzeWall);
+         snprintf(analyzeCell, sizeof analyzeCell, "%.2f / %.2f", aw, Median(analyzeCpu));
+         snprintf(ratioScipy, sizeof ratioScipy, "%.1f", sc / aw);
+         snprintf(ratioFloor, sizeof ratioFloor, "%.2f", aw / fl);
+         snprintf(peakCell, sizeof peakCell, "%.0f (%.0f): %.2f x", peakKiB / 1024.0, recordingMiB,
+                  peakKiB / 1024.0 / recordingMiB);
+      }
+      printf("| %g ppm | %s | %.2f / %.2f | %.2f | %s | %s | %s |\n", drift, analyzeCell, Median(scipyCompute), sc, fl,
+             ratioScipy, ratioFloor, peakCell);
+      fflush(stdout);
+      fprintf(stderr, "analysis-bench: FFT length %lld for cycles of %lld samples and an inverse filter of %zu\n",
+              static_cast<long long>(fftLength), static_cast<long long>(cycleSamples), inverse.size());
+   }
+   return 0;
+}
