@@ -225,8 +225,9 @@ void CheckResult(const Prepared &p, const AnalysisResult &r, int mics, bool loop
    const Excitation &e = p.excitation;
    FUZZ_CHECK(r.rateHz == (int)e.rateHz, "result at %d Hz of a signal at %g Hz", r.rateHz,
               e.rateHz);
-   FUZZ_CHECK(r.startHz == e.startHz && r.endHz == e.endHz, "band %g to %g Hz of a sweep from %g to %g Hz",
-              r.startHz, r.endHz, e.startHz, e.endHz);
+   FUZZ_CHECK(r.startHz == e.startHz && r.endHz == e.endHz,
+              "band %g to %g Hz of a sweep from %g to %g Hz", r.startHz, r.endHz, e.startHz,
+              e.endHz);
    FUZZ_CHECK(loopback == r.latencySamples.has_value(), "a latency %s a loopback",
               loopback ? "missing with" : "without");
    if (r.latencySamples)
@@ -316,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    const uint8_t choices = in.Byte();
    options.harmonics = 1 + (choices & 63);
    options.compensateDrift = (choices & 64) == 0;
-   options.energyTime = (choices & 128) != 0;   // as for --plots
+   options.energyTime = (choices & 128) != 0; // as for --plots
    const uint8_t lengths = in.Byte();
    if (lengths & 8)
       options.irLengthS = kIrLengthsS[lengths % (sizeof kIrLengthsS / sizeof kIrLengthsS[0])];
