@@ -205,7 +205,7 @@ Excitation Regenerate(const SignalDescription &signal)
    e.cycleSamples = g->mBuffersLength / r.mRepetitions;
    e.silenceSamples = e.cycleSamples - e.sweepSamples;
    e.signalSamples = e.cycleSamples * r.mRepetitions * r.mSweepChnlsNumber;
-   e.samplesPerOctave = SweepConstantsFor(r.mSampleRate, r.mStartFrequency, r.mEndFrequency,
+   e.samplesPerOctave = sweepmath::SweepConstantsFor(r.mSweepType == kLogSweep, r.mSampleRate, r.mStartFrequency, r.mEndFrequency,
                                           r.mSweepDuration * r.mSampleRate)
                            .P;
    if (e.signalSamples != r.mBuffersLength || e.sweepSamples != r.mInverseFilterLength ||

@@ -53,8 +53,8 @@ json DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<con
    const int64_t ns = r.mInverseFilterLength;
    const int64_t nc = cycles > 0 ? r.mBuffersLength / cycles : 0;
    const double exactSweep = r.mSweepDuration * r.mSampleRate;
-   const SweepConstants sc =
-      SweepConstantsFor(r.mSampleRate, r.mStartFrequency, r.mEndFrequency, exactSweep);
+   const sweepmath::SweepConstants sc = sweepmath::SweepConstantsFor(
+      r.mSweepType == kLogSweep, r.mSampleRate, r.mStartFrequency, r.mEndFrequency, exactSweep);
 
    // The pulse as it was written: the first run of non-zero samples of the pulses track
    // within the first cycle.

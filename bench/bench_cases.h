@@ -1,6 +1,6 @@
-// The benchmark's cases: parameter records that lsg-bench times and that the
-// bit-identity check (tests/identity_dump) compares between the 32-bit and the
-// 64-bit build. Each case sets its fields on a fresh engine.
+// The benchmark's cases: parameter records that lsg-bench times. Each case sets its
+// fields on a fresh engine. (The engine tests check the same records in their own
+// tables, and compare them between the 32-bit and the 64-bit build.)
 #ifndef BENCH_CASES_H
 #define BENCH_CASES_H
 
@@ -20,8 +20,8 @@ inline std::vector<BenchCase> BenchCases()
 {
    return {
       {"defaults (log)", [](LogSweepGenerator &) {}, 9},
-      {"pink at the defaults", [](LogSweepGenerator &g) { g.mSweepType = 2; }, 9},
-      {"linear at the defaults", [](LogSweepGenerator &g) { g.mSweepType = 0; }, 9},
+      {"pink at the defaults", [](LogSweepGenerator &g) { g.mSweepType = kPinkSweep; }, 9},
+      {"linear at the defaults", [](LogSweepGenerator &g) { g.mSweepType = kLinearSweep; }, 9},
       {"8 channels, pulses, 3 cycles, 96 kHz",
        [](LogSweepGenerator &g) {
           g.mSampleRate = 96000; g.mRepetitions = 3; g.SetSweepChnlsNumber(8); g.SetControlPulses(true);

@@ -48,7 +48,7 @@ void Floor(const LogSweepGenerator &shape)
    const int64_t Nc = R > 0 && M > 0 ? len / (R * M) : 0;
    std::vector<float *> bufs((size_t)shape.mChannelsNumber);
    for (int c = 0; c < shape.mChannelsNumber; ++c)
-      bufs[(size_t)c] = (float *)std::calloc((size_t)(c == shape.mInverseFilterIndex ? inv : len) + 1, sizeof(float));
+      bufs[(size_t)c] = (float *)std::calloc((size_t)shape.ChannelLength(c) + 1, sizeof(float));
    for (int64_t j = 0; j < R; ++j)
       for (int64_t n = 0; n < inv; ++n)
       {
@@ -109,7 +109,7 @@ long PeakKiB(const Case &c)
             std::vector<float> block(65536);
             for (int ch = 0; ch < g.mChannelsNumber; ++ch)
             {
-               int64_t len = ch == g.mInverseFilterIndex ? g.mInverseFilterLength : g.mBuffersLength;
+               int64_t len = g.ChannelLength(ch);
                for (int64_t pos = 0; pos < len; pos += (int64_t)block.size())
                   g.FillBlock(block.data(), std::min<int64_t>((int64_t)block.size(), len - pos), pos, ch);
             }

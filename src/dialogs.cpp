@@ -20,6 +20,10 @@ const int kSweepChannelsMax = 8;
 
 // The fade choices list the window names in code order, so that a choice's position is
 // the window code the engine reads. The label table and the codes must stay in step.
+const char *const kWindowLabels[] = {
+   "Rectangular", "Hamming", "Hann", "1/4 Sine", "Linear",
+   "Gaussian", "Blackmann", "Black/Harris", "Log",
+};
 static_assert(std::size(kWindowLabels) == kWindowCount,
               "one window label per window code");
 

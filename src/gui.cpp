@@ -1,5 +1,6 @@
 #include "gui.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include <wx/intl.h>
@@ -27,6 +28,23 @@ wxString Translated(const wxString &text)
 bool FitsInt32(long long value)
 {
    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// Seconds for a fade of `samples` (100 or more) at `rateHz`. The engine keeps
+// ⌊seconds × rate⌋ whole samples, and samples / rate × rate can come out just below the
+// count (101 / 48000 × 48000 = 100.99999999999999): the quotient is then moved away
+// from 0 by the unit or two in its last place that the division lost, until the
+// product reaches the whole samples typed again. A fraction of a sample typed is still
+// truncated away.
+double FadeSamplesAsSeconds(double samples, double rateHz)
+{
+   double seconds = samples / rateHz;
+   const double whole = std::floor(samples);
+   // The product grows with |seconds|, so the step goes away from 0.
+   const double away = seconds < 0.0 ? -HUGE_VAL : HUGE_VAL;
+   for (int step = 0; step < 4 && std::trunc(seconds * rateHz) < whole; ++step)
+      seconds = std::nextafter(seconds, away);
+   return seconds;
 }
 }
 
@@ -108,6 +126,14 @@ double LogSweepGeneratorDialog::TextToDurationS(int id)
    return value / mGenerator->mSampleRate;
 }
 
+double LogSweepGeneratorDialog::TextToFadeS(int id)
+{
+   const double value = TextToDoublePtr(FindText(id));
+   if (value < kSamplesThreshold)
+      return value;
+   return FadeSamplesAsSeconds(value, mGenerator->mSampleRate);
+}
+
 void LogSweepGeneratorDialog::OnStartFrequencyText(wxCommandEvent &)
 {
    mGenerator->mStartFrequency = TextToDoublePtr(FindText(ID_START_FREQUENCY_TEXT));
@@ -151,7 +177,7 @@ void LogSweepGeneratorDialog::OnPinkSweepRadio(wxCommandEvent &)
 
 void LogSweepGeneratorDialog::OnFadeInText(wxCommandEvent &)
 {
-   mGenerator->mFadeInDuration = TextToDurationS(ID_FADE_IN_TEXT);
+   mGenerator->mFadeInDuration = TextToFadeS(ID_FADE_IN_TEXT);
 }
 
 void LogSweepGeneratorDialog::OnFadeInChoice(wxCommandEvent &event)
@@ -162,7 +188,7 @@ void LogSweepGeneratorDialog::OnFadeInChoice(wxCommandEvent &event)
 
 void LogSweepGeneratorDialog::OnFadeOutText(wxCommandEvent &)
 {
-   mGenerator->mFadeOutDuration = TextToDurationS(ID_FADE_OUT_TEXT);
+   mGenerator->mFadeOutDuration = TextToFadeS(ID_FADE_OUT_TEXT);
 }
 
 void LogSweepGeneratorDialog::OnFadeOutChoice(wxCommandEvent &event)

@@ -52,6 +52,9 @@ private:
    // Parses the control's text as a duration: below 100 seconds, 100 or more a number of
    // samples at the record's sample rate. Seconds.
    double TextToDurationS(int id);
+   // The same for a fade, whose length the engine truncates to whole samples: a count of
+   // samples gives back exactly that many whole samples.
+   double TextToFadeS(int id);
 };
 
 #endif

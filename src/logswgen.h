@@ -4,6 +4,8 @@
 #ifndef LOGSWGEN_H
 #define LOGSWGEN_H
 
+#include "sweepmath.h"
+
 #include <cstdint>
 
 // Sweep codes (values of mSweepType).
@@ -15,7 +17,7 @@ enum
 };
 
 // Window codes (values of mFadeInWindow / mFadeOutWindow); the dialog's fade choices
-// list kWindowLabels in this order, so a choice's position is its code.
+// list the windows in this order, so a choice's position is its code.
 enum
 {
    kRectangularWindow = 0,
@@ -30,9 +32,6 @@ enum
    kWindowCount
 };
 
-// Dialog labels of the window codes, indexed by code.
-extern const char *const kWindowLabels[kWindowCount];
-
 // W(x): gain of window `code` at relative position x (0 = silent end, 1 = full level).
 // Any code outside 0..8 gives 1 (no fade).
 double WindowGain(int code, double x);
@@ -41,18 +40,63 @@ double WindowGain(int code, double x);
 // lengths in samples (already truncated); a length of 0 or below switches that fade off.
 double FadeGain(int64_t n, int64_t ns, double fadeIn, double fadeOut, int inWindow, int outWindow);
 
-// Constants of one sweep, from the sample rate fs (Hz), the start and end frequencies
-// f1, f2 (Hz) and the exact sweep length L = D × fs (samples, not rounded).
-struct SweepConstants
+// Samples of a channel: the inverse filter has the sweep's length, every other channel
+// (the sweep channels and the pulses) the length of the whole output.
+inline int64_t ChannelLength(int channel, int inverseFilterIndex, int64_t buffersLength,
+                             int64_t inverseFilterLength)
 {
-   double w1, w2;   // start and end angular frequency, rad/sample: 2π f / fs
-   double dw;       // w2 − w1
-   double rho;      // w2 / w1
-   double N;        // octaves swept: ln ρ / ln 2
-   double P;        // samples per octave: L / N
-   double K;        // phase scale of the logarithmic sweep: 2^−N × 2π × P / ln 2 × f2 / fs
+   return channel == inverseFilterIndex ? inverseFilterLength : buffersLength;
+}
+
+// Why Generate() refuses a record: the first rule it breaks, in the order of the checks.
+enum class Refusal
+{
+   kNone,                 // accepted
+   kZeroSweepDuration,    // the sweep duration is exactly 0 s
+   kNotFinite,            // a rate, frequency, duration, amplitude or level step is inf or NaN
+   kRateNotPositive,      // the sample rate is 0 Hz or below
+   kNegativeCount,        // a negative sweep duration, repetition count or sweep channel count
+   kLayout,               // channel count or indices not as the two setters keep them
+   kFrequencies,          // logarithmic: f1, f2 > 0 Hz and f1 ≠ f2; pink: f1, f2 > 0 Hz
+   kLengthBeyondCount,    // the sweep or the cycle, in samples, beyond a signed 64-bit count
+   kNegativeCycle,        // silence so negative that a cycle has fewer than 0 samples
+   kBuffersBeyondCount,   // cycles × repetitions × sweep channels beyond a 64-bit count
+   kBuffersUnavailable,   // the buffers do not fit the address space or cannot be allocated
+   kSampleNotFinite       // some sample would not be a finite float
 };
-SweepConstants SweepConstantsFor(double fs, double f1, double f2, double L);
+
+// Everything Generate() derives from the record before it touches a buffer: the lengths
+// (samples), the fades, the sweep constants, the bounds that show every sample finite
+// without scanning, the pulses, or the reason the record is refused.
+struct GenerationPlan
+{
+   Refusal refusal = Refusal::kNone;   // only kNone, or a rule checked before allocating
+
+   double sweepLength = 0;        // L = D × fs, not rounded
+   int64_t sweepSamples = 0;      // Ns = L rounded half up: a sweep and the inverse filter
+   int64_t cycleSamples = 0;      // Nc = (D + S) × fs rounded half up: sweep and silence
+   int64_t buffersLength = 0;     // Nc × R × M: every sweep channel and the pulses
+   // Fade lengths, samples: fade duration × fs truncated, kept as whole-valued doubles so
+   // that a fade longer than any buffer needs no integer conversion.
+   double fadeInSamples = 0, fadeOutSamples = 0;
+
+   // Sweeps and inverse filter are written only with repetitions, a known sweep type and
+   // at least one sample; an unknown type gives silence (its pulses are still written).
+   bool writesSweeps = false;
+   sweepmath::SweepConstants sweep;
+   bool phaseExact = false;          // the engine's own phase maths covers every sample
+   double inverseEnvelopeStart = 0;  // logarithmic: C = 2^(−N (L − 1) / L)
+   // Bounds of |u| (unit sweep) and |v| (inverse filter) over the whole sweep, with a
+   // margin for rounding, and the largest |A_j| of the checked repetitions. When they
+   // hold, no block has to be scanned for samples that are not finite floats.
+   double unitBound = 0, inverseBound = 0, largestLevel = 0;
+   bool boundsHold = false;
+
+   // Control pulses: written with repetitions, pulses on and a non-empty output.
+   bool writesPulses = false;
+   int64_t pulseSamples = 0;      // Lp: 7 ms rounded up (capped at R × Nc + 1)
+   int64_t pulseStart = 0;        // first pulse sample within its cycle
+};
 
 class LogSweepGenerator
 {
@@ -75,9 +119,17 @@ public:
    // Copies `count` samples of `channel` from sample `start` into dst.
    void FillBlock(float *dst, int64_t count, int64_t start, int channel);
 
-   // Computes the lengths, allocates and fills every buffer. False (nothing allocated,
-   // no field changed) for a record that cannot give a finite signal or does not fit.
+   // Samples held for `channel` under the current layout and lengths.
+   int64_t ChannelLength(int channel) const;
+
+   // Plans, allocates and fills every buffer. False (nothing allocated, no field changed)
+   // for a record that cannot give a finite signal or does not fit; LastRefusal() then
+   // tells which rule it broke (kNone after a true result).
    bool Generate();
+
+   // What Generate() would derive from the current record; for tests and diagnostics.
+   GenerationPlan Plan() const;
+   Refusal LastRefusal() const { return mLastRefusal; }
 
    // Parameter record, in declaration order. Durations in seconds, frequencies in Hz.
    double mSampleRate;
@@ -111,14 +163,32 @@ private:
    float **AllocateBuffers(int64_t buffersLength, int64_t inverseFilterLength) const;
    void FreeBuffers(float **buffers) const;
 
-   // Pieces of Generate: the sweeps and the inverse filter, block by block (false when
-   // a sample would not be a finite float), the level of repetition j, and sin φ(n) by
-   // the C library for records outside the range of the engine's own phase maths.
-   bool SynthesizeSweeps(float **buffers, const SweepConstants &sc, double L, int64_t Ns,
-                         int64_t Nc, int64_t R, int64_t M, int64_t buffersLength, double Fi,
-                         double Fo) const;
+   // Parts of Plan(): the bounds of a sweep that is written, the pulse span.
+   void PlanSweepBounds(GenerationPlan &plan) const;
+   void PlanPulses(GenerationPlan &plan) const;
+
+   // Steps of Generate after the plan. The sweeps and the inverse filter share one pass
+   // over the sweep's blocks, since both are made from the same sin φ(n): false (after
+   // nothing but buffer writes) when a sample would not be a finite float.
+   bool SynthesizeSweeps(float **buffers, const GenerationPlan &plan) const;
+   // u (unit sweep) and v (inverse filter) of one block from its sin φ(n): each is
+   // either sin φ itself or written into its own block, and u and v point there.
+   void BlockEnvelopes(const GenerationPlan &plan, int64_t first, int count, double *sine,
+                       const double *octaveGain, double *unitBlock, double *inverseBlock, double *&u,
+                       const double *&v) const;
+   // u × g(n) in place, for the samples of the block inside the fades.
+   void ApplyFades(const GenerationPlan &plan, int64_t first, int count, double *u) const;
+   // A_j × u into every repetition j and sweep channel that stores samples of this block.
+   void StoreRepetitions(float **buffers, const GenerationPlan &plan, int64_t first, int count,
+                         const double *unit) const;
+   void WritePulses(float **buffers, const GenerationPlan &plan) const;
+   // A_j = mAmplitude × 10^(j × mDeltaL / 20), the level of repetition j.
    double RepetitionLevel(int64_t j) const;
-   void StraightSine(int64_t first, int count, const SweepConstants &sc, double L, double *sine) const;
+   // sin φ(n) by the C library, for records outside the range of the engine's own
+   // phase maths.
+   void CLibrarySine(const sweepmath::SweepConstants &sc, int64_t first, int count, double *sine) const;
+
+   Refusal mLastRefusal = Refusal::kNone;
 };
 
 #endif

@@ -1,15 +1,11 @@
 # The module: EffectLogSweepGenerator and ModuleDispatch with the dialog and the engine,
 # as one shared library. The host's classes are not linked: they are resolved from the
 # host process when the module is loaded (so no --no-undefined here).
-if(NOT TARGET lsg_dialog)
-  message(WARNING "the dialog (src/gui.cpp) is missing: the module is not built")
-  return()
-endif()
 add_library(lsg_module_objects OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/module.cpp ${CMAKE_CURRENT_SOURCE_DIR}/module.h)
 target_include_directories(lsg_module_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/host)
 target_link_libraries(lsg_module_objects PUBLIC lsg_dialog lsg_engine wx PRIVATE lsg_warnings)
-set_target_properties(lsg_module_objects PROPERTIES POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+set_target_properties(lsg_module_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+lsg_hide_symbols(lsg_module_objects)
 
 add_library(logsweep SHARED $<TARGET_OBJECTS:lsg_module_objects>)
 target_link_libraries(logsweep PRIVATE lsg_dialog lsg_engine wx ${CMAKE_DL_LIBS} lsg_warnings)

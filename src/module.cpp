@@ -17,15 +17,17 @@
 
 namespace
 {
-// Flags told to the host: 0x02 | 0x10 for the effect, 0x10 passed on registration.
-const int kEffectFlags = 18;
-const int kRegisterExtraFlags = 16;
+// Flags told to the host: a generator that comes from a module; the registration
+// passes the generator flag on its own.
+const int kEffectFlags = kEffectFlagPlugin | kEffectFlagGenerator;
+const int kRegisterExtraFlags = kEffectFlagGenerator;
+static_assert(kEffectFlags == 18 && kRegisterExtraFlags == 16, "the host's flag values");
 
 // Code under which the module registers its effect.
 const int kDispatchRegister = 0;
 
-// The host's sample-format code for 32-bit float samples, the engine's buffer format.
-const sampleFormat kFloatSampleFormat = static_cast<sampleFormat>(0x4000F);
+// The host's sample format for 32-bit float samples, the engine's buffer format.
+const sampleFormat kFloatSampleFormat = floatSample;
 
 // Every user-visible text goes through the current locale's catalogues (no domain);
 // without a locale the literal is used.
@@ -205,9 +207,7 @@ bool EffectLogSweepGenerator::GenerateTrack(WaveTrack *tmp, const WaveTrack & /*
    if (!mGenerator)
       return false;
 
-   const int64_t length = channel == mGenerator->mInverseFilterIndex
-                             ? mGenerator->mInverseFilterLength
-                             : mGenerator->mBuffersLength;
+   const int64_t length = mGenerator->ChannelLength(channel);
    // One scratch buffer, sized for the largest block the track takes, serves every block.
    std::vector<float> scratch(static_cast<std::size_t>(tmp->GetMaxBlockSize()));
    if (length <= 0)

@@ -22,8 +22,6 @@ const double kLn2Tail = 1.90821492927058770002e-10;
 // Adding and subtracting 1.5 × 2^52 rounds a double with |x| < 2^51 to the nearest
 // integer (ties to even), with plain IEEE additions.
 const double kRoundMagic = 6755399441055744.0;
-// 2^27 + 1: Dekker's splitting factor for 53-bit doubles.
-const double kSplitFactor = 134217729.0;
 
 inline double RoundToInt(double x)
 {
@@ -53,25 +51,6 @@ double Scale(double x, int e)
       e += 1022;
    }
    return x * PowerOfTwo(e);
-}
-
-// a = head + tail with both halves of at most 26 significant bits, so that the product
-// of two heads, or of a head and a tail, is exact.
-inline void Split(double a, double &head, double &tail)
-{
-   double t = kSplitFactor * a;
-   head = t - (t - a);
-   tail = a - head;
-}
-
-// a × b = p + e exactly (Dekker).
-inline void TwoProduct(double a, double b, double &p, double &e)
-{
-   double ah, al, bh, bl;
-   Split(a, ah, al);
-   Split(b, bh, bl);
-   p = a * b;
-   e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
 }
 
 // a + b = s + e exactly (Knuth).
@@ -318,71 +297,112 @@ double CosTurns(double t)
    return SinOfFraction(0.25 - f, 0.0);
 }
 
-bool SweepPhase::Init(int sweepType, double fs, double f1, double f2, double L, int64_t ns)
+SweepConstants SweepConstantsFor(bool logarithmic, double fs, double f1, double f2, double L)
 {
-   const double kMaxTurns = 1099511627776.0;   // 2^40
-   if (ns < 0 || (double)ns > kMaxTurns || !std::isfinite(L) || !(L > 0.0))
-      return false;
+   SweepConstants k;
+   k.logarithmic = logarithmic;
+   k.L = L;
+   k.w1 = kTwoPi * f1 / fs;
+   k.w2 = kTwoPi * f2 / fs;
+   k.dw = k.w2 - k.w1;
+   k.rho = k.w2 / k.w1;
+   // The engine's own log and exp2, not the C library's: the constants, and with
+   // them every sample, are then the same bits in the 32-bit and the 64-bit build.
+   k.N = Log(k.rho) / kLn2DD.hi;
+   k.P = L / k.N;
+   k.K = Exp2(-k.N) * kTwoPi * k.P / kLn2DD.hi * f2 / fs;
+
    // 2π as the engine states it (6.283185307179586), in turns: 2π / 2π_exact.
    const DoubleDouble turnsPerRadian2Pi = Mul(kInvTwoPiDD, kTwoPi);
-   mLog = sweepType == 1;
-   if (mLog)
+   if (logarithmic)
    {
       // turns(n) = ω1 L / ln ρ × (ρ^(n/L) − 1) / 2π with ω1 = 2π f1 / fs, ρ = f2 / f1:
       // the engine's K × (2^(n/P) − 1) without rounding K and P to doubles.
       if (!(f1 > 0.0) || !(f2 > 0.0) || f1 == f2 || !std::isfinite(f1) || !std::isfinite(f2))
-         return false;
+         return k;
       const DoubleDouble ratio = DivDD(f2, f1);
       if (!(ratio.hi > 0.0 && ratio.hi < 1e300 && ratio.hi > 1e-300))
-         return false;
+         return k;
       const DoubleDouble lnRho = LnDD(ratio);
-      mOctavesPerSample = Div(Mul(lnRho, kLog2eDD), L);   // 1/P = log2 ρ / L
-      const double maxOctaves = mOctavesPerSample.hi * (double)ns;
-      if (!(std::fabs(maxOctaves) <= 900.0))
-         return false;
-      mTurnsScale = Div(Mul(Div(Mul(turnsPerRadian2Pi, f1), fs), L), lnRho);
-      const double maxTurns = std::fabs(mTurnsScale.hi) * (1.0 + Exp2(maxOctaves > 0 ? maxOctaves : 0.0));
-      if (!(maxTurns <= kMaxTurns))
-         return false;
-      mTurnsOffset = DoubleDouble{mTurnsScale.hi - RoundToInt(mTurnsScale.hi), mTurnsScale.lo};
-
-      // Steps 2^(mB/P) between the anchors 2^(64iB/P) of the block factors.
-      mBlockSteps.resize(kStepsPerAnchor);
-      for (int m = 0; m < kStepsPerAnchor; ++m)
-         mBlockSteps[(size_t)m] = Exp2DD(Mul(mOctavesPerSample, (double)m * kBlockSamples));
-      mAnchorIndex = -1;
-
-      // T_k = 2^(k/P) for k < tableSize, as 2^(32i/P) × 2^(j/P), k = 32i + j.
-      const int64_t tableSize = ns < kBlockSamples ? ns : kBlockSamples;
-      const int kStep = 32;
-      std::vector<DoubleDouble> coarse((size_t)(tableSize / kStep + 1)), fine(kStep);
-      for (size_t i = 0; i < coarse.size(); ++i)
-         coarse[i] = Exp2DD(Mul(mOctavesPerSample, (double)(i * kStep)));
-      for (int j = 0; j < kStep; ++j)
-         fine[(size_t)j] = Exp2DD(Mul(mOctavesPerSample, (double)j));
-      mTableHi.resize((size_t)tableSize);
-      mTableHiHead.resize((size_t)tableSize);
-      mTableHiTail.resize((size_t)tableSize);
-      mTableLo.resize((size_t)tableSize);
-      for (int64_t k = 0; k < tableSize; ++k)
-      {
-         DoubleDouble t = Mul(coarse[(size_t)(k / kStep)], fine[(size_t)(k % kStep)]);
-         mTableHi[(size_t)k] = t.hi;
-         Split(t.hi, mTableHiHead[(size_t)k], mTableHiTail[(size_t)k]);
-         mTableLo[(size_t)k] = t.lo;
-      }
-      return true;
+      k.octavesPerSample = Div(Mul(lnRho, kLog2eDD), L);   // 1/P = log2 ρ / L
+      k.turnsScale = Div(Mul(Div(Mul(turnsPerRadian2Pi, f1), fs), L), lnRho);
+      k.phaseDefined = true;
+      return k;
    }
    // turns(n) = (ω1 n + ½ Δω n² / L) / 2π with ω1 = 2π f1 / fs, Δω = 2π (f2 − f1) / fs.
    if (!std::isfinite(f1) || !std::isfinite(f2) || !std::isfinite(fs) || !(fs > 0.0))
-      return false;
+      return k;
    DoubleDouble df;
    TwoSum(f2, -f1, df.hi, df.lo);
-   mA = Div(Mul(turnsPerRadian2Pi, f1), fs);
-   mC = Div(Div(Mul(turnsPerRadian2Pi, df), fs), 2.0 * L);
+   k.turnsPerSample = Div(Mul(turnsPerRadian2Pi, f1), fs);
+   k.turnsPerSampleSq = Div(Div(Mul(turnsPerRadian2Pi, df), fs), 2.0 * L);
+   k.phaseDefined = true;
+   return k;
+}
+
+namespace
+{
+const double kMaxPhaseTurns = 1099511627776.0;   // 2^40
+}
+
+bool SweepPhase::Covers(const SweepConstants &k, int64_t ns)
+{
+   if (ns < 0 || (double)ns > kMaxPhaseTurns || !std::isfinite(k.L) || !(k.L > 0.0) || !k.phaseDefined)
+      return false;
    const double n = (double)ns;
-   const double maxTurns = std::fabs(mA.hi) * n + std::fabs(mC.hi) * n * n;
-   return maxTurns <= kMaxTurns;
+   if (k.logarithmic)
+   {
+      const double maxOctaves = k.octavesPerSample.hi * n;
+      if (!(std::fabs(maxOctaves) <= 900.0))
+         return false;
+      const double maxTurns = std::fabs(k.turnsScale.hi) * (1.0 + Exp2(maxOctaves > 0 ? maxOctaves : 0.0));
+      return maxTurns <= kMaxPhaseTurns;
+   }
+   const double maxTurns = std::fabs(k.turnsPerSample.hi) * n + std::fabs(k.turnsPerSampleSq.hi) * n * n;
+   return maxTurns <= kMaxPhaseTurns;
+}
+
+bool SweepPhase::Init(const SweepConstants &k, int64_t ns)
+{
+   if (!Covers(k, ns))
+      return false;
+   mLog = k.logarithmic;
+   if (!mLog)
+   {
+      mA = k.turnsPerSample;
+      mC = k.turnsPerSampleSq;
+      return true;
+   }
+   mOctavesPerSample = k.octavesPerSample;
+   mTurnsScale = k.turnsScale;
+   mTurnsOffset = DoubleDouble{mTurnsScale.hi - RoundToInt(mTurnsScale.hi), mTurnsScale.lo};
+
+   // Steps 2^(mB/P) between the anchors 2^(64iB/P) of the block factors.
+   mBlockSteps.resize(kStepsPerAnchor);
+   for (int m = 0; m < kStepsPerAnchor; ++m)
+      mBlockSteps[(size_t)m] = Exp2DD(Mul(mOctavesPerSample, (double)m * kBlockSamples));
+   mAnchorIndex = -1;
+
+   // T_k = 2^(k/P) for k < tableSize, as 2^(32i/P) × 2^(j/P), k = 32i + j.
+   const int64_t tableSize = ns < kBlockSamples ? ns : kBlockSamples;
+   const int kStep = 32;
+   std::vector<DoubleDouble> coarse((size_t)(tableSize / kStep + 1)), fine(kStep);
+   for (size_t i = 0; i < coarse.size(); ++i)
+      coarse[i] = Exp2DD(Mul(mOctavesPerSample, (double)(i * kStep)));
+   for (int j = 0; j < kStep; ++j)
+      fine[(size_t)j] = Exp2DD(Mul(mOctavesPerSample, (double)j));
+   mTableHi.resize((size_t)tableSize);
+   mTableHiHead.resize((size_t)tableSize);
+   mTableHiTail.resize((size_t)tableSize);
+   mTableLo.resize((size_t)tableSize);
+   for (int64_t i = 0; i < tableSize; ++i)
+   {
+      DoubleDouble t = Mul(coarse[(size_t)(i / kStep)], fine[(size_t)(i % kStep)]);
+      mTableHi[(size_t)i] = t.hi;
+      Split(t.hi, mTableHiHead[(size_t)i], mTableHiTail[(size_t)i]);
+      mTableLo[(size_t)i] = t.lo;
+   }
+   return true;
 }
 
 namespace

@@ -1,7 +1,8 @@
 // Deterministic maths of the sweep engine: double-double arithmetic, scalar exp2 / log /
-// log1p, the sine of a phase given in whole turns, and SweepPhase, which Generate()
-// calls block by block for sin φ(n). Only IEEE basic operations (+ − × ÷ √), never the C
-// library's maths, so the 32-bit and the 64-bit builds compute the same bits.
+// log1p, the sine of a phase given in whole turns, the constants of one sweep, and
+// SweepPhase, which the engine's Generate() calls block by block for sin φ(n). Only IEEE
+// basic operations (+ − × ÷ √), never the C library's maths, so the 32-bit and the
+// 64-bit builds compute the same bits.
 #ifndef SWEEPMATH_H
 #define SWEEPMATH_H
 
@@ -15,6 +16,28 @@ struct DoubleDouble
 {
    double hi, lo;
 };
+
+// 2^27 + 1: Dekker's splitting factor for 53-bit doubles.
+const double kSplitFactor = 134217729.0;
+
+// a = head + tail with both halves of at most 26 significant bits, so that the product
+// of two heads, or of a head and a tail, is exact.
+inline void Split(double a, double &head, double &tail)
+{
+   double t = kSplitFactor * a;
+   head = t - (t - a);
+   tail = a - head;
+}
+
+// a × b = p + e exactly (Dekker).
+inline void TwoProduct(double a, double b, double &p, double &e)
+{
+   double ah, al, bh, bl;
+   Split(a, ah, al);
+   Split(b, bh, bl);
+   p = a * b;
+   e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
 
 // 2^x for |x| < 1000, relative error below 2^-95.
 DoubleDouble Exp2DD(DoubleDouble x);
@@ -42,6 +65,32 @@ double CosTurns(double t);
 void SetWideVectors(bool allowed);
 bool WideVectorsInUse();
 
+// Constants of one sweep, from the sample rate fs (Hz), the start and end frequencies
+// f1, f2 (Hz) and the exact sweep length L = D × fs (samples, not rounded). The doubles
+// shape the envelopes (and give the phase where the double-double set-up does not
+// reach); the double-doubles are the phase in turns, taken straight from the record
+// and not from the rounded doubles (that alone would move phases of 1e5 rad by 1e-11).
+struct SweepConstants
+{
+   bool logarithmic = false;   // equal time per octave; otherwise the phase is quadratic
+   double L = 0;               // exact sweep length, samples
+   double w1 = 0, w2 = 0;      // start and end angular frequency, rad/sample: 2π f / fs
+   double dw = 0;              // w2 − w1
+   double rho = 0;             // w2 / w1
+   double N = 0;               // octaves swept: ln ρ / ln 2
+   double P = 0;               // samples per octave: L / N
+   double K = 0;               // phase scale of the logarithmic sweep: 2^−N × 2π × P / ln 2 × f2 / fs
+
+   // False when the record gives no double-double phase (frequencies or rate not finite,
+   // a logarithmic ratio f2 / f1 that is not a positive number within 1e±300).
+   bool phaseDefined = false;
+   DoubleDouble octavesPerSample{0, 0};   // logarithmic: 1/P = log2 ρ / L
+   DoubleDouble turnsScale{0, 0};         // logarithmic: K / 2π
+   DoubleDouble turnsPerSample{0, 0};     // linear and pink: a = ω1 / 2π
+   DoubleDouble turnsPerSampleSq{0, 0};   // linear and pink: c = Δω / (4π L)
+};
+SweepConstants SweepConstantsFor(bool logarithmic, double fs, double f1, double f2, double L);
+
 // sin φ(n) of one sweep, for consecutive blocks of samples. φ is evaluated in turns as
 // a double-double straight from the record (fs, f1, f2, L; 2π = 6.283185307179586),
 // the whole turns dropped exactly and the fraction's sine taken by a polynomial, so
@@ -57,10 +106,14 @@ class SweepPhase
 public:
    static const int kBlockSamples = 1024;
 
-   // Prepares the tables; false when the phases of samples 0..ns−1 leave the range in
-   // which the kernels are exact to the last bit (above 2^40 turns, constants that are
-   // not finite, more than 900 octaves), so the caller has to use another path.
-   bool Init(int sweepType, double fs, double f1, double f2, double L, int64_t ns);
+   // True when the phases of samples 0..ns−1 lie in the range in which the kernels are
+   // exact to the last bit (at most 2^40 turns, finite constants, at most 900 octaves);
+   // otherwise the caller has to use another path.
+   static bool Covers(const SweepConstants &k, int64_t ns);
+
+   // Prepares the tables for samples 0..ns−1; false (and nothing prepared) when the
+   // sweep is not covered.
+   bool Init(const SweepConstants &k, int64_t ns);
 
    // sin φ(n) for n = first … first + count − 1 into sine[0 … count−1]; for the
    // logarithmic sweep also 2^(n/P) into octaveGain (rounded to double). first must be

@@ -96,7 +96,9 @@ Prepared Prepare(const SignalSet &set)
    s.derived.cycleSamples = g.mBuffersLength / cycles;
    s.derived.silenceSamples = s.derived.cycleSamples - s.derived.sweepSamples;
    s.derived.samplesPerOctave =
-       SweepConstantsFor(set.rateHz, set.startHz, set.endHz, set.sweepS * set.rateHz).P;
+       sweepmath::SweepConstantsFor(set.sweepType == kLogSweep, set.rateHz, set.startHz, set.endHz,
+                                    set.sweepS * set.rateHz)
+           .P;
    for (int32_t j = 0; j < set.repetitions; ++j)
       s.derived.cycleLevelsDb.push_back(20.0 * std::log10(std::fabs(set.amplitude))
                                         + j * set.levelStepDb);

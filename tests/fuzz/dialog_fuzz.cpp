@@ -9,7 +9,9 @@
 // - the repetitions take wcstol's value in base 10 under the same conditions, and only
 //   when it fits a signed 32-bit int (so the count never wraps); otherwise 0;
 // - the four durations store a parsed x below 100 as seconds, and x of 100 or more as
-//   x / mSampleRate;
+//   x / mSampleRate; for the two fades that quotient is moved up by a double step or
+//   two where its product with the rate would truncate to fewer than the whole samples
+//   typed;
 // - the constructor writes back each field as shown: "%.1f" (counts "%d"), then parsed.
 #include "gui.h"
 #include "logswgen.h"
@@ -22,6 +24,7 @@
 #include <wx/textctrl.h>
 
 #include <cerrno>
+#include <cmath>
 #include <clocale>
 #include <cstdint>
 #include <cwchar>
@@ -50,6 +53,7 @@ enum Rule
 {
    kNumber,
    kDuration,
+   kFade,
    kCount
 };
 struct TextField
@@ -63,8 +67,8 @@ const TextField kTextFields[] = {
    {ID_END_FREQUENCY_TEXT, kNumber, "end frequency"},
    {ID_SWEEP_DURATION_TEXT, kDuration, "sweep duration"},
    {ID_AMPLITUDE_TEXT, kNumber, "amplitude"},
-   {ID_FADE_IN_TEXT, kDuration, "fade-in"},
-   {ID_FADE_OUT_TEXT, kDuration, "fade-out"},
+   {ID_FADE_IN_TEXT, kFade, "fade-in"},
+   {ID_FADE_OUT_TEXT, kFade, "fade-out"},
    {ID_SILENCE_DURATION_TEXT, kDuration, "silence"},
    {ID_REPETITIONS_TEXT, kCount, "repetitions"},
    {ID_DELTA_L_TEXT, kNumber, "level step"},
@@ -160,6 +164,19 @@ double SecondsOrSamples(double x, double rate)
    return x < 100.0 ? x : x / rate;
 }
 
+// A fade of x ≥ 100 samples keeps ⌊x⌋ whole samples under the engine's truncation of
+// seconds × rate: the first of x / rate and the next four doubles beyond it (away from
+// 0) whose product with the rate reaches ⌊x⌋, or the last of them if none does.
+double FadeSecondsOrSamples(double x, double rate)
+{
+   double s = SecondsOrSamples(x, rate);
+   if (x < 100.0)
+      return s;
+   for (int k = 0; k < 4 && std::trunc(s * rate) < std::floor(x); ++k)
+      s = std::nextafter(s, std::copysign(HUGE_VAL, s));
+   return s;
+}
+
 // Applies the rule of `field` for `text` to the expected record.
 void ApplyRule(Record &r, const TextField &field, const std::wstring &text)
 {
@@ -169,7 +186,12 @@ void ApplyRule(Record &r, const TextField &field, const std::wstring &text)
       return;
    }
    const double x = ParsedNumber(text);
-   *DoubleField(r, field.id) = field.rule == kDuration ? SecondsOrSamples(x, r.rate) : x;
+   double stored = x;
+   if (field.rule == kDuration)
+      stored = SecondsOrSamples(x, r.rate);
+   else if (field.rule == kFade)
+      stored = FadeSecondsOrSamples(x, r.rate);
+   *DoubleField(r, field.id) = stored;
 }
 
 // The layout as the two setters keep it.

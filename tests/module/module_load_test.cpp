@@ -149,7 +149,7 @@ TEST_F(LoadedModule, TypicalUseAt48kHzWithOneTrack)
    ASSERT_EQ(project.progress.reports.size(), 6u);
    EXPECT_EQ(project.progress.reports[3], std::make_pair(0, 1.0));
    EXPECT_EQ(project.progress.reports[5], std::make_pair(1, 1.0));
-   const LogSweepSet defaults;
+   const model::Record defaults;
    for (int64_t i : {0, 1, 2400, 4799, 100000, 479999, 480000, 863999})
       EXPECT_NEAR(project.Wave(0)->GetSamples()[i], defaults.Sample(0, i), 2e-6) << i;
    for (int64_t i : {0, 1, 240000, 479999})

@@ -13,7 +13,9 @@
 #include <wx/translation.h>
 #include <wx/uiaction.h>
 
+#include "channel_samples.h"
 #include "dialog_support.h"
+#include "record_snapshot.h"
 #include "gui.h"
 #include "logswgen.h"
 
@@ -32,50 +34,6 @@ double EnteredAsSeconds(double entered)
 std::string Utf8(const wxString &text)
 {
    return std::string(text.utf8_str().data());
-}
-
-// Every field of the record that the dialog may write, for whole-record comparisons.
-struct RecordView
-{
-   double sampleRate, startFrequency, endFrequency, sweepDuration, amplitude, silenceDuration;
-   int repetitions;
-   double fadeIn, fadeOut;
-   int fadeInWindow, fadeOutWindow;
-   double deltaL;
-   int channels, sweepChannels, inverseFilterIndex, pulsesIndex, sweepType;
-   bool controlPulses;
-
-   bool operator==(const RecordView &o) const
-   {
-      return sampleRate == o.sampleRate && startFrequency == o.startFrequency &&
-             endFrequency == o.endFrequency && sweepDuration == o.sweepDuration &&
-             amplitude == o.amplitude && silenceDuration == o.silenceDuration &&
-             repetitions == o.repetitions && fadeIn == o.fadeIn && fadeOut == o.fadeOut &&
-             fadeInWindow == o.fadeInWindow && fadeOutWindow == o.fadeOutWindow &&
-             deltaL == o.deltaL && channels == o.channels && sweepChannels == o.sweepChannels &&
-             inverseFilterIndex == o.inverseFilterIndex && pulsesIndex == o.pulsesIndex &&
-             sweepType == o.sweepType && controlPulses == o.controlPulses;
-   }
-};
-
-void PrintTo(const RecordView &r, std::ostream *os)
-{
-   *os << "{rate " << r.sampleRate << ", f " << r.startFrequency << ".." << r.endFrequency
-       << " Hz, sweep " << r.sweepDuration << " s, amp " << r.amplitude << ", silence "
-       << r.silenceDuration << " s, reps " << r.repetitions << ", fades " << r.fadeIn << "/"
-       << r.fadeOut << " s windows " << r.fadeInWindow << "/" << r.fadeOutWindow << ", dL "
-       << r.deltaL << ", channels " << r.channels << " (sweep " << r.sweepChannels
-       << ", inverse " << r.inverseFilterIndex << ", pulses " << r.pulsesIndex << "/"
-       << r.controlPulses << "), type " << r.sweepType << "}";
-}
-
-RecordView View(const LogSweepGenerator &g)
-{
-   return {g.mSampleRate,      g.mStartFrequency,  g.mEndFrequency,      g.mSweepDuration,
-           g.mAmplitude,       g.mSilenceDuration, g.mRepetitions,       g.mFadeInDuration,
-           g.mFadeOutDuration, g.mFadeInWindow,    g.mFadeOutWindow,     g.mDeltaL,
-           g.mChannelsNumber,  g.mSweepChnlsNumber, g.mInverseFilterIndex, g.mPulsesIndex,
-           g.mSweepType,       g.mControlPulses};
 }
 
 // One wired control: which window, which event, which handler (index in the handler
@@ -173,16 +131,25 @@ TEST(DialogLayout, EachControlIdNamesExactlyOneWindowOfItsKind)
       int id;
       wxClassInfo *kind;
    } controls[] = {
-      {1000, wxCLASSINFO(wxTextCtrl)},    {1001, wxCLASSINFO(wxTextCtrl)},
-      {1002, wxCLASSINFO(wxTextCtrl)},    {1003, wxCLASSINFO(wxTextCtrl)},
-      {1004, wxCLASSINFO(wxChoice)},      {1005, wxCLASSINFO(wxRadioButton)},
-      {1006, wxCLASSINFO(wxRadioButton)}, {1007, wxCLASSINFO(wxRadioButton)},
-      {1008, wxCLASSINFO(wxTextCtrl)},    {1009, wxCLASSINFO(wxChoice)},
-      {1010, wxCLASSINFO(wxTextCtrl)},    {1011, wxCLASSINFO(wxChoice)},
-      {1012, wxCLASSINFO(wxTextCtrl)},    {1013, wxCLASSINFO(wxTextCtrl)},
-      {1014, wxCLASSINFO(wxTextCtrl)},    {1015, wxCLASSINFO(wxCheckBox)},
-      {5100, wxCLASSINFO(wxButton)},      {5101, wxCLASSINFO(wxButton)},
-      {5009, wxCLASSINFO(wxButton)},
+      {ID_START_FREQUENCY_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_END_FREQUENCY_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_SWEEP_DURATION_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_AMPLITUDE_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_SWEEP_CHANNELS_CHOICE, wxCLASSINFO(wxChoice)},
+      {ID_LINEAR_SWEEP_RADIO, wxCLASSINFO(wxRadioButton)},
+      {ID_LOG_SWEEP_RADIO, wxCLASSINFO(wxRadioButton)},
+      {ID_PINK_SWEEP_RADIO, wxCLASSINFO(wxRadioButton)},
+      {ID_FADE_IN_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_FADE_IN_CHOICE, wxCLASSINFO(wxChoice)},
+      {ID_FADE_OUT_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_FADE_OUT_CHOICE, wxCLASSINFO(wxChoice)},
+      {ID_SILENCE_DURATION_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_REPETITIONS_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_DELTA_L_TEXT, wxCLASSINFO(wxTextCtrl)},
+      {ID_CONTROL_PULSES_CHECK, wxCLASSINFO(wxCheckBox)},
+      {wxID_OK, wxCLASSINFO(wxButton)},
+      {wxID_CANCEL, wxCLASSINFO(wxButton)},
+      {wxID_HELP, wxCLASSINFO(wxButton)},
    };
    for (const auto &c : controls)
    {
@@ -256,16 +223,16 @@ TEST_F(DialogTest, ChoicesRadiosAndCheckBoxAreNotSetFromTheRecord)
    mEngine.mFadeOutWindow = kLogWindow;
    mEngine.SetSweepChnlsNumber(3);
    mEngine.SetControlPulses(true);
-   const RecordView before = View(mEngine);
+   const RecordSnapshot before(mEngine);
 
    LogSweepGeneratorDialog dialog(&mEngine, NULL);
    EXPECT_TRUE(dialog.mLogSweepRadio->GetValue());
    EXPECT_FALSE(dialog.mLinearSweepRadio->GetValue());
    EXPECT_EQ(dialog.mSweepChannelsChoice->GetSelection(), 0);
-   EXPECT_EQ(dialog.mFadeInChoice->GetSelection(), 2);
-   EXPECT_EQ(dialog.mFadeOutChoice->GetSelection(), 2);
+   EXPECT_EQ(dialog.mFadeInChoice->GetSelection(), kHannWindow);
+   EXPECT_EQ(dialog.mFadeOutChoice->GetSelection(), kHannWindow);
    EXPECT_FALSE(dialog.mControlPulsesCheck->GetValue());
-   EXPECT_EQ(View(mEngine), before);
+   EXPECT_EQ(RecordSnapshot(mEngine), before);
 }
 
 // ---------------------------------------------------------------------------------
@@ -350,7 +317,7 @@ TEST_F(DialogTest, ReadsTopToBottomInRowsWithoutOverlap)
 
 TEST_F(DialogTest, DefaultRecordShowsItsValuesAndStaysAsItWas)
 {
-   const RecordView before = View(mEngine);
+   const RecordSnapshot before(mEngine);
    LogSweepGeneratorDialog d(&mEngine, NULL);
    const struct
    {
@@ -365,7 +332,7 @@ TEST_F(DialogTest, DefaultRecordShowsItsValuesAndStaysAsItWas)
    };
    for (const auto &t : texts)
       EXPECT_EQ(Utf8(t.text->GetValue()), t.shown);
-   EXPECT_EQ(View(mEngine), before);
+   EXPECT_EQ(RecordSnapshot(mEngine), before);
 }
 
 TEST_F(DialogTest, RecordHoldsWhatTheDialogShows)
@@ -486,6 +453,83 @@ TEST_F(DialogTest, EachTextStoresItsParsedValue)
       else
          EXPECT_DOUBLE_EQ(c.field(engine), c.stored);
    }
+}
+
+// A fade typed as a count of samples gives the engine exactly that many samples. The
+// engine keeps ⌊seconds × rate⌋ of a fade, and count / rate × rate can fall short of the
+// count (101 / 48000 × 48000 = 100.99999999999999): the rows below are such counts at
+// each rate, beside counts and seconds that never were. Seconds keep the truncation.
+TEST_F(DialogTest, AFadeTypedAsSamplesHasExactlyThatManySamples)
+{
+   const struct
+   {
+      double rateHz;
+      const char *typed;
+      double samples;
+   } cases[] = {
+      {44100, "106", 106},    {44100, "120", 120},       {44100, "184", 184},
+      {44100, "100", 100},    {44100, "0.1", 4410},      {44100, "0.00228", 100},
+      {48000, "101", 101},    {48000, "108", 108},       {48000, "4801", 4801},
+      {48000, "101.7", 101},  {48000, "0.0021", 100},    {48000, "0.10001", 4800},
+      {96000, "101", 101},    {96000, "199", 199},       {96000, "202", 202},
+      {96000, "96000", 96000}, {96000, "0.10001", 9600}, {96000, "0.00105", 100},
+   };
+   for (const auto &c : cases)
+   {
+      SCOPED_TRACE(std::string(c.typed) + " at " + std::to_string((int)c.rateHz) + " Hz");
+      LogSweepGenerator engine;
+      engine.mSampleRate = c.rateHz;
+      LogSweepGeneratorDialog d(&engine, NULL);
+      d.mFadeInText->SetValue(c.typed);
+      d.mFadeOutText->SetValue(c.typed);
+      const GenerationPlan plan = engine.Plan();
+      EXPECT_EQ(plan.fadeInSamples, c.samples);
+      EXPECT_EQ(plan.fadeOutSamples, c.samples);
+   }
+
+   // Every count from 100 to 3000 at each rate, as the fade-in.
+   for (double rateHz : {44100.0, 48000.0, 96000.0})
+   {
+      LogSweepGenerator engine;
+      engine.mSampleRate = rateHz;
+      LogSweepGeneratorDialog d(&engine, NULL);
+      int wrong = 0;
+      for (int count = 100; count <= 3000 && wrong < 3; ++count)
+      {
+         d.mFadeInText->SetValue(wxString::Format("%d", count));
+         const double kept = engine.Plan().fadeInSamples;
+         if (kept != count)
+         {
+            ++wrong;
+            ADD_FAILURE() << count << " samples typed at " << rateHz << " Hz keep " << kept;
+         }
+      }
+   }
+}
+
+// In the signal: a linear fade-in typed as 101 samples at 48000 Hz scales sample n by
+// n / 101 against the same sweep without a fade, and leaves sample 101 at full level.
+TEST_F(DialogTest, AFadeOfSamplesTypedEndsAtThatSample)
+{
+   auto sweepWithFadeIn = [this](const char *typed) {
+      LogSweepGenerator engine;
+      engine.mSampleRate = kRateHz;
+      LogSweepGeneratorDialog d(&engine, NULL);
+      d.mSweepDurationText->SetValue("480");
+      d.mSilenceDurationText->SetValue("0");
+      d.mFadeOutText->SetValue("0");
+      d.mFadeInText->SetValue(typed);
+      engine.mFadeInWindow = kLinearWindow;
+      EXPECT_TRUE(engine.Generate());
+      return ChannelSamples(engine, 0);
+   };
+   const std::vector<float> faded = sweepWithFadeIn("101"), plain = sweepWithFadeIn("0");
+   ASSERT_EQ(faded.size(), 480u);
+   ASSERT_EQ(plain.size(), 480u);
+   for (int n : {1, 50, 99, 100})
+      EXPECT_NEAR(faded[(size_t)n], plain[(size_t)n] * n / 101.0, 1e-6) << "sample " << n;
+   for (int n : {101, 102, 300})
+      EXPECT_EQ(faded[(size_t)n], plain[(size_t)n]) << "sample " << n;
 }
 
 // ---------------------------------------------------------------------------------
@@ -659,7 +703,7 @@ TEST_F(DialogTest, HelpLeavesTheDialogOpenAndTheRecordAsItWas)
 {
    HelpCountingDialog d(&mEngine, NULL);
    d.Centre();
-   const RecordView before = View(mEngine);
+   const RecordSnapshot before(mEngine);
    bool stillOpen = false;
    d.CallAfter([&] {
       if (!ClickOn(d.mHelpButton))
@@ -676,7 +720,7 @@ TEST_F(DialogTest, HelpLeavesTheDialogOpenAndTheRecordAsItWas)
    EXPECT_EQ(d.ShowModal(), 0);
    EXPECT_TRUE(stillOpen);
    EXPECT_EQ(d.mHelpClicks, 1);
-   EXPECT_EQ(View(mEngine), before);
+   EXPECT_EQ(RecordSnapshot(mEngine), before);
 }
 
 // ---------------------------------------------------------------------------------

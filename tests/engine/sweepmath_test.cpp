@@ -90,14 +90,15 @@ TEST(SweepMath, ScalarExpAndLog)
 // blocks spread over long sweeps (phases up to 7e5 rad), with both vector widths.
 TEST(SweepMath, SweepPhaseAgainstTheExactPhase)
 {
+   // The quadratic phase is that of the linear and the pink sweep.
    struct Case
    {
-      int type;
+      bool logarithmic;
       double fs, f1, f2, D;
    };
    const Case cases[] = {
-      {1, 48000, 22, 22000, 10}, {1, 48000, 22000, 22, 10}, {1, 96000, 10, 40000, 3},
-      {0, 48000, 22, 22000, 10}, {0, 8000, 3500, 20, 2},   {2, 44100, 30, 20000, 12},
+      {true, 48000, 22, 22000, 10},  {true, 48000, 22000, 22, 10}, {true, 96000, 10, 40000, 3},
+      {false, 48000, 22, 22000, 10}, {false, 8000, 3500, 20, 2},   {false, 44100, 30, 20000, 12},
    };
    const quad twoPi = 6.283185307179586;   // the engine's 2π
    for (const Case &c : cases)
@@ -105,7 +106,7 @@ TEST(SweepMath, SweepPhaseAgainstTheExactPhase)
       const double L = c.D * c.fs;
       const int64_t ns = (int64_t)(L + 0.5);
       SweepPhase phase;
-      ASSERT_TRUE(phase.Init(c.type, c.fs, c.f1, c.f2, L, ns));
+      ASSERT_TRUE(phase.Init(SweepConstantsFor(c.logarithmic, c.fs, c.f1, c.f2, L), ns));
       const int B = SweepPhase::kBlockSamples;
       std::vector<double> sine(B), octave(B), narrowSine(B), narrowOctave(B);
       for (int64_t first : {(int64_t)0, (int64_t)B, ns / 2 / B * B, (ns - 1) / B * B})
@@ -120,7 +121,7 @@ TEST(SweepMath, SweepPhaseAgainstTheExactPhase)
          {
             const quad n = (quad)(first + k), w1 = twoPi * c.f1 / c.fs, dw = twoPi * (c.f2 - c.f1) / c.fs;
             quad phi;
-            if (c.type == 1)
+            if (c.logarithmic)
             {
                const quad rho = (quad)c.f2 / c.f1;
                phi = w1 * L / logq(rho) * (powq(rho, n / L) - 1);
@@ -131,9 +132,9 @@ TEST(SweepMath, SweepPhaseAgainstTheExactPhase)
             const quad want = sinq(phi);
             // A few units of the sine's own size: the phase error is far below that.
             ASSERT_LE((double)fabsq((quad)sine[k] - want), 1e-15 * (double)fabsq(want) + 1e-24)
-               << "type " << c.type << " n " << (int64_t)n << " phase " << (double)phi;
+               << (c.logarithmic ? "logarithmic" : "quadratic") << " phase, n " << (int64_t)n << " phase " << (double)phi;
             ASSERT_EQ(sine[k], narrowSine[k]) << "vector widths differ at n " << (int64_t)n;
-            if (c.type == 1)
+            if (c.logarithmic)
             {
                ASSERT_EQ(octave[k], narrowOctave[k]);
             }
@@ -147,8 +148,8 @@ TEST(SweepMath, SweepPhaseAgainstTheExactPhase)
 TEST(SweepMath, SweepPhaseDeclinesOutOfRangePhases)
 {
    SweepPhase phase;
-   EXPECT_TRUE(phase.Init(0, 48000, 22, 22000, 480000, 480000));
-   EXPECT_FALSE(phase.Init(0, 1, 1e12, 1e12, 1e6, 1000000));                    // 1e18 turns
-   EXPECT_FALSE(phase.Init(1, 48000, 1e-200, 1e200, 480000, 480000));           // 1329 octaves
-   EXPECT_FALSE(phase.Init(1, 48000, 22, 22, 480000, 480000));                  // ρ = 1
+   EXPECT_TRUE(phase.Init(SweepConstantsFor(false, 48000, 22, 22000, 480000), 480000));
+   EXPECT_FALSE(phase.Init(SweepConstantsFor(false, 1, 1e12, 1e12, 1e6), 1000000));         // 1e18 turns
+   EXPECT_FALSE(phase.Init(SweepConstantsFor(true, 48000, 1e-200, 1e200, 480000), 480000)); // 1329 octaves
+   EXPECT_FALSE(phase.Init(SweepConstantsFor(true, 48000, 22, 22, 480000), 480000));        // ρ = 1
 }

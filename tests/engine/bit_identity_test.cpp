@@ -1,9 +1,8 @@
-// The 32-bit build's signals are the same bits as the native build's, and the native
-// build's are the same with two-lane (SSE2) and four-lane (AVX2) vector loops: for the
-// benchmark's cases and the engine tests' parameter sets (identity_records.h).
-#include "identity_records.h"
-
-#include "cross_build.h"
+// The one comparison across builds: the 32-bit build's signals are the same bits as the
+// native build's, and the native build's are the same with two-lane (SSE2) and
+// four-lane (AVX2) vector loops, for every record of the engine tests (engine_records.h).
+// Runs both builds' identity_dump programs and compares their lines.
+#include "engine_records.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,20 @@
 
 namespace
 {
+// True when the 32-bit program exists. Otherwise the calling test is skipped, or fails
+// where scripts/test requires both builds (LSG_REQUIRE_CROSS_BUILD); the caller returns.
+bool ThirtyTwoBitDumpIsThere(const std::string &path)
+{
+   struct stat st;
+   if (stat(path.c_str(), &st) == 0)
+      return true;
+   if (std::getenv("LSG_REQUIRE_CROSS_BUILD"))
+      ADD_FAILURE() << "the 32-bit dump program " << path << " is missing: build build/i386 first";
+   else
+      [&] { GTEST_SKIP() << "no 32-bit build at " << path; }();   // marks the test skipped
+   return false;
+}
+
 std::vector<std::string> RunDump(const std::string &command)
 {
    std::vector<std::string> lines;
@@ -37,7 +50,7 @@ std::vector<std::string> RunDump(const std::string &command)
 
 void ExpectSameLines(const std::vector<std::string> &a, const std::vector<std::string> &b, const char *what)
 {
-   ASSERT_EQ(a.size(), identity::Records().size()) << what;
+   ASSERT_EQ(a.size(), records::All().size()) << what;
    ASSERT_EQ(b.size(), a.size()) << what;
    for (size_t k = 0; k < a.size(); ++k)
       EXPECT_EQ(a[k], b[k]) << what << ", record " << k;

@@ -1,8 +1,9 @@
-// Writes one text line per identity record: its name, the result of Generate, the
-// lengths, and a 64-bit FNV-1a hash of every channel's sample bits. Two builds whose
-// lines agree produced the same bits (up to a 2^-64 chance of a hash collision). With --narrow the vector loops run two lanes
-// wide (SSE2) even where AVX2 is available.
-#include "identity_records.h"
+// Writes one text line per record of the engine tests (engine_records.h): its name, the
+// result of Generate, the lengths, and a 64-bit FNV-1a hash of every channel's sample
+// bits. Two builds whose lines agree produced the same bits (up to a 2^-64 chance of a
+// hash collision). With --narrow the vector loops run two lanes wide (SSE2) even where
+// AVX2 is available.
+#include "engine_records.h"
 #include "logswgen.h"
 #include "sweepmath.h"
 
@@ -31,7 +32,7 @@ int main(int argc, char **argv)
 {
    if (argc > 1 && std::strcmp(argv[1], "--narrow") == 0)
       sweepmath::SetWideVectors(false);
-   for (const identity::Record &r : identity::Records())
+   for (const records::Named &r : records::All())
    {
       LogSweepGenerator g;
       r.set(g);
@@ -43,7 +44,7 @@ int main(int argc, char **argv)
          std::vector<float> block(1 << 16);
          for (int c = 0; c < g.mChannelsNumber; ++c)
          {
-            const int64_t len = c == g.mInverseFilterIndex ? g.mInverseFilterLength : g.mBuffersLength;
+            const int64_t len = g.ChannelLength(c);
             uint64_t h = 14695981039346656037ULL;
             for (int64_t pos = 0; pos < len; pos += (int64_t)block.size())
             {

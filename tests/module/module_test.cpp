@@ -2,6 +2,7 @@
 // registration, names and flags, the engine's life across Init, PromptUser, Success and
 // Failure, the output tracks that BeforeGenerate makes and names, the block transfer of
 // GenerateTrack, and the translated texts.
+#include "dialogs.h"
 #include "module.h"
 #include "module_support.h"
 
@@ -49,9 +50,9 @@ void ShortSweep(LogSweepGenerator &e, int sweepChannels, bool pulses, int repeti
    e.SetControlPulses(pulses);
 }
 
-LogSweepSet ShortSweepSet(double rateHz, int sweepChannels, bool pulses, int repetitions = 1)
+model::Record ShortSweepSet(double rateHz, int sweepChannels, bool pulses, int repetitions = 1)
 {
-   LogSweepSet s;
+   model::Record s;
    s.rateHz = rateHz;
    s.f1Hz = 100;
    s.f2Hz = 3000;
@@ -66,7 +67,7 @@ LogSweepSet ShortSweepSet(double rateHz, int sweepChannels, bool pulses, int rep
 }
 
 // Every sample of `track` against channel `channel` of the formulas.
-::testing::AssertionResult SamplesMatch(const WaveTrack &track, const LogSweepSet &set, int channel)
+::testing::AssertionResult SamplesMatch(const WaveTrack &track, const model::Record &set, int channel)
 {
    const std::vector<float> &s = track.GetSamples();
    if (static_cast<int64_t>(s.size()) != set.ChannelLength(channel))
@@ -170,7 +171,7 @@ TEST(EffectLife, CancelKeepsTheEditedEngineAndTheDuration)
    effect.Init();
    const double before = effect.GetDuration();
    DialogScript person(wxID_CANCEL);
-   person.Type(1002, wxT("5"));
+   person.Type(ID_SWEEP_DURATION_TEXT, wxT("5"));
    StdoutCapture out;
    const bool generated = effect.PromptUser();
    const std::string lines = out.Finish();
@@ -240,12 +241,12 @@ TEST_P(RefusedRecordTest, ShowsTheBoxDropsTheEngineAndAddsNoTrack)
 
 INSTANTIATE_TEST_SUITE_P(
    Records, RefusedRecordTest,
-   ::testing::Values(RefusedRecord{"zero duration", 1002, "0"},
-                     RefusedRecord{"empty duration", 1002, ""},
-                     RefusedRecord{"start frequency 0 for a log sweep", 1000, "0"},
-                     RefusedRecord{"negative duration", 1002, "-1"},
-                     RefusedRecord{"negative cycles", 1013, "-2"},
-                     RefusedRecord{"end frequency equal to the start", 1001, "22"}),
+   ::testing::Values(RefusedRecord{"zero duration", ID_SWEEP_DURATION_TEXT, "0"},
+                     RefusedRecord{"empty duration", ID_SWEEP_DURATION_TEXT, ""},
+                     RefusedRecord{"start frequency 0 for a log sweep", ID_START_FREQUENCY_TEXT, "0"},
+                     RefusedRecord{"negative duration", ID_SWEEP_DURATION_TEXT, "-1"},
+                     RefusedRecord{"negative cycles", ID_REPETITIONS_TEXT, "-2"},
+                     RefusedRecord{"end frequency equal to the start", ID_END_FREQUENCY_TEXT, "22"}),
    [](const ::testing::TestParamInfo<RefusedRecord> &info) {
       std::string name = info.param.what;
       for (char &c : name)
@@ -309,7 +310,7 @@ TEST(EffectRun, TypicalUseAt48kHzWithOneTrack)
    EXPECT_EQ(project.Wave(1)->GetNumSamples(), 480000);
    EXPECT_EQ(project.Wave(1)->GetRate(), 48000);
    EXPECT_EQ(project.Wave(1)->GetSampleFormat(), floatSample);
-   const LogSweepSet defaults;
+   const model::Record defaults;
    EXPECT_TRUE(SamplesMatch(*project.Wave(0), defaults, 0));
    EXPECT_TRUE(SamplesMatch(*project.Wave(1), defaults, 1));
 }
@@ -441,7 +442,7 @@ TEST_P(LayoutRunTest, EveryChannelLandsInItsNamedTrack)
    ASSERT_TRUE(processed);
    EXPECT_TRUE(person.boxes.empty());
 
-   const LogSweepSet set = ShortSweepSet(rateHz, c.sweepChannels, c.pulses, c.repetitions);
+   const model::Record set = ShortSweepSet(rateHz, c.sweepChannels, c.pulses, c.repetitions);
    const std::vector<std::string> names = set.TrackNames();
    // With no track the host adds the one that carries channel 0.
    const std::size_t first = c.tracksBefore >= 2 ? static_cast<std::size_t>(c.tracksBefore) : 0;
@@ -483,7 +484,7 @@ protected:
 
    Project project{8000, 1};
    ObservedEffect effect;
-   LogSweepSet set;
+   model::Record set;
    std::string lines;
 };
 

@@ -1,5 +1,6 @@
-// Test main for the dialog tests: the dialog needs a running toolkit, so this main
-// starts one (no main loop; ShowModal runs its own) around the GoogleTest run.
+// Test main for the tests that need the toolkit (dialog, module, reliability): the
+// dialog needs a running toolkit, so this main starts one (no main loop; ShowModal
+// runs its own) around the GoogleTest run.
 #include <clocale>
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // failure path of a run without a person (each must end by itself with its exit code),
 // the signal set chosen with --set and with real key presses in the shown dialog, read
 // back from the WAV files and checked against the formulas, and a run stopped half way.
-#include "sweep_formula.h"
+#include "signal_model.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -167,7 +167,7 @@ WavFile ReadWav(const fs::path &path)
 }
 
 // Every sample of every track file against the formulas.
-void ExpectSignalSet(const fs::path &dir, const LogSweepSet &set)
+void ExpectSignalSet(const fs::path &dir, const model::Record &set)
 {
    const std::vector<std::string> names = set.TrackNames();
    for (std::size_t channel = 0; channel < names.size(); ++channel)
@@ -194,7 +194,7 @@ void ExpectSignalSet(const fs::path &dir, const LogSweepSet &set)
 
 // signal.json beside the tracks: the record, the derived lengths and the files in channel
 // order, every figure against the set's own formulas.
-void ExpectSignalDescription(const fs::path &dir, const LogSweepSet &set)
+void ExpectSignalDescription(const fs::path &dir, const model::Record &set)
 {
    std::ifstream in(dir / "signal.json");
    ASSERT_TRUE(in.good());
@@ -251,9 +251,9 @@ void ExpectSignalDescription(const fs::path &dir, const LogSweepSet &set)
 
 // The set the tests enter: 8000 Hz, two sweep channels of two cycles, -6 dB a cycle,
 // pulses, a Hann fade-in and a linear fade-out.
-LogSweepSet EnteredSet()
+model::Record EnteredSet()
 {
-   LogSweepSet s;
+   model::Record s;
    s.rateHz = 8000;
    s.f1Hz = 100;
    s.f2Hz = 3000;
@@ -264,7 +264,7 @@ LogSweepSet EnteredSet()
    s.deltaLdB = -6;
    s.fadeInS = 0.01;
    s.fadeOutS = 0.02;
-   s.fadeOutWindow = 4;
+   s.fadeOutWindow = kLinearWindow;
    s.sweepChannels = 2;
    s.pulses = true;
    return s;
@@ -298,8 +298,8 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
                         "elsg: GENERATETRACK\nelsg: GENERATETRACK\nelsg: SUCCESS\n"),
              std::string::npos)
       << r.out;
-   ExpectSignalSet(dir, LogSweepSet());
-   ExpectSignalDescription(dir, LogSweepSet());
+   ExpectSignalSet(dir, model::Record());
+   ExpectSignalDescription(dir, model::Record());
    // PNG header: width and height of the picture, one 96-pixel row a track.
    const std::string png = ReadFile(picture);
    ASSERT_GE(png.size(), 24u);
@@ -469,9 +469,9 @@ TEST_F(PersonAtTheDialog, TypesValuesAndPressesOk)
    };
    const RunResult r = RunHost({"--rate", "8000", "--out", dir.string()}, setup);
    ASSERT_EQ(r.code, 0) << Describe(r);
-   LogSweepSet set = EnteredSet();
+   model::Record set = EnteredSet();
    set.sweepChannels = 1;   // choices left as they are: one channel, Hann fade-out
-   set.fadeOutWindow = 2;
+   set.fadeOutWindow = kHannWindow;
    EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "Pulses Channel.wav", "signal.json"}));
    ExpectSignalSet(dir, set);
    ExpectSignalDescription(dir, set);

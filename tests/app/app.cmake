@@ -1,20 +1,16 @@
 # Tests of lsg-host as a separate process (run them under xvfb-run): failure paths,
 # --set, a person's key presses through xdotool, WAV files read back with libsndfile.
-if(NOT TARGET lsg-host OR NOT TARGET logsweep)
-  return()
-endif()
-
 # Two libraries lsg-host must refuse: one without ModuleDispatch, one whose symbols no
 # host provides (linked without --no-undefined, as modules are).
-add_library(lsg_test_no_dispatch SHARED ${CMAKE_CURRENT_SOURCE_DIR}/module_without_dispatch.cpp)
-add_library(lsg_test_unresolved SHARED ${CMAKE_CURRENT_SOURCE_DIR}/module_unresolved.cpp)
+add_library(lsg_test_no_dispatch SHARED ${CMAKE_CURRENT_LIST_DIR}/module_without_dispatch.cpp)
+add_library(lsg_test_unresolved SHARED ${CMAKE_CURRENT_LIST_DIR}/module_unresolved.cpp)
 
 set(_lsg_app_work ${CMAKE_CURRENT_BINARY_DIR}/app_work)
 file(MAKE_DIRECTORY ${_lsg_app_work})
 file(WRITE ${_lsg_app_work}/not-a-library.so "this is a text file, not a shared library\n")
 
-add_executable(app_tests ${CMAKE_CURRENT_SOURCE_DIR}/app_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sweep_formula.h)
-target_link_libraries(app_tests PRIVATE PkgConfig::SNDFILE nlohmann_json::nlohmann_json lsg_warnings GTest::gtest GTest::gtest_main)
+add_executable(app_tests ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp ${LSG_TEST_SUPPORT_DIR}/signal_model.h)
+target_link_libraries(app_tests PRIVATE PkgConfig::SNDFILE nlohmann_json::nlohmann_json lsg_test_support lsg_warnings GTest::gtest GTest::gtest_main)
 target_compile_definitions(app_tests PRIVATE
   LSG_HOST_PATH="$<TARGET_FILE:lsg-host>"
   LSG_NO_DISPATCH_MODULE="$<TARGET_FILE:lsg_test_no_dispatch>"
@@ -30,3 +26,10 @@ add_test(NAME PersonAtTheDialog.TypesValuesAndPressesOk
   COMMAND app_tests --gtest_filter=PersonAtTheDialog.*)
 set_tests_properties(PersonAtTheDialog.TypesValuesAndPressesOk PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
   ENVIRONMENT NO_AT_BRIDGE=1)
+
+# Faults around the host program (needs a display; mounts small file systems when it may).
+add_library(lsg_test_no_effect SHARED ${CMAKE_CURRENT_LIST_DIR}/reliability_no_effect.cpp)
+add_test(NAME reliability.host_faults COMMAND ${CMAKE_CURRENT_LIST_DIR}/reliability_host.sh
+  $<TARGET_FILE:lsg-host> $<TARGET_FILE:logsweep> $<TARGET_FILE:lsg_test_no_dispatch>
+  $<TARGET_FILE:lsg_test_no_effect> ${CMAKE_CURRENT_BINARY_DIR}/reliability_host_work)
+set_tests_properties(reliability.host_faults PROPERTIES TIMEOUT 900 RESOURCE_LOCK display)

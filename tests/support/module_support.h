@@ -5,7 +5,8 @@
 #define LSG_TESTS_MODULE_SUPPORT_H
 
 #include "effect.h"
-#include "sweep_formula.h"
+#include "project.h"
+#include "signal_model.h"
 #include "track.h"
 
 #include <wx/button.h>
@@ -150,44 +151,17 @@ private:
    int mStopAt;
 };
 
-// A project as the host has it before a run: `count` empty, selected tracks.
-struct Project
+// The host's project for one run of the effect: `count` empty, selected tracks named
+// "Audio 1", "Audio 2", …, whose progress reports are recorded.
+struct Project : HostProject
 {
    Project(double rateHz, int count, long long maxBlockSamples = WaveTrack::kDefaultMaxBlockSamples)
-      : factory(rateHz, maxBlockSamples)
+      : HostProject(rateHz, count, maxBlockSamples, wxT("Audio %d"))
    {
-      for (int i = 0; i < count; ++i)
-      {
-         auto track = factory.MakeWaveTrack(floatSample, rateHz);
-         track->SetName(wxString::Format(wxT("Audio %d"), i + 1));
-         track->SetSelected(true);
-         tracks.Add(std::move(track));
-      }
-      host.projectRate = rateHz;
-      host.factory = &factory;
-      host.tracks = &tracks;
       host.progress = &progress;
    }
-   WaveTrack *Wave(std::size_t i) const { return dynamic_cast<WaveTrack *>(tracks.Get(i)); }
-   std::vector<std::string> Names() const
-   {
-      std::vector<std::string> names;
-      for (std::size_t i = 0; i < tracks.Size(); ++i)
-         names.push_back(std::string(tracks.Get(i)->GetName().utf8_str()));
-      return names;
-   }
-   std::vector<bool> Selected() const
-   {
-      std::vector<bool> flags;
-      for (std::size_t i = 0; i < tracks.Size(); ++i)
-         flags.push_back(tracks.Get(i)->GetSelected());
-      return flags;
-   }
 
-   TrackFactory factory;
-   TrackList tracks;
    RecordingProgress progress;
-   EffectHost host;
 };
 
 #endif
