@@ -45,6 +45,15 @@ std::string Num(double v, int decimals = 2)
    return text;
 }
 
+void CheckLoopback(int loopback, int channels)
+{
+   if (loopback < 0 || loopback > channels)
+      throw AnalysisError("--loopback " + std::to_string(loopback) + " names no channel of the recording, which has " +
+                          std::to_string(channels));
+   if (loopback > 0 && channels < 2)
+      throw AnalysisError("the recording has one channel, so with --loopback no microphone is left");
+}
+
 struct Timing
 {
    double latency = 0;               // recording samples, before compensation
@@ -176,16 +185,16 @@ std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, doubl
 // The rounding noise of the samples, mean square a sample: a step of q gives q²/12; a
 // float rounds to half a unit in the last place, 2^-24 |x|, so 2^-48 x² / 3 (floats are
 // how the analysis holds every recording, so that is the least).
-double QuantisationNoise(const std::vector<float> &x, int format)
+double QuantisationNoise(const std::vector<float> &x, int integerBits)
 {
    double power = 0;
    for (float v : x)
       power += static_cast<double>(v) * v;
    power /= static_cast<double>(std::max<std::size_t>(1, x.size()));
    double noise = power * std::ldexp(1.0, -48) / 3.0;
-   const int bits = (format & 0xFFFF) == 0x0002 ? 16 : (format & 0xFFFF) == 0x0003 ? 24 : 0;   // PCM_16, PCM_24
-   if (bits)
-      noise = std::max(noise, std::ldexp(1.0, -2 * (bits - 1)) / 12.0);
+   // An integer step is 2^−(bits − 1) of full scale.
+   if (integerBits)
+      noise = std::max(noise, std::ldexp(1.0, -2 * (integerBits - 1)) / 12.0);
    return noise;
 }
 
@@ -308,11 +317,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    result.startHz = e.startHz;
    result.endHz = e.endHz;
    const int channels = static_cast<int>(rec.channels.size());
-   if (options.loopback < 0 || options.loopback > channels)
-      throw AnalysisError("--loopback " + std::to_string(options.loopback) + " names no channel of the recording, which has " +
-                          std::to_string(channels));
-   if (options.loopback > 0 && channels < 2)
-      throw AnalysisError("the recording has one channel, so with --loopback no microphone is left");
+   CheckLoopback(options.loopback, channels);
    if (options.loopback > 0 && !e.pulses)
       throw AnalysisError("--loopback " + std::to_string(options.loopback) + " needs a signal with control pulses; this one has none");
 
@@ -422,7 +427,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(c)];
       HighPass(x, fs, highPassHz);
-      noise.push_back(MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.format)));
+      noise.push_back(MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.integerBits)));
    }
 
    // One FFT size for every cycle: the cycle plus room for a noise estimate between the
@@ -455,7 +460,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       }
    }
 
-   const double binHz = fs / static_cast<double>(size);
+   BlockSpectra spectra;
    // The inverse of every level's sweep, per microphone (its noise sets the regularisation).
    std::vector<std::vector<SweepInverse>> inverses;
    const int64_t total = cycles * static_cast<int64_t>(micChannels.size());
@@ -488,7 +493,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                from = early.data();
                available = static_cast<int64_t>(early.size());
             }
-            const std::vector<double> h =
+            const std::vector<double> &h =
                deconvolver.Run(from, available, inverses[m][static_cast<std::size_t>(j)], advance);
 
             IrResult ir;
@@ -517,9 +522,12 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             {
                // The fundamental over the linear window, the same edges as the harmonics.
                const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
-               const auto H1 = deconvolver.Spectrum(Window(h, -linearPre, irSamples, linearPre / 2, linearPre / 2));
+               int64_t size1 = 0, sizeN = 0;
+               const std::vector<std::complex<double>> H1 =
+                  spectra.Of(Window(h, -linearPre, irSamples, linearPre / 2, linearPre / 2), size1);
+               const double bin1Hz = fs / static_cast<double>(size1);
                // The harmonics start at 2 f1: what lies below belongs to the fundamental.
-               const std::vector<double> high = deconvolver.LastAbove(2.0 * lowHz);
+               const std::vector<double> &high = deconvolver.LastAbove(2.0 * lowHz);
                for (const HarmonicWindow &w : windows)
                {
                   HarmonicResult hr;
@@ -532,14 +540,16 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                   // Fading in over the first half of the stretch before the arrival and out
                   // over the last tenth of the window.
                   const int64_t pre = arrival - w.from;
-                  const auto Hn = deconvolver.Spectrum(Window(high, w.from, w.to, pre / 2, (w.to - w.from) / 10));
+                  const std::vector<std::complex<double>> &Hn =
+                     spectra.Of(Window(high, w.from, w.to, pre / 2, (w.to - w.from) / 10), sizeN);
+                  const double binNHz = fs / static_cast<double>(sizeN);
                   const double edge = std::exp2(0.5 * kLevelBandOctaves);
                   for (int i = 0;; ++i)
                   {
                      const double f = lowHz * edge * std::exp2(static_cast<double>(i) / kLevelPointsPerOctave);
                      if (f * edge > w.topHz)
                         break;
-                     const double p1 = BandPower(H1, f, binHz), pn = BandPower(Hn, w.order * f, binHz);
+                     const double p1 = BandPower(H1, f, bin1Hz), pn = BandPower(Hn, w.order * f, binNHz);
                      hr.freqHz.push_back(f);
                      hr.levelDb.push_back(PowerRatioDb(pn, p1));
                   }
@@ -623,9 +633,7 @@ AnalysisResult Measure(const std::string &signalPath, const std::string &recordi
    if (info.rateHz != signal.rateHz)
       throw AnalysisError("the recording '" + recordingPath + "' is at " + std::to_string(info.rateHz) +
                           " Hz, but the signal is at " + std::to_string(signal.rateHz) + " Hz");
-   if (options.loopback < 0 || options.loopback > info.channels)
-      throw AnalysisError("--loopback " + std::to_string(options.loopback) + " names no channel of the recording, which has " +
-                          std::to_string(info.channels));
+   CheckLoopback(options.loopback, info.channels);
    // Before anything big is made: a recording shorter than the signal's sweeps.
    const LsgSignalRecord &r = signal.record;
    const int64_t lastSweepEnd = r.mBuffersLength - signal.derived.silenceSamples;

@@ -22,6 +22,9 @@ const double kLowerTransitionOctaves = 1.0;
 // Order of the high-pass the recording goes through: 8 takes a rumble an octave below
 // its corner down by 48 dB.
 const int kHighPassOrder = 8;
+// Newton steps for the direct sound's delay (from the largest sample they converge in
+// three or four).
+const int kDirectSoundSteps = 8;
 const double kUpperTransitionOctaves = 1.0 / 6.0;
 
 // Raised cosine from 0 at x ≤ 0 to 1 at x ≥ 1.
@@ -91,7 +94,7 @@ void CompensateDrift(std::vector<float> &x, double ppm)
 {
    const double ratio = 1.0 + ppm * 1e-6;
    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
    std::vector<float> out(static_cast<std::size_t>(static_cast<double>(x.size()) / ratio) + 1);
    std::size_t done = 0;
    const soxr_error_t error = soxr_oneshot(ratio, 1.0, 1, x.data(), x.size(), nullptr, out.data(), out.size(), &done,
@@ -185,6 +188,34 @@ std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerH
    return r;
 }
 
+BlockSpectra::~BlockSpectra()
+{
+   for (auto &p : mPlans)
+      fftw_destroy_plan(p.second.plan);
+}
+
+const std::vector<std::complex<double>> &BlockSpectra::Of(const std::vector<double> &x, int64_t &size)
+{
+   size = FastFftSize(2 * static_cast<int64_t>(x.size()));
+   Plan *plan = nullptr;
+   for (auto &p : mPlans)
+      if (p.first == size)
+         plan = &p.second;
+   if (!plan)
+   {
+      mPlans.emplace_back(size, Plan());
+      plan = &mPlans.back().second;
+      plan->time.resize(static_cast<std::size_t>(size));
+      plan->freq.resize(static_cast<std::size_t>(size / 2 + 1));
+      plan->plan = fftw_plan_dft_r2c_1d(static_cast<int>(size), plan->time.data(),
+                                        reinterpret_cast<fftw_complex *>(plan->freq.data()), FFTW_ESTIMATE);
+   }
+   std::fill(plan->time.begin(), plan->time.end(), 0.0);
+   std::copy(x.begin(), x.end(), plan->time.begin());
+   fftw_execute(plan->plan);
+   return plan->freq;
+}
+
 std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,
                                         double bandOctaves)
 {
@@ -222,6 +253,19 @@ Deconvolver::Deconvolver(int64_t size, double rateHz, double lowHz, double highH
      mFreq(static_cast<std::size_t>(size / 2 + 1))
 {
    mFilter.resize(mFreq.size(), 1.0);
+   mSeen.resize(mFreq.size());
+   // The band's weight: 1 from a quarter of the sweep's lowest frequency up to its highest,
+   // raised-cosine edges in log frequency.
+   const double top = std::min(0.5 * mRateHz, mHighHz * std::exp2(kUpperTransitionOctaves));
+   mBand.resize(mFreq.size());
+   for (std::size_t k = 0; k < mBand.size(); ++k)
+   {
+      const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
+      double band = f > 0 ? Rise(std::log2(f / (mLowHz * kLowerEdgeFraction)) / kLowerTransitionOctaves + 1.0) : 0.0;
+      if (f > mHighHz && top > mHighHz)
+         band *= 1.0 - Rise(std::log2(f / mHighHz) / std::log2(top / mHighHz));
+      mBand[k] = band;
+   }
    mForward = fftw_plan_dft_r2c_1d(static_cast<int>(size), mTime.data(), reinterpret_cast<fftw_complex *>(mFreq.data()),
                                    FFTW_ESTIMATE);
    mBackward = fftw_plan_dft_c2r_1d(static_cast<int>(size), reinterpret_cast<fftw_complex *>(mFreq.data()), mTime.data(),
@@ -252,14 +296,10 @@ SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSp
       peak = std::max(peak, std::norm(v));
    const double floor = kRegularisationFloor * peak;
    r.weight.resize(r.inverse.size());
-   const double nyquist = 0.5 * mRateHz;
-   const double top = std::min(nyquist, mHighHz * std::exp2(kUpperTransitionOctaves));
    for (std::size_t k = 0; k < r.inverse.size(); ++k)
    {
       const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
-      double band = f > 0 ? Rise(std::log2(f / (mLowHz * kLowerEdgeFraction)) / kLowerTransitionOctaves + 1.0) : 0.0;
-      if (f > mHighHz && top > mHighHz)
-         band *= 1.0 - Rise(std::log2(f / mHighHz) / std::log2(top / mHighHz));
+      const double band = mBand[k];
       const double power = std::norm(r.inverse[k]);
       const double lambda = floor + noise.At(f) * static_cast<double>(segmentSamples);
       r.weight[k] = band * power / (power + lambda);
@@ -268,7 +308,7 @@ SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSp
    return r;
 }
 
-std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance)
+const std::vector<double> &Deconvolver::Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance)
 {
    std::fill(mTime.begin(), mTime.end(), 0.0);
    std::copy_n(recorded, std::min(count, mSize), mTime.begin());
@@ -296,21 +336,25 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
    if (d > n / 2)
       d -= n;
    double c0 = 0, weights = 0;
-   for (int iteration = 0; iteration < 8; ++iteration)
+   for (std::size_t k = 0; k < mSaved.size(); ++k)
+   {
+      mSeen[k] = mSaved[k] * n * std::conj(mFilter[k]);
+      weights += inverse.weight[k] * std::norm(mFilter[k]);
+   }
+   for (int iteration = 0; iteration < kDirectSoundSteps; ++iteration)
    {
       double c1 = 0, c2 = 0;
-      c0 = weights = 0;
+      c0 = 0;
       const std::complex<double> rotate = std::polar(1.0, 2.0 * kPi * d / n);
+      const double omegaStep = 2.0 * kPi / n;
       std::complex<double> e = 1.0;
-      for (std::size_t k = 0; k < mSaved.size(); ++k, e *= rotate)
+      for (std::size_t k = 0; k < mSeen.size(); ++k, e *= rotate)
       {
-         const double w = inverse.weight[k];
-         const double omega = 2.0 * kPi * static_cast<double>(k) / n;
-         const std::complex<double> v = mSaved[k] * n * std::conj(mFilter[k]) * e;
+         const double omega = omegaStep * static_cast<double>(k);
+         const std::complex<double> v = mSeen[k] * e;
          c0 += v.real();
          c1 -= omega * v.imag();
          c2 -= omega * omega * v.real();
-         weights += w * std::norm(mFilter[k]);
       }
       // A negative peak is a maximum of −C.
       const double sign = c0 < 0 ? -1.0 : 1.0;
@@ -336,13 +380,16 @@ std::vector<double> Deconvolver::Run(const float *recorded, int64_t count, const
    return mTime;
 }
 
-std::vector<double> Deconvolver::LastAbove(double cornerHz)
+const std::vector<double> &Deconvolver::LastAbove(double cornerHz)
 {
+   // mFinal is the spectrum of the last result; the high-passed copy is transformed into
+   // a buffer of its own, so that the last result stays as it is.
    for (std::size_t k = 0; k < mFreq.size(); ++k)
    {
       const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
-      mFreq[k] = mFinal[k] * (f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0);
+      mSeen[k] = mFinal[k] * (f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0);
    }
-   fftw_execute(mBackward);
-   return mTime;
+   mHigh.resize(mTime.size());
+   fftw_execute_dft_c2r(mBackward, reinterpret_cast<fftw_complex *>(mSeen.data()), mHigh.data());
+   return mHigh;
 }

@@ -19,7 +19,7 @@
 void HighPass(std::vector<float> &x, double rateHz, double cornerHz);
 
 // Resamples x by the ratio 1 + ppm × 10^-6 (input samples per output sample) with
-// libsoxr at its very high quality, linear phase, output sample 0 at input sample 0: a
+// libsoxr at its high quality (20 bits), linear phase, output sample 0 at input sample 0: a
 // recording whose clock ran `ppm` fast comes back on the playback clock.
 void CompensateDrift(std::vector<float> &x, double ppm);
 
@@ -49,6 +49,30 @@ struct SweepInverse
 {
    std::vector<std::complex<double>> inverse;   // conj(S) / (|S|² + λ)
    std::vector<double> weight;
+};
+
+// Spectra of short blocks, each zero-padded to a fast size of at least twice its length,
+// with one FFTW plan kept for every size met (the windows of a signal keep their sizes
+// from cycle to cycle).
+class BlockSpectra
+{
+public:
+   BlockSpectra() = default;
+   ~BlockSpectra();
+   BlockSpectra(const BlockSpectra &) = delete;
+   BlockSpectra &operator=(const BlockSpectra &) = delete;
+
+   // The spectrum (bins 0 … size/2) and its size in samples.
+   const std::vector<std::complex<double>> &Of(const std::vector<double> &x, int64_t &size);
+
+private:
+   struct Plan
+   {
+      std::vector<double> time;
+      std::vector<std::complex<double>> freq;
+      fftw_plan plan = nullptr;
+   };
+   std::vector<std::pair<int64_t, Plan>> mPlans;
 };
 
 // |H| in dB of an impulse response at each of `freqsHz`: the mean of |H|² over the band
@@ -83,12 +107,14 @@ public:
    // direct sound, a pure delay found in the band: so a system that passes the signal
    // unchanged gives a unit impulse, not one cut off at the sweep's band, and nothing
    // that the band limit would ring is cut away at sample 0.
-   std::vector<double> Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance);
+   // The result stays valid until the next Run.
+   const std::vector<double> &Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance);
 
    // The response of the last Run with what lies below `cornerHz` taken out, zero-phase
    // (a raised cosine in log frequency over the octave below the corner): where the
    // harmonics are cut out, so that the fundamental's low end does not leak into them.
-   std::vector<double> LastAbove(double cornerHz);
+   // The result stays valid until the next call.
+   const std::vector<double> &LastAbove(double cornerHz);
 
    // Where the last Run found the direct sound, samples (fractional, negative before 0).
    double LastDirectSound() const { return mDirect; }
@@ -101,7 +127,9 @@ private:
    int64_t mSize;
    double mRateHz, mLowHz, mHighHz;
    std::vector<std::complex<double>> mFilter;
-   std::vector<double> mTime;
+   std::vector<double> mBand;                   // the band's weight per bin
+   std::vector<std::complex<double>> mSeen;     // H × conj(filter), for the direct sound
+   std::vector<double> mTime, mHigh;
    std::vector<std::complex<double>> mFreq, mSaved, mFinal;
    double mDirect = 0;
    fftw_plan mForward, mBackward;

@@ -92,6 +92,7 @@ RecordingInfo Check(const std::string &path, SNDFILE *file, const SF_INFO &info)
    r.channels = info.channels;
    r.frames = info.frames;
    r.format = info.format;
+   r.integerBits = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : subtype == SF_FORMAT_PCM_32 ? 32 : 0;
    return r;
 }
 }

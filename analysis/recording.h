@@ -16,6 +16,7 @@ struct RecordingInfo
    int channels = 0;
    int64_t frames = 0;
    int format = 0;   // libsndfile's SF_FORMAT_* code
+   int integerBits = 0;   // bits of an integer sample format (16, 24, 32), 0 for floats
 };
 
 struct Recording

@@ -17,8 +17,9 @@ namespace
 {
 using nlohmann::json;
 
-// The largest signal the analysis regenerates: 2^31 samples a channel (12 h at 48 kHz).
-const int64_t kMaxSignalSamples = int64_t(1) << 31;
+// The largest signal the analysis regenerates: 2^28 samples a sweep channel (93 minutes
+// at 48 kHz), 1 GiB of floats.
+const int64_t kMaxSignalSamples = int64_t(1) << 28;
 
 const json &Field(const json &object, const char *name, const std::string &path, const std::string &where)
 {
@@ -180,15 +181,16 @@ Excitation Regenerate(const SignalDescription &signal)
    if (r.mBuffersLength <= 0 || r.mBuffersLength > kMaxSignalSamples)
       throw AnalysisError("signal.json gives the sweep channels " + std::to_string(r.mBuffersLength) +
                           " samples; the analysis takes 1 to " + std::to_string(kMaxSignalSamples));
-   // The lengths the record itself asks for, before the engine allocates them: a
-   // description that states short lengths but holds a record of hours would otherwise
-   // be made in full (gigabytes) before the lengths are compared.
-   const double recordCycle = (r.mSweepDuration + r.mSilenceDuration) * r.mSampleRate;
-   const double recordSamples = std::max(recordCycle * r.mRepetitions, r.mSweepDuration * r.mSampleRate);
-   if (recordSamples > static_cast<double>(kMaxSignalSamples))
-      throw AnalysisError("the record in signal.json asks for " + json(recordSamples).dump() +
-                          " samples a sweep channel; the analysis takes 1 to " + std::to_string(kMaxSignalSamples));
    std::unique_ptr<LogSweepGenerator> g = MakeEngine(signal, true);
+   // The lengths the record itself asks for, by the engine's plan, before anything is
+   // allocated: a description that states short lengths but holds a record of hours
+   // would otherwise be made in full (gigabytes) before the lengths are compared.
+   const GenerationPlan plan = g->Plan();
+   if (plan.refusal == Refusal::kNone &&
+       (plan.buffersLength > kMaxSignalSamples || plan.sweepSamples > kMaxSignalSamples))
+      throw AnalysisError("the record in signal.json asks for " + std::to_string(plan.buffersLength) +
+                          " samples a sweep channel and a sweep of " + std::to_string(plan.sweepSamples) +
+                          "; the analysis takes 1 to " + std::to_string(kMaxSignalSamples));
    if (!g->Generate())
       throw AnalysisError("the engine refuses the record in signal.json (sweep " + json(r.mSweepDuration).dump() +
                           " s, " + json(r.mStartFrequency).dump() + " Hz to " + json(r.mEndFrequency).dump() +
@@ -202,12 +204,10 @@ Excitation Regenerate(const SignalDescription &signal)
    e.sweepChannels = r.mSweepChnlsNumber;
    e.repetitions = r.mRepetitions;
    e.sweepSamples = g->mInverseFilterLength;
-   e.cycleSamples = g->mBuffersLength / r.mRepetitions;
+   e.cycleSamples = plan.cycleSamples;
    e.silenceSamples = e.cycleSamples - e.sweepSamples;
    e.signalSamples = e.cycleSamples * r.mRepetitions * r.mSweepChnlsNumber;
-   e.samplesPerOctave = sweepmath::SweepConstantsFor(r.mSweepType == kLogSweep, r.mSampleRate, r.mStartFrequency, r.mEndFrequency,
-                                          r.mSweepDuration * r.mSampleRate)
-                           .P;
+   e.samplesPerOctave = plan.sweep.P;
    if (e.signalSamples != r.mBuffersLength || e.sweepSamples != r.mInverseFilterLength ||
        e.sweepSamples != signal.derived.sweepSamples || e.cycleSamples != signal.derived.cycleSamples ||
        e.silenceSamples != signal.derived.silenceSamples)
@@ -233,20 +233,8 @@ Excitation Regenerate(const SignalDescription &signal)
       throw AnalysisError("the record in signal.json gives a silent sweep (amplitude " + json(r.mAmplitude).dump() +
                           ", sweep type " + std::to_string(r.mSweepType) + "): nothing can be deconvolved");
 
-   e.pulses = r.mControlPulses;
-   if (e.pulses)
-   {
-      const float *p = g->mDataBuffers[g->mPulsesIndex];
-      int64_t first = 0;
-      while (first < e.cycleSamples && p[first] == 0.0f)
-         ++first;
-      int64_t last = first;
-      while (last < e.cycleSamples && p[last] != 0.0f)
-         ++last;
-      e.pulseOffset = first;
-      e.pulseSamples = last - first;
-      if (e.pulseSamples == 0)
-         e.pulses = false;
-   }
+   e.pulses = plan.writesPulses && plan.pulseSamples > 0;
+   e.pulseOffset = plan.pulseStart;
+   e.pulseSamples = plan.pulseSamples;
    return e;
 }

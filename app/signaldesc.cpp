@@ -1,7 +1,6 @@
 // signal.json; see signaldesc.h.
 #include "signaldesc.h"
 
-#include "logswgen.h"
 #include "track.h"
 
 #include <cerrno>
@@ -47,34 +46,9 @@ const char *TrackKind(const LsgSignalRecord &r, int channel)
 json DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<const WaveTrack *> &tracks,
                     const std::vector<std::string> &files)
 {
-   // The lengths as the engine made them: the inverse filter is one sweep (Ns samples)
-   // and every sweep channel holds M × R cycles of Nc samples.
-   const int64_t cycles = static_cast<int64_t>(r.mSweepChnlsNumber) * r.mRepetitions;
-   const int64_t ns = r.mInverseFilterLength;
-   const int64_t nc = cycles > 0 ? r.mBuffersLength / cycles : 0;
-   const double exactSweep = r.mSweepDuration * r.mSampleRate;
-   const sweepmath::SweepConstants sc = sweepmath::SweepConstantsFor(
-      r.mSweepType == kLogSweep, r.mSampleRate, r.mStartFrequency, r.mEndFrequency, exactSweep);
-
-   // The pulse as it was written: the first run of non-zero samples of the pulses track
-   // within the first cycle.
-   json pulseSamples = nullptr, pulseOffset = nullptr;
-   if (r.mControlPulses && r.mPulsesIndex >= 0 && static_cast<std::size_t>(r.mPulsesIndex) < tracks.size())
-   {
-      const std::vector<float> &p = tracks[static_cast<std::size_t>(r.mPulsesIndex)]->GetSamples();
-      const int64_t end = std::min<int64_t>(nc, static_cast<int64_t>(p.size()));
-      int64_t first = 0;
-      while (first < end && p[static_cast<std::size_t>(first)] == 0.0f)
-         ++first;
-      int64_t last = first;
-      while (last < end && p[static_cast<std::size_t>(last)] != 0.0f)
-         ++last;
-      if (first < end)
-      {
-         pulseOffset = first;
-         pulseSamples = last - first;
-      }
-   }
+   const LsgSignalDerived &d = r.derived;
+   const json pulseSamples = d.pulses ? json(d.pulseSamples) : json(nullptr);
+   const json pulseOffset = d.pulses ? json(d.pulseOffsetSamples) : json(nullptr);
 
    json levels = json::array();
    for (int32_t j = 0; j < r.mRepetitions; ++j)
@@ -92,11 +66,11 @@ json DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<con
                {"rate_hz", rateHz},
                {"record", RecordJson(r)},
                {"derived",
-                {{"sweep_samples", ns},
-                 {"silence_samples", nc - ns},
-                 {"cycle_samples", nc},
+                {{"sweep_samples", d.sweepSamples},
+                 {"silence_samples", d.cycleSamples - d.sweepSamples},
+                 {"cycle_samples", d.cycleSamples},
                  {"inverse_filter_samples", r.mInverseFilterLength},
-                 {"samples_per_octave", Number(sc.P)},
+                 {"samples_per_octave", Number(d.samplesPerOctave)},
                  {"pulse_samples", pulseSamples},
                  {"pulse_offset_samples", pulseOffset},
                  {"cycle_levels_db", levels}}},

@@ -19,7 +19,8 @@ const int kSignalFormatVersion = 1;
 extern const char *const kSignalFileName;
 
 // The description of the tracks `tracks` (the generated ones, in channel order), written
-// to the files `files` (names inside the output folder), from `record` at `rateHz`.
+// to the files `files` (names inside the output folder), from `record` (with what the
+// engine derived from it) at `rateHz`.
 nlohmann::json DescribeSignal(const LsgSignalRecord &record, long rateHz,
                               const std::vector<const WaveTrack *> &tracks,
                               const std::vector<std::string> &files);

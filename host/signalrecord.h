@@ -41,6 +41,17 @@
 #define LSG_SIGNAL_RECORD_FIELDS(X)                                                        \
    LSG_SIGNAL_RECORD_PARAMETERS(X) LSG_SIGNAL_RECORD_LAYOUT(X) LSG_SIGNAL_RECORD_RESULTS(X)
 
+// What the engine derived from the record for the signal it wrote (its plan), samples.
+struct LsgSignalDerived
+{
+   int64_t sweepSamples;        // Ns
+   int64_t cycleSamples;        // Nc; the silence is Nc − Ns
+   double samplesPerOctave;     // P
+   bool pulses;                 // pulses were written
+   int64_t pulseSamples;        // their length and first sample within each cycle
+   int64_t pulseOffsetSamples;
+};
+
 // Plain data, so that a module and a host built apart agree on it; `size` is
 // sizeof(LsgSignalRecord) of the sender.
 struct LsgSignalRecord
@@ -49,6 +60,7 @@ struct LsgSignalRecord
 #define LSG_SIGNAL_RECORD_MEMBER(type, name) type name;
    LSG_SIGNAL_RECORD_FIELDS(LSG_SIGNAL_RECORD_MEMBER)
 #undef LSG_SIGNAL_RECORD_MEMBER
+   LsgSignalDerived derived;
 };
 
 // The name a module looks up; a host without it simply does not get the record.

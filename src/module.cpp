@@ -56,6 +56,13 @@ void OfferRecordToHost(const LogSweepGenerator &g)
 #define LSG_COPY_FIELD(type, name) r.name = g.name;
    LSG_SIGNAL_RECORD_FIELDS(LSG_COPY_FIELD)
 #undef LSG_COPY_FIELD
+   const GenerationPlan plan = g.Plan();
+   r.derived.sweepSamples = plan.sweepSamples;
+   r.derived.cycleSamples = plan.cycleSamples;
+   r.derived.samplesPerOctave = plan.sweep.P;
+   r.derived.pulses = plan.writesPulses;
+   r.derived.pulseSamples = plan.pulseSamples;
+   r.derived.pulseOffsetSamples = plan.pulseStart;
    reinterpret_cast<LsgHostSignalRecordFunction>(symbol)(&r);
 }
 }

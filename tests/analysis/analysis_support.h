@@ -9,6 +9,7 @@
 #include "simulate.h"
 
 #include <fftw3.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <complex>
@@ -59,10 +60,10 @@ inline Set MakeSet(const SetParams &p)
 #define LSG_TEST_COPY(type, name) d.record.name = g.name;
    LSG_SIGNAL_RECORD_FIELDS(LSG_TEST_COPY)
 #undef LSG_TEST_COPY
-   const int64_t nc = g.mBuffersLength / (static_cast<int64_t>(p.repetitions) * p.sweepChannels);
-   d.derived.sweepSamples = g.mInverseFilterLength;
-   d.derived.cycleSamples = nc;
-   d.derived.silenceSamples = nc - g.mInverseFilterLength;
+   const GenerationPlan plan = g.Plan();
+   d.derived.sweepSamples = plan.sweepSamples;
+   d.derived.cycleSamples = plan.cycleSamples;
+   d.derived.silenceSamples = plan.cycleSamples - plan.sweepSamples;
    d.derived.inverseFilterSamples = g.mInverseFilterLength;
    s.excitation = Regenerate(d);
    s.played.rateHz = p.rateHz;
@@ -88,7 +89,7 @@ inline Recording ToRecording(const lsg::Recording &r)
    rec.info.rateHz = static_cast<int>(r.rateHz);
    rec.info.channels = static_cast<int>(r.channels.size());
    rec.info.frames = static_cast<int64_t>(r.channels.front().size());
-   rec.info.format = 0x010006;   // SF_FORMAT_WAV | SF_FORMAT_FLOAT
+   rec.info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
    rec.channels = r.channels;
    return rec;
 }

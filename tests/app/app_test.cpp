@@ -220,7 +220,7 @@ void ExpectSignalDescription(const fs::path &dir, const model::Record &set)
    EXPECT_EQ(r.at("mControlPulses"), set.pulses);
    EXPECT_EQ(r.at("mBuffersLength"), set.BuffersLength());
    EXPECT_EQ(r.at("mInverseFilterLength"), set.Ns());
-   EXPECT_EQ(r.at("mSweepType"), 1);
+   EXPECT_EQ(r.at("mSweepType"), set.sweepType);
    const nlohmann::json &d = j.at("derived");
    EXPECT_EQ(d.at("sweep_samples"), set.Ns());
    EXPECT_EQ(d.at("cycle_samples"), set.Nc());
