@@ -3,6 +3,7 @@
 
 #include "deconvolve.h"
 #include "error.h"
+#include "logswgen.h"
 #include "timing.h"
 
 #include <algorithm>
@@ -438,7 +439,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
 
    // Harmonic windows (upward log sweep only).
    std::vector<HarmonicWindow> windows;
-   if (e.sweepType == 1 && e.endHz > e.startHz && e.samplesPerOctave > 0)
+   if (e.sweepType == kLogSweep && e.endHz > e.startHz && e.samplesPerOctave > 0)
    {
       const double P = e.samplesPerOctave;
       for (int n = 2; n <= options.harmonics; ++n)

@@ -63,6 +63,7 @@ struct Chart
    std::string title, xLabel, yLabel;
    bool logX = false;
    bool points = false;
+   bool wholeX = false;   // x counts things: ticks on whole numbers only
    std::vector<Series> series;
    std::vector<Span> spans;
    bool fixedY = false;
@@ -226,9 +227,28 @@ void Draw(const std::string &path, const Chart &chart, PictureSize size)
 
    plwidth(1.0);
    plcol0(kGrid);
-   plbox(chart.logX ? "gl" : "g", 0.0, 0, "g", 0.0, 0);
+   // Whole-number ticks: the smallest of 1, 2, 5, 10, 20, 50, ... that gives at most
+   // ten steps across the axis.
+   double xTick = 0.0;
+   PLINT xSub = 0;
+   if (chart.wholeX)
+   {
+      const double steps[] = {1.0, 2.0, 5.0};
+      double decade = 1.0;
+      int k = 0;
+      xTick = 1.0;
+      while ((xHigh - xLow) / xTick > 10.0)
+      {
+         k = (k + 1) % 3;
+         if (k == 0)
+            decade *= 10.0;
+         xTick = steps[k] * decade;
+      }
+      xSub = 1;
+   }
+   plbox(chart.logX ? "gl" : "g", xTick, xSub, "g", 0.0, 0);
    plcol0(kInk);
-   plbox(chart.logX ? "bcnstl" : "bcnst", 0.0, 0, "bcnstv", 0.0, 0);
+   plbox(chart.logX ? "bcnstl" : "bcnst", xTick, xSub, "bcnstv", 0.0, 0);
    pllab(Text(chart.xLabel).c_str(), Text(chart.yLabel).c_str(), Text(chart.title).c_str());
 
    std::vector<PLINT> legendOptions, colours, styles, symbolColours, symbolNumbers;
@@ -249,7 +269,10 @@ void Draw(const std::string &path, const Chart &chart, PictureSize size)
       plwidth(2.0);
       plline(static_cast<PLINT>(x.size()), x.data(), y.data());
       if (chart.points)
-         plpoin(static_cast<PLINT>(x.size()), x.data(), y.data(), 17);
+      {
+         plssym(0.0, 1.5);
+         plpoin(static_cast<PLINT>(x.size()), x.data(), y.data(), 4);   // circles
+      }
       if (!s.label.empty())
       {
          legendOptions.push_back(PL_LEGEND_LINE);
@@ -335,6 +358,7 @@ void PlotTimingResiduals(const std::string &path, const std::string &title, cons
 {
    Chart chart = Labelled(title, "Pulse", "Measured - fitted position (samples)", false, residuals);
    chart.points = true;
+   chart.wholeX = true;
    Draw(path, chart, size);
 }
 

@@ -181,20 +181,17 @@ Excitation Regenerate(const SignalDescription &signal)
    if (r.mBuffersLength <= 0 || r.mBuffersLength > kMaxSignalSamples)
       throw AnalysisError("signal.json gives the sweep channels " + std::to_string(r.mBuffersLength) +
                           " samples; the analysis takes 1 to " + std::to_string(kMaxSignalSamples));
+   // The plan first: the lengths are checked against signal.json before anything is
+   // allocated, so that a record claiming a short signal cannot make a huge one.
    std::unique_ptr<LogSweepGenerator> g = MakeEngine(signal, true);
-   // The lengths the record itself asks for, by the engine's plan, before anything is
-   // allocated: a description that states short lengths but holds a record of hours
-   // would otherwise be made in full (gigabytes) before the lengths are compared.
    const GenerationPlan plan = g->Plan();
-   if (plan.refusal == Refusal::kNone &&
-       (plan.buffersLength > kMaxSignalSamples || plan.sweepSamples > kMaxSignalSamples))
-      throw AnalysisError("the record in signal.json asks for " + std::to_string(plan.buffersLength) +
-                          " samples a sweep channel and a sweep of " + std::to_string(plan.sweepSamples) +
-                          "; the analysis takes 1 to " + std::to_string(kMaxSignalSamples));
-   if (!g->Generate())
-      throw AnalysisError("the engine refuses the record in signal.json (sweep " + json(r.mSweepDuration).dump() +
-                          " s, " + json(r.mStartFrequency).dump() + " Hz to " + json(r.mEndFrequency).dump() +
-                          " Hz): it gives no finite signal");
+   auto refused = [&r]() {
+      return AnalysisError("the engine refuses the record in signal.json (sweep " + json(r.mSweepDuration).dump() +
+                           " s, " + json(r.mStartFrequency).dump() + " Hz to " + json(r.mEndFrequency).dump() +
+                           " Hz): it gives no finite signal");
+   };
+   if (plan.refusal != Refusal::kNone)
+      throw refused();
 
    Excitation e;
    e.rateHz = r.mSampleRate;
@@ -203,10 +200,15 @@ Excitation Regenerate(const SignalDescription &signal)
    e.endHz = r.mEndFrequency;
    e.sweepChannels = r.mSweepChnlsNumber;
    e.repetitions = r.mRepetitions;
-   e.sweepSamples = g->mInverseFilterLength;
+   e.sweepSamples = plan.sweepSamples;
    e.cycleSamples = plan.cycleSamples;
    e.silenceSamples = e.cycleSamples - e.sweepSamples;
-   e.signalSamples = e.cycleSamples * r.mRepetitions * r.mSweepChnlsNumber;
+   // M × (Nc × R): the plan made one sweep channel's length fit a 64-bit count, but a
+   // record that states a short signal can still make M of them pass it.
+   if (__builtin_mul_overflow(plan.buffersLength, static_cast<int64_t>(r.mSweepChnlsNumber), &e.signalSamples))
+      throw AnalysisError("the record in signal.json gives " + std::to_string(r.mSweepChnlsNumber) +
+                          " sweep channels of " + std::to_string(plan.buffersLength) +
+                          " samples, more than a 64-bit count; signal.json says " + std::to_string(r.mBuffersLength));
    e.samplesPerOctave = plan.sweep.P;
    if (e.signalSamples != r.mBuffersLength || e.sweepSamples != r.mInverseFilterLength ||
        e.sweepSamples != signal.derived.sweepSamples || e.cycleSamples != signal.derived.cycleSamples ||
@@ -217,6 +219,8 @@ Excitation Regenerate(const SignalDescription &signal)
    if (e.sweepSamples < 2 || e.silenceSamples < 1)
       throw AnalysisError("the signal's sweep of " + std::to_string(e.sweepSamples) + " samples and silence of " +
                           std::to_string(e.silenceSamples) + " samples leave no impulse response to measure");
+   if (!g->Generate())
+      throw refused();
 
    const float *sweep = g->mDataBuffers[0];
    for (int j = 0; j < r.mRepetitions; ++j)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lsg
@@ -425,7 +426,6 @@ void WriteRecording(const Recording &recording, const std::string &path,
    if (recording.channels.empty())
       Refuse("the recording has no channel to write");
    const size_t frames = recording.channels.front().size();
-   const std::string temporary = path + ".tmp-" + std::to_string(static_cast<long long>(getpid()));
    SF_INFO info{};
    info.samplerate = static_cast<int>(recording.rateHz);
    info.channels = static_cast<int>(recording.channels.size());
@@ -433,17 +433,33 @@ void WriteRecording(const Recording &recording, const std::string &path,
    // Past 4 GiB a WAV's sizes overflow: the 64-bit variant of the format takes over.
    if (static_cast<double>(frames) * info.channels * sizeof(float) > 4.0e9)
       info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+
+   // The temporary file is created beside the target, exclusively and under a name
+   // nobody can guess, so that no planted link or earlier file is written through.
+   const fs::path target(path);
+   std::string temporary =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+   const int fd = mkstemp(temporary.data());
+   if (fd < 0)
+      Refuse("cannot write the recording " + Quote(path) + ": " + std::strerror(errno));
    if (temporaryNamed)
       temporaryNamed(temporary);
+   // mkstemp makes the file private; the recording gets the permissions of any new file.
+   const mode_t mask = umask(0);
+   umask(mask);
+   fchmod(fd, 0666 & ~mask);
    const auto discard = [&](const std::string &sentence) {
       std::remove(temporary.c_str());
       if (temporaryNamed)
          temporaryNamed(std::string());
       Refuse(sentence);
    };
-   Sndfile file(sf_open(temporary.c_str(), SFM_WRITE, &info));
+   Sndfile file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
    if (!file)
+   {
+      close(fd);
       discard("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
+   }
    const size_t chunkFrames = 65536;
    std::vector<float> interleaved;
    for (size_t start = 0; start < frames; start += chunkFrames)

@@ -1,212 +1,32 @@
 // Driving the effect's dialog and answering error boxes; see dialogdriver.h.
 #include "dialogdriver.h"
 
-#include <wx/button.h>
-#include <wx/checkbox.h>
-#include <wx/choice.h>
+#include "person.h"
+
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
-#include <wx/radiobut.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
-
-#include <cstdio>
-#include <functional>
 
 namespace
 {
-bool IsNumber(const std::string &text)
-{
-   if (text.empty())
-      return false;
-   for (char c : text)
-      if (c < '0' || c > '9')
-         return false;
-   return true;
+// How often a stop request is looked for while the effect's dialog is open.
+const int kStopPollMs = 50;
 }
 
-// The label a person reads beside a control: the first static text of its sizer row
-// (grid sizers) or of its sizer (box sizers).
-wxString RowLabel(wxWindow *window)
+DialogDriver::DialogDriver(const Options &options, std::function<bool()> stopRequested, FILE *report)
+   : mMode(options.mode),
+     mListControls(options.listControls),
+     mSettings(options.settings),
+     mStopRequested(std::move(stopRequested)),
+     mReport(report)
 {
-   wxSizer *sizer = window->GetContainingSizer();
-   if (!sizer)
-      return wxString();
-   const wxSizerItemList &items = sizer->GetChildren();
-   std::size_t index = 0;
-   std::vector<wxSizerItem *> list(items.begin(), items.end());
-   for (; index < list.size(); ++index)
-      if (list[index]->GetWindow() == window)
-         break;
-   std::size_t first = 0, last = list.size();
-   if (auto *grid = dynamic_cast<wxGridSizer *>(sizer))
-   {
-      const std::size_t columns = static_cast<std::size_t>(std::max(1, grid->GetEffectiveColsCount()));
-      first = index / columns * columns;
-      last = std::min(list.size(), first + columns);
-   }
-   for (std::size_t i = first; i < last; ++i)
-      if (auto *text = dynamic_cast<wxStaticText *>(list[i]->GetWindow()))
-         return text->GetLabelText();
-   return wxString();
-}
-
-void Collect(wxWindow *parent, std::vector<DialogControl> &controls)
-{
-   for (wxWindow *child : parent->GetChildren())
-   {
-      if (dynamic_cast<wxTextCtrl *>(child))
-         controls.push_back({child, child->GetId(), wxT("text field"), RowLabel(child)});
-      else if (dynamic_cast<wxChoice *>(child))
-         controls.push_back({child, child->GetId(), wxT("choice"), RowLabel(child)});
-      else if (auto *radio = dynamic_cast<wxRadioButton *>(child))
-         controls.push_back({child, child->GetId(), wxT("radio button"), radio->GetLabelText()});
-      else if (auto *check = dynamic_cast<wxCheckBox *>(child))
-         controls.push_back({child, child->GetId(), wxT("check box"), check->GetLabelText()});
-      Collect(child, controls);
-   }
-}
-
-wxString Describe(const DialogControl &c)
-{
-   return wxString::Format(wxT("%d \"%s\" (%s)"), c.id, c.label, c.kind);
-}
-
-// Sends the command event that the control itself sends for a person's input.
-void SendCommand(wxWindow *control, wxEventType type, int intValue, const wxString &text)
-{
-   wxCommandEvent event(type, control->GetId());
-   event.SetEventObject(control);
-   event.SetInt(intValue);
-   event.SetString(text);
-   control->HandleWindowEvent(event);
-}
-}
-
-std::vector<DialogControl> ListControls(wxWindow *dialog)
-{
-   std::vector<DialogControl> controls;
-   Collect(dialog, controls);
-   return controls;
-}
-
-const DialogControl *FindControl(const std::vector<DialogControl> &controls,
-                                 const std::string &key, wxString &error)
-{
-   std::vector<const DialogControl *> found;
-   const wxString wanted = wxString::FromUTF8(key.c_str()).Strip(wxString::both);
-   for (const DialogControl &c : controls)
-   {
-      if (IsNumber(key) ? c.id == std::atoi(key.c_str()) : c.label.CmpNoCase(wanted) == 0)
-         found.push_back(&c);
-   }
-   if (found.size() == 1)
-      return found.front();
-
-   wxString list;
-   if (found.empty())
-   {
-      for (const DialogControl &c : controls)
-         list += wxT("\n  ") + Describe(c);
-      error = wxString::Format(wxT("the dialog has no control \"%s\"; its controls are:%s"),
-                               wanted, list);
-   }
-   else
-   {
-      for (const DialogControl *c : found)
-         list += wxT("\n  ") + Describe(*c);
-      error = wxString::Format(wxT("\"%s\" names %d controls; give the ID of one of them:%s"),
-                               wanted, static_cast<int>(found.size()), list);
-   }
-   return nullptr;
-}
-
-bool ApplySetting(const DialogControl &control, const ControlSetting &setting, wxString &error)
-{
-   const wxString value = wxString::FromUTF8(setting.value.c_str());
-   wxWindow *window = control.window;
-   if (auto *text = dynamic_cast<wxTextCtrl *>(window))
-   {
-      if (!setting.hasValue)
-      {
-         error = wxString::Format(wxT("%s needs a text: --set %d=TEXT"), Describe(control), control.id);
-         return false;
-      }
-      // As a person types: the old text is deleted, then one character at a time, each
-      // change raising the control's own text-updated event.
-      text->SetFocus();
-      text->Clear();
-      for (wxUniChar c : value)
-         text->AppendText(wxString(c));
-      return true;
-   }
-   if (auto *choice = dynamic_cast<wxChoice *>(window))
-   {
-      const int index = choice->FindString(value, true);
-      if (index == wxNOT_FOUND)
-      {
-         wxString items;
-         for (unsigned int i = 0; i < choice->GetCount(); ++i)
-            items += (i ? wxT(", \"") : wxT("\"")) + choice->GetString(i) + wxT("\"");
-         error = wxString::Format(wxT("%s has no item \"%s\"; its items are %s"),
-                                  Describe(control), value, items);
-         return false;
-      }
-      choice->SetFocus();
-      choice->SetSelection(index);
-      SendCommand(choice, wxEVT_CHOICE, index, choice->GetString(index));
-      return true;
-   }
-   if (auto *radio = dynamic_cast<wxRadioButton *>(window))
-   {
-      if (setting.hasValue && setting.value != "1")
-      {
-         error = wxString::Format(wxT("%s is selected by naming it (or =1); select another "
-                                      "radio button to clear it, not \"%s\""),
-                                  Describe(control), value);
-         return false;
-      }
-      radio->SetFocus();
-      radio->SetValue(true);
-      SendCommand(radio, wxEVT_RADIOBUTTON, 1, wxString());
-      return true;
-   }
-   if (auto *check = dynamic_cast<wxCheckBox *>(window))
-   {
-      if (setting.value != "1" && setting.value != "0")
-      {
-         error = wxString::Format(wxT("%s takes 1 (ticked) or 0 (clear), not \"%s\""),
-                                  Describe(control), value);
-         return false;
-      }
-      const bool on = setting.value == "1";
-      check->SetFocus();
-      check->SetValue(on);
-      SendCommand(check, wxEVT_CHECKBOX, on ? 1 : 0, wxString());
-      return true;
-   }
-   error = wxString::Format(wxT("%s cannot be set"), Describe(control));
-   return false;
-}
-
-bool PressButton(wxWindow *dialog, int id)
-{
-   auto *button = dynamic_cast<wxButton *>(dialog->FindWindow(id));
-   if (!button)
-      return false;
-   SendCommand(button, wxEVT_BUTTON, 0, wxString());
-   return true;
-}
-
-DialogDriver::DialogDriver(DialogMode mode, std::vector<ControlSetting> settings)
-   : mMode(mode), mSettings(std::move(settings))
-{
+   mStopTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { OnStopTimer(); });
    Register();
 }
 
 DialogDriver::~DialogDriver()
 {
+   mStopTimer.Stop();
    Unregister();
 }
 
@@ -228,6 +48,7 @@ int DialogDriver::Enter(wxDialog *dialog)
    {
       mDialogSeen = true;
       mEffectDialog = dialog;
+      mStopTimer.Start(kStopPollMs);
       // Run once the dialog's modal loop is running, as a person's input would arrive.
       dialog->CallAfter([this, dialog] { Drive(dialog); });
    }
@@ -236,11 +57,26 @@ int DialogDriver::Enter(wxDialog *dialog)
 
 void DialogDriver::Exit(wxDialog *dialog)
 {
-   if (dialog == mEffectDialog)
-   {
-      mDialogResult = dialog->GetReturnCode();
-      mEffectDialog = nullptr;
-   }
+   if (dialog != mEffectDialog)
+      return;
+   mStopTimer.Stop();
+   mDialogResult = dialog->GetReturnCode();
+   for (const DialogControl &c : ListControls(dialog))
+      if (auto *text = dynamic_cast<wxTextCtrl *>(c.window))
+         mClosingTexts[c.id] = text->GetValue();
+   mEffectDialog = nullptr;
+}
+
+void DialogDriver::OnStopTimer()
+{
+   if (!mEffectDialog || !mStopRequested() || !mEffectDialog->IsModal())
+      return;
+   mStopTimer.Stop();
+   mStoppedAtDialog = true;
+   fprintf(stderr, "lsg-host: stopping at the user's request\n");
+   fflush(stderr);
+   // The modal result 0 is the dialog's own Cancel.
+   mEffectDialog->EndModal(0);
 }
 
 void DialogDriver::Abandon(wxDialog *dialog, const wxString &error)
@@ -253,23 +89,31 @@ void DialogDriver::Abandon(wxDialog *dialog, const wxString &error)
 
 void DialogDriver::Drive(wxDialog *dialog)
 {
-   if (mSettings.empty() && mMode == DialogMode::Interactive)
+   if (mStoppedAtDialog || !dialog->IsModal())
+      return;
+   if (mSettings.empty() && mMode == DialogMode::Interactive && !mListControls)
       return;
    const std::vector<DialogControl> controls = ListControls(dialog);
    for (const ControlSetting &setting : mSettings)
    {
       wxString error;
       const DialogControl *control = FindControl(controls, setting.control, error);
-      if (!control || !ApplySetting(*control, setting, error))
+      if (!control || !SetAsTyped(*control, setting.value, setting.hasValue, error))
       {
-         Abandon(dialog, wxT("--set ") + wxString::FromUTF8(setting.control.c_str()) +
-                            wxT(": ") + error);
+         Abandon(dialog, wxT("--set ") + QuoteBytes(setting.control) + wxT(": ") + error);
          return;
       }
    }
-   if (mMode == DialogMode::Interactive)
+   if (mListControls)
+   {
+      for (const DialogControl &c : controls)
+         fprintf(mReport, "%s\n", static_cast<const char *>(DescribeControl(c).utf8_str()));
+      fflush(mReport);
+      mListed = true;
+   }
+   if (mMode == DialogMode::Interactive && !mListControls)
       return;
-   const int button = mMode == DialogMode::Ok ? wxID_OK : wxID_CANCEL;
+   const int button = mMode == DialogMode::Ok && !mListControls ? wxID_OK : wxID_CANCEL;
    if (!PressButton(dialog, button))
    {
       Abandon(dialog, wxString::Format(wxT("the dialog has no %s button"),

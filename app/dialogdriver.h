@@ -1,6 +1,9 @@
 // DialogDriver: lsg-host's hook on every modal dialog of a run. Without a person it
-// changes the effect's dialog controls as a person would (--set), presses OK or Cancel,
-// and answers error boxes at once after copying their text to standard error.
+// changes the effect's dialog controls as a person would (--set), lists them
+// (--controls), presses OK or Cancel, and answers error boxes at once after copying
+// their text to standard error. With or without a person, a stop request (Ctrl-C,
+// SIGTERM, SIGHUP) ends the effect's dialog at once. It keeps the texts the dialog
+// showed when it closed, for the checks of the entered set.
 #ifndef LSG_APP_DIALOGDRIVER_H
 #define LSG_APP_DIALOGDRIVER_H
 
@@ -8,40 +11,19 @@
 
 #include <wx/modalhook.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
-
-class wxWindow;
-
-// A dialog control that --set can address.
-struct DialogControl
-{
-   wxWindow *window;
-   int id;
-   wxString kind;    // "text field", "choice", "radio button", "check box"
-   wxString label;   // its own label, or the first label of its row
-};
-
-// Every addressable control below `dialog`, in window order.
-std::vector<DialogControl> ListControls(wxWindow *dialog);
-
-// The one control that `key` names (an ID or a label, case-insensitive); null with one
-// sentence in `error` listing the candidates when none or several match.
-const DialogControl *FindControl(const std::vector<DialogControl> &controls,
-                                 const std::string &key, wxString &error);
-
-// Changes `control` to `value` through the control and the events a person's input
-// would raise. False with one sentence in `error` for a value the control cannot take.
-bool ApplySetting(const DialogControl &control, const ControlSetting &setting, wxString &error);
-
-// Presses the button `id` below `dialog` as a click would; false if there is none.
-bool PressButton(wxWindow *dialog, int id);
 
 class DialogDriver : public wxModalDialogHook
 {
 public:
-   DialogDriver(DialogMode mode, std::vector<ControlSetting> settings);
+   // `report`: where --controls lists the controls (lsg-host's own standard output).
+   DialogDriver(const Options &options, std::function<bool()> stopRequested, FILE *report);
    ~DialogDriver() override;
 
    int Enter(wxDialog *dialog) override;
@@ -51,19 +33,31 @@ public:
    bool HadUsageError() const { return mUsageError; }
    bool DialogStuck() const { return mDialogStuck; }
    bool DialogSeen() const { return mDialogSeen; }
+   bool StoppedAtDialog() const { return mStoppedAtDialog; }
+   bool ListedControls() const { return mListed; }
    int DialogResult() const { return mDialogResult; }
+   // Text of every text field of the effect's dialog when it closed, by window ID.
+   const std::map<int, wxString> &ClosingTexts() const { return mClosingTexts; }
 
 private:
    void Drive(wxDialog *dialog);
    void Abandon(wxDialog *dialog, const wxString &error);
+   void OnStopTimer();
 
    DialogMode mMode;
+   bool mListControls;
    std::vector<ControlSetting> mSettings;
+   std::function<bool()> mStopRequested;
+   FILE *mReport;
+   wxTimer mStopTimer;
    std::vector<wxString> mErrorBoxes;
+   std::map<int, wxString> mClosingTexts;
    wxDialog *mEffectDialog = nullptr;
    bool mDialogSeen = false;
    bool mUsageError = false;
    bool mDialogStuck = false;
+   bool mStoppedAtDialog = false;
+   bool mListed = false;
    int mDialogResult = -1;
 };
 

@@ -4,11 +4,15 @@
 #include "dialogdriver.h"
 #include "modules.h"
 #include "options.h"
+#include "outcome.h"
 #include "output.h"
 #include "progress.h"
+#include "setcheck.h"
 #include "signaldesc.h"
+#include "toolkitlog.h"
 
 #include "effect.h"
+#include "project.h"
 #include "signalrecord.h"
 #include "track.h"
 
@@ -17,9 +21,15 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 namespace
 {
@@ -39,6 +49,20 @@ void Report(const std::string &message)
 std::string Utf8(const wxString &text)
 {
    return std::string(text.utf8_str());
+}
+
+// A closed standard descriptor would be taken by the next file opened (the display
+// connection, an output file) and the module's lines would go there.
+void OpenMissingStandardDescriptors()
+{
+   for (int fd = 0; fd <= 2; ++fd)
+      if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+      {
+         // The lowest free descriptor is this one: those below it are open.
+         const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+         if (opened != fd && opened >= 0)
+            close(opened);
+      }
 }
 
 void ListEffects()
@@ -78,133 +102,262 @@ Effect *ChooseEffect(const std::string &key, std::string &error)
    return nullptr;
 }
 
-// Runs the effect on a new project and writes its outputs; returns the exit code.
-int RunEffect(Effect &effect, const Options &options)
+// The wave tracks of the project in list order; only the selected (generated) ones.
+std::vector<const WaveTrack *> Waves(const HostProject &project, bool selectedOnly)
 {
-   TrackFactory factory(static_cast<double>(options.rateHz), options.blockSamples);
-   TrackList tracks;
-   for (int i = 0; i < options.tracks; ++i)
-   {
-      auto track = factory.MakeWaveTrack(floatSample, static_cast<double>(options.rateHz));
-      track->SetName(wxString::Format(wxT("Audio Track %d"), i + 1));
-      track->SetSelected(true);
-      tracks.Add(std::move(track));
-   }
+   std::vector<const WaveTrack *> waves;
+   for (std::size_t i = 0; i < project.tracks.Size(); ++i)
+      if (const WaveTrack *wave = project.Wave(i))
+         if (!selectedOnly || wave->GetSelected())
+            waves.push_back(wave);
+   return waves;
+}
 
-   const bool interactive = options.mode == DialogMode::Interactive;
-   // Without a person the toolkit's own messages go to standard error: its log window
-   // would wait for somebody to close it.
-   if (!interactive)
-      delete wxLog::SetActiveTarget(new wxLogStderr);
-   DialogDriver driver(options.mode, options.settings);
-   StderrProgress bar;
-   DialogProgress window;
-   EffectHost host;
-   host.projectRate = static_cast<double>(options.rateHz);
-   host.factory = &factory;
-   host.tracks = &tracks;
-   host.progress = interactive ? static_cast<ProgressReporter *>(&window) : &bar;
-
-   ClearSignalRecord();
-   const bool done = effect.DoEffect(host);
-   const bool stopped = bar.Stopped() || window.Stopped();
-
-   if (driver.HadUsageError())
-      return kExitUsage;
-   if (stopped)
+// With --quiet the module's own lines (on standard output) go to /dev/null while the
+// effect runs; `Report()` stays lsg-host's standard output.
+class QuietStdout
+{
+public:
+   explicit QuietStdout(bool quiet)
    {
-      Report("stopped: no file was written");
-      return kExitStopped;
-   }
-   if (!driver.ErrorBoxes().empty() || driver.DialogStuck())
-   {
-      Report("the effect failed: no file was written");
-      return kExitFailed;
-   }
-   if (!done)
-   {
-      Report(driver.DialogResult() == 0 ? "cancelled: no file was written"
-                                        : "the effect did not run: no file was written");
-      return driver.DialogResult() == 0 ? kExitCancelled : kExitFailed;
-   }
-
-   std::vector<const WaveTrack *> generated, all;
-   TrackListIterator iter(&tracks);
-   for (Track *t = iter.First(); t; t = iter.Next())
-      if (auto *wave = dynamic_cast<WaveTrack *>(t))
+      fflush(stdout);
+      if (!quiet)
+         return;
+      const int saved = dup(1);
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (saved < 0 || null < 0 || !(mReport = fdopen(saved, "w")))
       {
-         all.push_back(wave);
-         if (wave->GetSelected())
-            generated.push_back(wave);
+         if (saved >= 0)
+            close(saved);
+         if (null >= 0)
+            close(null);
+         return;
       }
-   printf("lsg-host: %d tracks, generated duration %.6f s\n", static_cast<int>(generated.size()),
-          effect.GetDuration());
+      mSaved = saved;
+      dup2(null, 1);
+      close(null);
+   }
+   ~QuietStdout()
+   {
+      fflush(stdout);
+      if (mSaved >= 0)
+      {
+         fflush(mReport);
+         dup2(mSaved, 1);
+         fclose(mReport);
+      }
+   }
+   FILE *Report() const { return mSaved >= 0 ? mReport : stdout; }
+
+private:
+   int mSaved = -1;
+   FILE *mReport = nullptr;
+};
+
+RunOutcome RunTheEffect(Effect &effect, HostProject &project, const Options &options)
+{
+   const bool interactive = options.mode == DialogMode::Interactive;
+   RunOutcome outcome;
+   {
+      QuietStdout quiet(options.quiet);
+      DialogDriver driver(options, StopRequested, quiet.Report());
+      StderrProgress bar(isatty(2) == 1);
+      DialogProgress window;
+      EffectHost host = project.host;
+      host.progress = interactive ? static_cast<ProgressReporter *>(&window) : &bar;
+
+      ClearSignalRecord();
+      outcome.processed = effect.DoEffect(host);
+      outcome.usageError = driver.HadUsageError();
+      outcome.stopped = bar.Stopped() || window.Stopped() || driver.StoppedAtDialog() || StopRequested();
+      outcome.dialogStuck = driver.DialogStuck();
+      outcome.dialogResult = driver.DialogResult();
+      outcome.errorBoxes = static_cast<int>(driver.ErrorBoxes().size());
+      outcome.hostError = Utf8(effect.GetHostError());
+      outcome.listedControls = driver.ListedControls();
+      if (outcome.processed && effect.GetEffectIdentifier() == wxString(kSweepEffectIdentifier))
+         outcome.warnings = CheckSweepSet(driver.ClosingTexts(), static_cast<double>(options.rateHz));
+   }
+   outcome.toolkitFailures = ToolkitFailures();
+   outcome.strict = options.strict;
+   return outcome;
+}
+
+std::string Joined(const std::vector<std::string> &paths)
+{
+   std::string list;
+   for (const std::string &p : paths)
+      list += (list.empty() ? "'" : ", '") + p + "'";
+   return list;
+}
+
+// Writes the generated tracks (and the picture of all tracks) as one set; the exit code.
+int WriteOutputs(HostProject &project, const Options &options)
+{
+   const std::vector<const WaveTrack *> generated = Waves(project, true);
    for (const WaveTrack *t : generated)
       printf("lsg-host: track \"%s\": %lld samples at %.0f Hz\n", Utf8(t->GetName()).c_str(),
              t->GetNumSamples(), t->GetRate());
    fflush(stdout);
+   if (options.outDir.empty() && options.picture.empty())
+   {
+      Report("nothing written (give --out DIR)");
+      return kExitSuccess;
+   }
 
+   OutputSet set;
    std::string error;
+   bool stopped = false;
+   bool madeFolder = false;
+   auto fail = [&](const std::string &why) {
+      // A folder made for this set goes again when the set does (if nothing else came).
+      std::error_code ignored;
+      set.Discard();
+      if (madeFolder)
+         std::filesystem::remove(options.outDir, ignored);
+      Report(stopped ? "stopped: no file was written" : why + "; no file was written");
+      return stopped ? kExitStopped : kExitFailed;
+   };
+   // The picture is drawn first: it can be refused before any file or folder is made.
+   std::string png;
+   if (!options.picture.empty())
+   {
+      const int failuresBefore = ToolkitFailures();
+      if (!DrawPicture(Waves(project, false), png, error))
+         return fail("cannot draw the picture '" + options.picture + "': " + error);
+      if (ToolkitFailures() != failuresBefore)
+         return fail("the toolkit failed while drawing the picture '" + options.picture + "' (above)");
+   }
    if (!options.outDir.empty())
    {
-      std::vector<std::string> written;
-      bool stoppedWriting = false;
-      if (!WriteWavFiles(generated, options.outDir, options.rateHz, StopRequested, written,
-                         error, stoppedWriting))
+      std::error_code ec;
+      madeFolder = std::filesystem::create_directories(options.outDir, ec);
+      if (ec)
+         return fail("cannot create the output folder '" + options.outDir + "': " + ec.message());
+      std::string warning;
+      for (const std::string &earlier : EarlierSetFiles(options.outDir, warning))
+         set.RemoveAtCommit(earlier);
+      if (!warning.empty())
+         Report("warning: " + warning);
+      std::set<std::string> used;
+      for (const WaveTrack *track : generated)
       {
-         if (stoppedWriting)
-         {
-            Report("stopped: no file was written");
-            return kExitStopped;
-         }
-         Report(error + "; no file was written");
-         return kExitFailed;
+         const std::string base = SafeFileName(Utf8(track->GetName()));
+         std::string name = base;
+         for (int n = 2; used.count(name); ++n)
+            name = base + " (" + std::to_string(n) + ")";
+         used.insert(name);
+         const std::string path = (std::filesystem::path(options.outDir) / (name + ".wav")).string();
+         const int fd = set.Reserve(path, error);
+         if (fd < 0 || !WriteWav(*track, fd, path, StopRequested, error, stopped))
+            return fail(error);
       }
       // A module that told us its record gets the set described beside its files.
       LsgSignalRecord record;
       if (TakeSignalRecord(record))
       {
          std::vector<std::string> files;
-         for (const std::string &path : written)
-            files.push_back(std::filesystem::path(path).filename().string());
-         if (!WriteSignalDescription(DescribeSignal(record, options.rateHz, generated, files),
-                                     options.outDir, error))
-         {
-            for (const std::string &path : written)
-               std::remove(path.c_str());
-            Report(error + "; no file was written");
-            return kExitFailed;
-         }
-         written.push_back((std::filesystem::path(options.outDir) / kSignalFileName).string());
+         for (const std::string &target : set.Targets())
+            files.push_back(std::filesystem::path(target).filename().string());
+         // A picture of the tracks drawn into the same folder belongs to the set.
+         std::vector<std::string> pictures;
+         std::error_code ec;
+         if (!options.picture.empty() &&
+             std::filesystem::weakly_canonical(std::filesystem::path(options.picture).parent_path(), ec) ==
+                std::filesystem::weakly_canonical(options.outDir, ec))
+            pictures.push_back(std::filesystem::path(options.picture).filename().string());
+         const std::string path = (std::filesystem::path(options.outDir) / kSetDescriptionName).string();
+         const std::string text = DescribeSignal(record, options.rateHz, generated, files, pictures);
+         const int fd = set.Reserve(path, error);
+         if (fd < 0 || !WriteAllAndClose(fd, text, path, error))
+            return fail(error);
       }
-      for (const std::string &path : written)
-         printf("lsg-host: wrote %s\n", path.c_str());
    }
    if (!options.picture.empty())
    {
-      if (!WritePicture(all, options.picture, error))
-      {
-         Report(error);
-         return kExitFailed;
-      }
-      printf("lsg-host: wrote %s\n", options.picture.c_str());
+      const int fd = set.Reserve(options.picture, error);
+      if (fd < 0 || !WriteAllAndClose(fd, png, options.picture, error))
+         return fail(error);
    }
+   if (StopRequested())
+   {
+      stopped = true;
+      return fail("");
+   }
+   std::vector<std::string> written, leftOver;
+   if (!set.Commit(written, leftOver, error))
+   {
+      if (written.empty())
+         return fail(error);
+      Report(error + "; already replaced: " + Joined(written) + "; the rest of the set was not written");
+      return kExitFailed;
+   }
+   for (const std::string &path : written)
+      printf("lsg-host: wrote %s\n", path.c_str());
    fflush(stdout);
+   if (!leftOver.empty())
+   {
+      Report("cannot remove " + Joined(leftOver) + " of the earlier set");
+      return kExitFailed;
+   }
    return kExitSuccess;
+}
+
+// Folders are checked before the dialog is shown, so that a run cannot fail on them
+// after the person has entered a set. The output folder itself is made only when the
+// files are written.
+bool CheckOutputFolders(const Options &options, std::string &error)
+{
+   namespace fs = std::filesystem;
+   std::error_code ec;
+   if (!options.outDir.empty() && fs::exists(options.outDir, ec) && !fs::is_directory(options.outDir, ec))
+   {
+      error = "cannot use '" + options.outDir + "' as the output folder: it is not a folder";
+      return false;
+   }
+   if (options.picture.empty())
+      return true;
+   const fs::path parent = fs::path(options.picture).parent_path();
+   const fs::path folder = parent.empty() ? fs::path(".") : parent;
+   if (!options.outDir.empty() && folder.lexically_normal() == fs::path(options.outDir).lexically_normal())
+      return true;
+   if (!fs::is_directory(folder, ec) || access(folder.c_str(), W_OK | X_OK) != 0)
+   {
+      error = "cannot write the picture '" + options.picture + "': its folder '" + folder.string() +
+              (fs::is_directory(folder, ec) ? "' is not writable" : "' does not exist");
+      return false;
+   }
+   return true;
+}
+
+bool LoadModules(const Options &options, std::string &error)
+{
+   std::vector<std::string> modules = options.modules;
+   if (modules.empty())
+      modules.push_back(DefaultModulePath());
+   // The same file named twice would register its effects twice, and then no --effect
+   // could choose between them.
+   std::set<std::string> loaded;
+   for (const std::string &path : modules)
+   {
+      std::error_code ec;
+      const std::string key = std::filesystem::weakly_canonical(path, ec).string();
+      if (!ec && !loaded.insert(key).second)
+         continue;
+      if (!LoadModule(path, error))
+         return false;
+   }
+   return true;
 }
 
 int Run(const Options &options)
 {
    std::string error;
-   std::vector<std::string> modules = options.modules;
-   if (modules.empty())
-      modules.push_back(DefaultModulePath());
-   for (const std::string &path : modules)
-      if (!LoadModule(path, error))
-      {
-         Report(error);
-         return kExitModule;
-      }
+   if (!LoadModules(options, error))
+   {
+      Report(error);
+      return kExitModule;
+   }
    if (options.list)
    {
       ListEffects();
@@ -216,18 +369,15 @@ int Run(const Options &options)
       Report(error);
       return options.effect.empty() ? kExitModule : kExitUsage;
    }
-   if (!options.outDir.empty())
+   if (!CheckOutputFolders(options, error))
    {
-      std::error_code ec;
-      std::filesystem::create_directories(options.outDir, ec);
-      if (ec || !std::filesystem::is_directory(options.outDir))
-      {
-         Report("cannot use '" + options.outDir + "' as the output folder: " +
-                (ec ? ec.message() : std::string("it is not a folder")));
-         return kExitFailed;
-      }
+      Report(error);
+      return kExitFailed;
    }
 
+   const bool interactive = options.mode == DialogMode::Interactive;
+   if (!interactive)
+      CountToolkitAssertions();
    int toolkitArgc = 1;
    char *toolkitArgv[] = {const_cast<char *>("lsg-host"), nullptr};
    if (!wxEntryStart(toolkitArgc, toolkitArgv))
@@ -238,9 +388,20 @@ int Run(const Options &options)
    int code = kExitFailed;
    if (wxTheApp && wxTheApp->CallOnInit())
    {
+      if (!interactive)
+         CountToolkitLogErrors();
       wxImage::AddHandler(new wxPNGHandler);
-      InstallStopHandler();
-      code = RunEffect(*effect, options);
+      HostProject project(static_cast<double>(options.rateHz), options.tracks, options.blockSamples);
+      const RunOutcome outcome = RunTheEffect(*effect, project, options);
+      if (outcome.processed)
+         printf("lsg-host: %d tracks, generated duration %.6f s\n",
+                static_cast<int>(Waves(project, true).size()), effect->GetDuration());
+      for (const std::string &warning : outcome.warnings)
+         Report("warning: " + warning);
+      const ExitVerdict verdict = ExitFor(outcome);
+      if (!verdict.message.empty())
+         Report(verdict.message);
+      code = verdict.write ? WriteOutputs(project, options) : verdict.code;
       wxTheApp->OnExit();
    }
    // The effects belong to the modules' code and go before the toolkit does.
@@ -254,6 +415,8 @@ wxIMPLEMENT_APP_NO_MAIN(HostApp);
 
 int main(int argc, char **argv)
 {
+   OpenMissingStandardDescriptors();
+   InstallStopHandler();
    Options options;
    std::string error;
    if (!ParseOptions(argc, argv, options, error))

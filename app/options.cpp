@@ -3,11 +3,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 namespace
 {
-const long kMaxRateHz = 1000000;
-const int kMaxTracks = 1000;
+const long long kMaxRateHz = 1000000;
+const long long kMaxTracks = 1000;
 const long long kMaxBlockSamples = 16777216;   // 64 MiB of floats
 
 bool ParseInteger(const std::string &text, long long low, long long high, long long &value)
@@ -22,132 +23,156 @@ bool ParseInteger(const std::string &text, long long low, long long high, long l
    value = v;
    return true;
 }
+
+// What an option does with its value (empty for options without one); false with one
+// sentence in `error`.
+using Apply = std::function<bool(Options &, const std::string &, std::string &)>;
+
+struct OptionRule
+{
+   const char *name;
+   const char *alias;   // or null
+   bool takesValue;
+   Apply apply;
+};
+
+Apply Flag(bool Options::*field)
+{
+   return [field](Options &o, const std::string &, std::string &) {
+      o.*field = true;
+      return true;
+   };
+}
+
+// A whole number from `low` to `high`; `what` says what it counts, for the message.
+template <typename Field>
+Apply Integer(Field Options::*field, long long low, long long high, const char *what)
+{
+   return [=](Options &o, const std::string &value, std::string &error) {
+      long long number = 0;
+      if (!ParseInteger(value, low, high, number))
+      {
+         error = std::string("must be ") + what + " from " + std::to_string(low) + " to " +
+                 std::to_string(high) + ", not '" + value + "'";
+         return false;
+      }
+      o.*field = static_cast<Field>(number);
+      return true;
+   };
+}
+
+bool SetMode(Options &o, DialogMode mode, bool &modeGiven, std::string &error)
+{
+   if (modeGiven && o.mode != mode)
+   {
+      error = "--ok and --cancel exclude each other";
+      return false;
+   }
+   o.mode = mode;
+   modeGiven = true;
+   return true;
+}
+
+bool AddSetting(Options &o, const std::string &value, std::string &error)
+{
+   ControlSetting setting;
+   const std::size_t eq = value.find('=');
+   setting.control = value.substr(0, eq);
+   if (eq != std::string::npos)
+   {
+      setting.value = value.substr(eq + 1);
+      setting.hasValue = true;
+   }
+   if (setting.control.empty())
+   {
+      error = "needs CONTROL=VALUE, not '" + value + "'";
+      return false;
+   }
+   o.settings.push_back(setting);
+   return true;
+}
 }
 
 bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
 {
    bool modeGiven = false;
+   auto mode = [&modeGiven](DialogMode m) {
+      return Apply([&modeGiven, m](Options &o, const std::string &, std::string &e) {
+         return SetMode(o, m, modeGiven, e);
+      });
+   };
+   const OptionRule rules[] = {
+      {"--help", "-h", false, Flag(&Options::help)},
+      {"--list", nullptr, false, Flag(&Options::list)},
+      {"--controls", nullptr, false, Flag(&Options::listControls)},
+      {"--quiet", "-q", false, Flag(&Options::quiet)},
+      {"--strict", nullptr, false, Flag(&Options::strict)},
+      {"--ok", nullptr, false, mode(DialogMode::Ok)},
+      {"--cancel", nullptr, false, mode(DialogMode::Cancel)},
+      {"--module", nullptr, true,
+       [](Options &o, const std::string &v, std::string &) {
+          o.modules.push_back(v);
+          return true;
+       }},
+      {"--effect", nullptr, true,
+       [](Options &o, const std::string &v, std::string &) {
+          o.effect = v;
+          return true;
+       }},
+      {"--rate", nullptr, true, Integer(&Options::rateHz, 1, kMaxRateHz, "a whole number of hertz")},
+      {"--tracks", nullptr, true, Integer(&Options::tracks, 0, kMaxTracks, "a whole number")},
+      {"--block", nullptr, true,
+       Integer(&Options::blockSamples, 1, kMaxBlockSamples, "a whole number of samples")},
+      {"--set", nullptr, true, AddSetting},
+      {"--out", nullptr, true,
+       [](Options &o, const std::string &v, std::string &e) {
+          if (v.empty())
+          {
+             e = "needs a folder name";
+             return false;
+          }
+          o.outDir = v;
+          return true;
+       }},
+      {"--picture", nullptr, true,
+       [](Options &o, const std::string &v, std::string &e) {
+          if (v.size() < 5 || v.compare(v.size() - 4, 4, ".png") != 0)
+          {
+             e = "must name a .png file, not '" + v + "'";
+             return false;
+          }
+          o.picture = v;
+          return true;
+       }},
+   };
+
    for (int i = 1; i < argc; ++i)
    {
       const std::string arg = argv[i];
-      auto needValue = [&](std::string &value) {
+      const OptionRule *rule = nullptr;
+      for (const OptionRule &r : rules)
+         if (arg == r.name || (r.alias && arg == r.alias))
+            rule = &r;
+      if (!rule)
+      {
+         error = "unknown option '" + arg + "'";
+         return false;
+      }
+      std::string value;
+      if (rule->takesValue)
+      {
          if (i + 1 >= argc)
          {
             error = "option " + arg + " needs a value";
             return false;
          }
          value = argv[++i];
-         return true;
-      };
-      std::string value;
-      long long number = 0;
-      if (arg == "--help" || arg == "-h")
-         options.help = true;
-      else if (arg == "--list")
-         options.list = true;
-      else if (arg == "--ok" || arg == "--cancel")
-      {
-         const DialogMode mode = arg == "--ok" ? DialogMode::Ok : DialogMode::Cancel;
-         if (modeGiven && options.mode != mode)
-         {
-            error = "--ok and --cancel exclude each other";
-            return false;
-         }
-         options.mode = mode;
-         modeGiven = true;
       }
-      else if (arg == "--module")
+      std::string why;
+      if (!rule->apply(options, value, why))
       {
-         if (!needValue(value))
-            return false;
-         options.modules.push_back(value);
-      }
-      else if (arg == "--effect")
-      {
-         if (!needValue(value))
-            return false;
-         options.effect = value;
-      }
-      else if (arg == "--rate")
-      {
-         if (!needValue(value))
-            return false;
-         if (!ParseInteger(value, 1, kMaxRateHz, number))
-         {
-            error = "--rate must be a whole number of hertz from 1 to " +
-                    std::to_string(kMaxRateHz) + ", not '" + value + "'";
-            return false;
-         }
-         options.rateHz = static_cast<long>(number);
-      }
-      else if (arg == "--tracks")
-      {
-         if (!needValue(value))
-            return false;
-         if (!ParseInteger(value, 0, kMaxTracks, number))
-         {
-            error = "--tracks must be a whole number from 0 to " + std::to_string(kMaxTracks) +
-                    ", not '" + value + "'";
-            return false;
-         }
-         options.tracks = static_cast<int>(number);
-      }
-      else if (arg == "--block")
-      {
-         if (!needValue(value))
-            return false;
-         if (!ParseInteger(value, 1, kMaxBlockSamples, number))
-         {
-            error = "--block must be a whole number of samples from 1 to " +
-                    std::to_string(kMaxBlockSamples) + ", not '" + value + "'";
-            return false;
-         }
-         options.blockSamples = number;
-      }
-      else if (arg == "--set")
-      {
-         if (!needValue(value))
-            return false;
-         ControlSetting setting;
-         const std::size_t eq = value.find('=');
-         setting.control = value.substr(0, eq);
-         if (eq != std::string::npos)
-         {
-            setting.value = value.substr(eq + 1);
-            setting.hasValue = true;
-         }
-         if (setting.control.empty())
-         {
-            error = "--set needs CONTROL=VALUE, not '" + value + "'";
-            return false;
-         }
-         options.settings.push_back(setting);
-      }
-      else if (arg == "--out")
-      {
-         if (!needValue(value))
-            return false;
-         if (value.empty())
-         {
-            error = "--out needs a folder name";
-            return false;
-         }
-         options.outDir = value;
-      }
-      else if (arg == "--picture")
-      {
-         if (!needValue(value))
-            return false;
-         if (value.size() < 5 || value.compare(value.size() - 4, 4, ".png") != 0)
-         {
-            error = "--picture must name a .png file, not '" + value + "'";
-            return false;
-         }
-         options.picture = value;
-      }
-      else
-      {
-         error = "unknown option '" + arg + "'";
+         // Messages of the rules that name the option themselves start with "--".
+         error = why.compare(0, 2, "--") == 0 ? why : std::string(rule->name) + " " + why;
          return false;
       }
    }
@@ -160,8 +185,8 @@ std::string HelpText()
           "Loads generator modules, runs one of their effects on a new project and writes\n"
           "the tracks it makes.\n"
           "\n"
-          "  --module FILE      load this module (repeatable; default: liblogsweep.so\n"
-          "                     beside lsg-host)\n"
+          "  --module FILE      load this module (repeatable; a file given twice is loaded\n"
+          "                     once; default: liblogsweep.so beside lsg-host)\n"
           "  --list             print every registered effect and exit\n"
           "  --effect KEY       the effect to run, by identifier or name (default: the\n"
           "                     only one registered)\n"
@@ -171,22 +196,32 @@ std::string HelpText()
           "  --ok, --cancel     no person at the dialog: apply the --set values, then press\n"
           "                     OK or Cancel; error boxes go to standard error instead\n"
           "  --set CONTROL=VALUE  change a dialog control as a person would (repeatable).\n"
-          "                     CONTROL is the window ID or the label beside the control;\n"
-          "                     VALUE is the text of a text field, an item of a choice, 1 or\n"
-          "                     0 for a check box; name a radio button to select it\n"
+          "                     CONTROL is the window ID or the label beside the control\n"
+          "                     (any case); VALUE is the text of a text field, an item of\n"
+          "                     a choice (any case), 1 or 0 for a check box; name a radio\n"
+          "                     button or a check box (without =VALUE) to select or tick it\n"
+          "  --controls         apply the --set values, list every control of the dialog\n"
+          "                     with its ID, label, kind and state, and write nothing\n"
           "  --out DIR          write every generated track as DIR/<track name>.wav\n"
-          "                     (32-bit float at the project rate)\n"
+          "                     (32-bit float at the track's rate); the files of the\n"
+          "                     earlier set that DIR/signal.json lists are replaced as a whole\n"
           "  --picture FILE.png draw each track's name and waveform, one row a track\n"
+          "  --strict           fail (exit 1, no files) on any warning about the entered\n"
+          "                     set instead of writing it\n"
+          "  --quiet, -q        keep the module's own lines off standard output\n"
           "  --help             show this help\n"
           "\n"
           "Without --ok or --cancel the dialog is shown and progress has its own dialog.\n"
-          "Ctrl-C stops the generation at the next block.\n"
+          "Without a person, progress goes to standard error: a bar on a terminal, a few\n"
+          "lines otherwise. Ctrl-C, SIGTERM or SIGHUP stop the run: at the dialog at once,\n"
+          "during generation at the next block; a stopped run writes no file.\n"
           "\n"
           "Exit status:\n"
           "  0  the effect ran and every file was written\n"
-          "  1  the effect failed (an error box), or an output file could not be written\n"
+          "  1  the effect failed (an error box), an output file could not be written, or\n"
+          "     --strict and a warning about the entered set\n"
           "  2  usage error: bad option, unknown or ambiguous control, bad value\n"
           "  3  cancelled in the dialog\n"
-          "  4  stopped during generation (Ctrl-C or the progress dialog's Cancel)\n"
+          "  4  stopped (Ctrl-C, SIGTERM, SIGHUP or the progress dialog's Cancel)\n"
           "  5  a module could not be loaded, or no effect to run\n";
 }

@@ -9,10 +9,11 @@
 enum ExitCode
 {
    kExitSuccess = 0,
-   kExitFailed = 1,      // an error box was shown, or the output could not be written
+   kExitFailed = 1,      // an error box was shown, the output could not be written, or
+                         // (--strict) the entered set was warned about
    kExitUsage = 2,       // bad command line or --set
    kExitCancelled = 3,   // Cancel in the effect's dialog
-   kExitStopped = 4,     // generation stopped (Ctrl-C or the progress dialog's Cancel)
+   kExitStopped = 4,     // stopped (Ctrl-C, SIGTERM, SIGHUP, the progress dialog's Cancel)
    kExitModule = 5       // a module could not be loaded or registered no usable effect
 };
 
@@ -34,6 +35,9 @@ struct Options
 {
    bool help = false;
    bool list = false;
+   bool listControls = false;              // --controls: list the dialog's controls
+   bool quiet = false;                     // the module's own lines not on stdout
+   bool strict = false;                    // a warning about the entered set fails the run
    std::vector<std::string> modules;
    std::string effect;                     // identifier or name; empty: the only one
    long rateHz = 48000;

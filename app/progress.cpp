@@ -20,6 +20,7 @@ extern "C" void OnInterrupt(int)
 
 const int kBarWidthChars = 40;
 const int kPermilleFull = 1000;
+const int kPermilleQuarter = 250;
 
 int ToPermille(double fraction)
 {
@@ -36,10 +37,13 @@ void InstallStopHandler()
    action.sa_handler = OnInterrupt;
    sigemptyset(&action.sa_mask);
    action.sa_flags = SA_RESTART;
-   // Ctrl-C and a polite kill both stop at the next block or file, so that the run can
-   // remove its temporary files instead of dying with them on disk.
-   sigaction(SIGINT, &action, nullptr);
-   sigaction(SIGTERM, &action, nullptr);
+   // Ctrl-C, a polite kill and a closed terminal all stop the run: at the dialog at
+   // once, otherwise at the next block or file, so that the run can remove its
+   // temporary files instead of dying with them on disk. So does every other signal
+   // whose default would end the process and that can be caught (a closed pipe on
+   // standard output included: its writes then fail instead).
+   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM})
+      sigaction(signal, &action, nullptr);
    // Past a file-size limit a write should fail with an error we can report, not kill us.
    std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -49,31 +53,51 @@ bool StopRequested()
    return gStopRequested != 0;
 }
 
+StderrProgress::StderrProgress(bool terminal) : mTerminal(terminal) {}
+
 bool StderrProgress::Update(int whichTrack, int trackCount, double fraction)
 {
    const int permille = ToPermille(fraction);
-   // One line a track, redrawn when a tenth of a percent more is done.
-   if (whichTrack != mTrack || permille != mPermille)
-   {
-      if (whichTrack != mTrack && mTrack >= 0 && mPermille < kPermilleFull)
-         fputc('\n', stderr);
-      const int filled = permille * kBarWidthChars / kPermilleFull;
-      fprintf(stderr, "\rtrack %d/%d [%s%s] %5.1f%%", whichTrack + 1, trackCount,
-              std::string(filled, '#').c_str(), std::string(kBarWidthChars - filled, '.').c_str(),
-              permille / 10.0);
-      if (permille == kPermilleFull)
-         fputc('\n', stderr);
-      fflush(stderr);
-      mTrack = whichTrack;
-      mPermille = permille;
-   }
+   if (mTerminal)
+      DrawBar(whichTrack, trackCount, permille);
+   else
+      WriteLine(whichTrack, trackCount, permille);
+   mTrack = whichTrack;
+   mPermille = permille;
    if (StopRequested() && !mStopped)
    {
       mStopped = true;
-      fprintf(stderr, "\nlsg-host: stopping at the user's request\n");
+      fprintf(stderr, "%slsg-host: stopping at the user's request\n", mTerminal ? "\n" : "");
       fflush(stderr);
    }
    return mStopped;
+}
+
+void StderrProgress::DrawBar(int whichTrack, int trackCount, int permille)
+{
+   // One line a track, redrawn in place when a tenth of a percent more is done.
+   if (whichTrack == mTrack && permille == mPermille)
+      return;
+   if (whichTrack != mTrack && mTrack >= 0 && mPermille < kPermilleFull)
+      fputc('\n', stderr);
+   const int filled = permille * kBarWidthChars / kPermilleFull;
+   fprintf(stderr, "\rtrack %d/%d [%s%s] %5.1f%%", whichTrack + 1, trackCount,
+           std::string(filled, '#').c_str(), std::string(kBarWidthChars - filled, '.').c_str(),
+           permille / 10.0);
+   if (permille == kPermilleFull)
+      fputc('\n', stderr);
+   fflush(stderr);
+}
+
+void StderrProgress::WriteLine(int whichTrack, int trackCount, int permille)
+{
+   // In a log a redrawn bar is thousands of lines: one line when a track starts and one
+   // each time another quarter of it is done.
+   const int quarter = permille / kPermilleQuarter;
+   if (whichTrack == mTrack && quarter == mPermille / kPermilleQuarter)
+      return;
+   fprintf(stderr, "track %d/%d: %d%%\n", whichTrack + 1, trackCount, quarter * 25);
+   fflush(stderr);
 }
 
 DialogProgress::DialogProgress() = default;

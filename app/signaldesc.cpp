@@ -3,16 +3,11 @@
 
 #include "track.h"
 
-#include <cerrno>
+#include <nlohmann/json.hpp>
+
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 const char *const kSignalFormatName = "lsg-signal";
-const char *const kSignalFileName = "signal.json";
 
 namespace
 {
@@ -43,8 +38,8 @@ const char *TrackKind(const LsgSignalRecord &r, int channel)
 }
 }
 
-json DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<const WaveTrack *> &tracks,
-                    const std::vector<std::string> &files)
+std::string DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<const WaveTrack *> &tracks,
+                           const std::vector<std::string> &files, const std::vector<std::string> &pictures)
 {
    const LsgSignalDerived &d = r.derived;
    const json pulseSamples = d.pulses ? json(d.pulseSamples) : json(nullptr);
@@ -61,7 +56,7 @@ json DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<con
                            {"kind", TrackKind(r, static_cast<int>(i))},
                            {"channel", static_cast<int>(i) + 1}});
 
-   return json{{"format", kSignalFormatName},
+   json description{{"format", kSignalFormatName},
                {"version", kSignalFormatVersion},
                {"rate_hz", rateHz},
                {"record", RecordJson(r)},
@@ -75,30 +70,7 @@ json DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<con
                  {"pulse_offset_samples", pulseOffset},
                  {"cycle_levels_db", levels}}},
                {"tracks", trackList}};
-}
-
-bool WriteSignalDescription(const json &description, const std::string &dir, std::string &error)
-{
-   const std::filesystem::path path = std::filesystem::path(dir) / kSignalFileName;
-   const std::filesystem::path temporary =
-      std::filesystem::path(dir) / ("." + std::string(kSignalFileName) + ".partial-" +
-                                    std::to_string(static_cast<long>(getpid())));
-   {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << description.dump(2) << '\n';
-      out.close();
-      if (!out)
-      {
-         std::remove(temporary.c_str());
-         error = "cannot write '" + path.string() + "'";
-         return false;
-      }
-   }
-   if (std::rename(temporary.c_str(), path.c_str()) != 0)
-   {
-      error = "cannot rename '" + temporary.string() + "' to '" + path.string() + "': " + std::strerror(errno);
-      std::remove(temporary.c_str());
-      return false;
-   }
-   return true;
+   if (!pictures.empty())
+      description["pictures"] = pictures;
+   return description.dump(2) + "\n";
 }

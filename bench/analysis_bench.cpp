@@ -332,6 +332,14 @@ int main(int argc, char **argv)
                ok = false;
                break;
             }
+            // What it measured, against what was simulated.
+            json report;
+            std::ifstream(result / "report.json") >> report;
+            if (run == 0 && report.is_object())
+               fprintf(stderr, "analysis-bench: lsg-analyze measured a latency of %s samples (%.2f simulated), "
+                               "a drift of %s ppm (%g simulated)\n",
+                       report.value("latency_samples", json()).dump().c_str(), kLatencySamples,
+                       report.value("drift_ppm", json()).dump().c_str(), drift);
             analyzeWall.push_back(a.wallS);
             analyzeCpu.push_back(a.cpuS);
             peakKiB = std::max(peakKiB, a.peakKiB);

@@ -74,6 +74,7 @@ void Effect::SetHost(const EffectHost &host)
 
 bool Effect::DoEffect(const EffectHost &host)
 {
+   mHostError.clear();
    SetHost(host);
    if (!Init())
       return false;
@@ -120,7 +121,14 @@ bool Generator::Process()
       BeforeTrack(*track);
       WaveTrack tmp(track->GetSampleFormat(), track->GetRate(), track->GetMaxBlockSize(),
                     track->GetOffsetSamples());
-      if (!GenerateTrack(&tmp, *track, channel))
+      // A track that could not take a block has a gap: the run has failed even when
+      // the generator did not look at what Append returned.
+      const bool generated = GenerateTrack(&tmp, *track, channel);
+      if (tmp.HasFailedAppend())
+         mHostError = wxString::Format(
+            wxT("track %d ran out of memory after %lld samples"),
+            channel + 1, tmp.GetNumSamples());
+      if (!generated || tmp.HasFailedAppend())
       {
          ok = false;
          break;

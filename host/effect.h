@@ -81,6 +81,8 @@ public:
    bool DoEffect(const EffectHost &host);
 
    double GetDuration() const { return mDuration; }
+   // Why the host itself failed the last run (a track out of memory); empty otherwise.
+   const wxString &GetHostError() const { return mHostError; }
    int GetNumTracks() const { return mNumTracks; }
 
    // Default length of generated audio, seconds.
@@ -99,7 +101,9 @@ protected:
    double mDuration = 0.0;          // generated duration, seconds
 
 private:
+   friend class Generator;
    ProgressReporter *mProgress = nullptr;
+   wxString mHostError;
 };
 
 class LSG_HOST_API Generator : public Effect
@@ -108,7 +112,7 @@ public:
    // Makes sure the project has a track, calls BeforeGenerate, then GenerateTrack once
    // per selected track in list order with channel 0, 1, 2, ..., each into a new
    // temporary track whose samples then replace the track's; then Success, or Failure
-   // as soon as one GenerateTrack returns false.
+   // as soon as one GenerateTrack returns false or one of its appends failed.
    bool Process() override;
 
    virtual bool GenerateTrack(WaveTrack *tmp, const WaveTrack &track, int ntrack) = 0;

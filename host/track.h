@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,21 +70,43 @@ public:
 
    // Appends `len` samples read from `buffer` every `stride` samples. Only floatSample
    // data is accepted; false (nothing appended) for any other format, a negative length,
-   // a stride of 0 or a null buffer with a positive length.
+   // a stride of 0 or a null buffer with a positive length. False too, with nothing of
+   // the block stored, when the track cannot grow by `len` samples (no memory, or more
+   // samples than a track can count); from then on the track takes no more samples, so
+   // that it never holds a channel with a gap in it (see HasFailedAppend).
    bool Append(char *buffer, sampleFormat format, long long len, unsigned int stride = 1,
                XMLWriter *blockFileLog = nullptr);
+   // True once an Append failed for want of room; the host then treats the run as failed.
+   bool HasFailedAppend() const { return mAppendFailed; }
 
-   long long GetNumSamples() const { return static_cast<long long>(mSamples.size()); }
-   const std::vector<float> &GetSamples() const { return mSamples; }
+   long long GetNumSamples() const { return mNumSamples; }
+   // Copies samples [start, start + len) into `out`; the range must lie in the track.
+   void CopySamples(long long start, long long len, float *out) const;
+   // Calls `visit` with the stored samples in order, as runs of contiguous memory (each
+   // at most kStoreBlockSamples long), without copying them; stops when it returns false.
+   // False when `visit` stopped the walk.
+   bool ForEachRun(const std::function<bool(const float *, std::size_t)> &visit) const;
+   // Every sample in one vector: a copy, for small tracks and tests.
+   std::vector<float> GetSamples() const;
    // Takes over the samples of `source` (the host's temporary track of a generator run).
    void TakeSamplesFrom(WaveTrack &source);
 
+   // Samples are kept in blocks of at most this many (4 MiB of floats), so that a
+   // growing track never moves what it already holds: appending costs time in
+   // proportion to the samples appended, and a track needs at most one partly
+   // filled block more than its samples.
+   static constexpr std::size_t kStoreBlockSamples = std::size_t{1} << 20;
+
 private:
+   bool Grow(long long len);
+
    sampleFormat mFormat;
    double mRate;
    long long mMaxBlockSamples;
    long long mOffsetSamples;
-   std::vector<float> mSamples;
+   std::vector<std::vector<float>> mStore;
+   long long mNumSamples = 0;
+   bool mAppendFailed = false;
 };
 
 class LSG_HOST_API TrackList

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -127,7 +128,7 @@ protected:
       for (const auto &e : fs::directory_iterator(mWork))
       {
          const std::string n = e.path().filename().string();
-         if (n != "set" && n != "h.wav" && n != "system.json" && n != "keep.wav")
+         if (n != "set" && n != "h.wav" && n != "system.json" && n != "keep.wav" && n != "victim")
             names.push_back(n);
       }
       return names;
@@ -206,6 +207,22 @@ TEST_F(SimulateCli, HelpVersionAndUsage)
       EXPECT_EQ(r.code, 2) << r.err;
       EXPECT_NE(r.err.find("lsg-simulate --help"), std::string::npos) << r.err;
    }
+}
+
+TEST_F(SimulateCli, ReplacesALinkAtTheTargetInsteadOfWritingThroughIt)
+{
+   Describe(kTwoSpeakers);
+   std::ofstream(mWork / "victim") << "not to be touched";
+   fs::create_symlink("victim", mWork / "rec.wav");
+   const RunResult r = RunSimulate({"--set", "set", "--system", "system.json", "--out", "rec.wav"}, mWork);
+   ASSERT_EQ(r.code, 0) << r.err;
+   EXPECT_EQ(Slurp(mWork / "victim"), "not to be touched");
+   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mWork / "rec.wav")));
+   EXPECT_EQ(ReadWav(mWork / "rec.wav").info.channels, 2);
+   // Readable as any new file is, not private to the temporary file's owner.
+   const mode_t mask = umask(0);
+   umask(mask);
+   EXPECT_EQ(static_cast<unsigned>(fs::status(mWork / "rec.wav").permissions()), 0666u & ~mask);
 }
 
 TEST_F(SimulateCli, AFullDiskLeavesNoFile)

@@ -1,8 +1,11 @@
-// lsg-host as its users run it, as a separate process under Xvfb: listing, every
-// failure path of a run without a person (each must end by itself with its exit code),
-// the signal set chosen with --set and with real key presses in the shown dialog, read
-// back from the WAV files and checked against the formulas, and a run stopped half way.
+// lsg-host as its users run it, as a separate process under Xvfb: listing, every fault
+// of a run (bad modules and arguments, signals at the dialog, during the transfer and
+// during the writing, full, read-only and hostile output folders; each must end by
+// itself with its exit code and leave the folder as it was), the signal set chosen with
+// --set and with real key presses in the shown dialog, read back from the WAV files and
+// checked against the formulas, and what a user sees on standard output and error.
 #include "signal_model.h"
+#include "work_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,9 +14,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +51,14 @@ struct RunSetup
    std::function<void(pid_t, const std::string &)> onError;
    // Run next to the process once it has started (for example xdotool).
    std::function<void()> beside;
+   // Called with the standard output read so far; may act on the process.
+   std::function<void(pid_t, const std::string &)> onOutput;
+   // Called every few milliseconds while the process runs.
+   std::function<void(pid_t)> onTick;
+   bool closeStdout = false;     // start it with descriptor 1 closed (>&-)
+   // Run in the new process just before lsg-host replaces it (its PID is lsg-host's).
+   std::function<void()> inChild;
+   bool stderrTerminal = false;  // standard error is a terminal (a pseudo-terminal)
 };
 
 RunResult RunHost(const std::vector<std::string> &args, const RunSetup &setup = RunSetup())
@@ -52,17 +66,43 @@ RunResult RunHost(const std::vector<std::string> &args, const RunSetup &setup = 
    int outPipe[2], errPipe[2];
    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
       return RunResult();
+   std::string terminal;
+   if (setup.stderrTerminal)
+   {
+      // The pseudo-terminal's master replaces the pipe's reading end.
+      const int master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+         return RunResult();
+      terminal = ptsname(master);
+      close(errPipe[0]);
+      errPipe[0] = master;
+   }
    const pid_t pid = fork();
    if (pid == 0)
    {
       dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
+      if (setup.stderrTerminal)
+      {
+         const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+         termios mode;
+         tcgetattr(slave, &mode);
+         cfmakeraw(&mode);
+         tcsetattr(slave, TCSANOW, &mode);
+         dup2(slave, 2);
+         close(slave);
+      }
+      else
+         dup2(errPipe[1], 2);
       close(outPipe[0]);
       close(errPipe[0]);
       close(outPipe[1]);
       close(errPipe[1]);
+      if (setup.closeStdout)
+         close(1);
       if (!setup.withDisplay)
          unsetenv("DISPLAY");
+      if (setup.inChild)
+         setup.inChild();
       std::vector<char *> argv;
       argv.push_back(const_cast<char *>(LSG_HOST_PATH));
       for (const std::string &a : args)
@@ -87,16 +127,19 @@ RunResult RunHost(const std::vector<std::string> &args, const RunSetup &setup = 
          kill(pid, SIGKILL);
          break;
       }
-      pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-      if (poll(fds, 2, 200) <= 0)
+      if (setup.onTick)
+         setup.onTick(pid);
+      pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+      if (poll(fds, 2, setup.onTick ? 5 : 200) <= 0)
          continue;
       char buffer[4096];
       for (int i = 0; i < 2; ++i)
       {
-         if (!(fds[i].revents & (POLLIN | POLLHUP)))
+         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
          const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
          bool &open = i == 0 ? outOpen : errOpen;
+         // A pseudo-terminal whose last user is gone reads as an error (EIO).
          if (n <= 0)
          {
             open = false;
@@ -105,6 +148,8 @@ RunResult RunHost(const std::vector<std::string> &args, const RunSetup &setup = 
          (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
          if (i == 1 && setup.onError)
             setup.onError(pid, result.err);
+         if (i == 0 && setup.onOutput)
+            setup.onOutput(pid, result.out);
       }
    }
    close(outPipe[0]);
@@ -122,25 +167,7 @@ std::string Describe(const RunResult &r)
 }
 
 // A fresh, empty folder for one test's files.
-class AppTest : public ::testing::Test
-{
-protected:
-   void SetUp() override
-   {
-      const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-      dir = fs::path(LSG_TEST_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-      fs::remove_all(dir);
-      fs::create_directories(dir);
-   }
-   std::set<std::string> Files() const
-   {
-      std::set<std::string> names;
-      for (const auto &entry : fs::directory_iterator(dir))
-         names.insert(entry.path().filename().string());
-      return names;
-   }
-   fs::path dir;
-};
+using AppTest = WorkFolderTest;
 
 struct WavFile
 {
@@ -279,7 +306,7 @@ std::string ReadFile(const fs::path &path)
 
 TEST_F(AppTest, ListPrintsTheRegisteredEffect)
 {
-   const RunResult r = RunHost({"--list"}, RunSetup{false, nullptr, nullptr});
+   const RunResult r = RunHost({"--list"}, RunSetup{false, nullptr, nullptr, nullptr, nullptr, false, nullptr, false});
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(r.out, "Log Sweep Generator...\n"
                     "  identifier: LogSweepGenerator\n"
@@ -300,6 +327,8 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
       << r.out;
    ExpectSignalSet(dir, model::Record());
    ExpectSignalDescription(dir, model::Record());
+   // The picture went into the set's folder, so the description lists it.
+   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir / "signal.json")).at("pictures"), nlohmann::json::array({"tracks.png"}));
    // PNG header: width and height of the picture, one 96-pixel row a track.
    const std::string png = ReadFile(picture);
    ASSERT_GE(png.size(), 24u);
@@ -318,15 +347,17 @@ TEST_F(AppTest, SetChangesTheDialogAsAPersonWould)
                                 "--set", "Start Frequency=100", "--set", "1001=3000",
                                 "--set", "Duration=0.25", "--set", "Amplitude=0.8",
                                 "--set", "Channels=2", "--set", "log sweep",
-                                "--set", "1008=0.01", "--set", "1010=0.02", "--set", "1011=Linear",
+                                "--set", "1008=0.01", "--set", "1010=0.02", "--set", "1011=lINEAR",
                                 "--set", "Duration (s or samples)=1000",   // samples: 0.125 s
                                 "--set", "Number of cycles=2", "--set", "Level variation (dB/rep)=-6",
-                                "--set", "Generate control pulses on last channel=1"});
+                                // A check box is ticked by naming it, as a radio button is selected.
+                                "--set", "Generate control pulses on last channel"});
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Sweep Channel 2.wav",
                                              "Inverse Filter.wav", "Pulses Channel.wav", "signal.json"}));
    ExpectSignalSet(dir, EnteredSet());
    ExpectSignalDescription(dir, EnteredSet());
+   EXPECT_FALSE(nlohmann::json::parse(ReadFile(dir / "signal.json")).contains("pictures"));
 }
 
 TEST_F(AppTest, TracksOfTheProjectDecideWhichTracksAreWritten)
@@ -350,57 +381,257 @@ TEST_F(AppTest, TracksOfTheProjectDecideWhichTracksAreWritten)
    }
 }
 
-// Every way a run without a person can fail ends by itself, with its code and one
-// clear sentence, and writes no file.
-struct FailureCase
+// Every fault of a run, in one table. Each must end by itself with its exit code and
+// one clear message, and leave the output folder as it was: absent when it did not
+// exist, or holding exactly its older take, byte for byte.
+enum class Folder
+{
+   Absent,          // no output folder before the run
+   OlderTake,       // a folder holding "Sweep Channel 1.wav" of an older take
+   FolderInTheWay,  // the older take, and a folder named "Inverse Filter.wav"
+   FullDisk,        // the older take on a 1 MiB file system
+   ReadOnly,        // the older take on a read-only file system
+   PictureFull      // the older take; the picture goes to a file system of one 4 KiB page
+};
+
+enum class When
+{
+   Never,
+   AtTheDialog,   // once the module asked for the dialog (a person's dialog: no --ok)
+   Transfer,      // at the first progress line
+   Writing        // once a hidden temporary file is in the folder
+};
+
+struct FaultCase
 {
    const char *what;
-   std::vector<std::string> args;
+   std::vector<std::string> args;   // the output folder is added as --out
    int code;
-   const char *message;
-   bool withDisplay;
+   std::string message;             // said on standard error
+   Folder folder = Folder::Absent;
+   When when = When::Never;
+   int signal = 0;
+   bool withDisplay = true;
+   bool oneLine = false;            // the message is the only line on standard error
+   bool effectRuns = true;          // false: refused before the module's first line
+   std::string alsoSays = "";
 };
 
-class FailurePathTest : public AppTest, public ::testing::WithParamInterface<FailureCase>
+class FaultTest : public AppTest, public ::testing::WithParamInterface<FaultCase>
 {
+protected:
+   void SetUp() override
+   {
+      // File systems a killed run of this test left mounted.
+      const fs::path work = FolderOfThisTest();
+      for (const char *at : {"out", "pictures"})
+         umount2((work / at).c_str(), MNT_DETACH);
+      AppTest::SetUp();
+   }
+   void TearDown() override
+   {
+      for (const fs::path &m : mounts)
+         umount(m.c_str());
+   }
+   // A small file system of its own at `at`; false where this user may not mount.
+   bool Mount(const fs::path &at, const char *size)
+   {
+      fs::create_directories(at);
+      if (mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+         return false;
+      mounts.push_back(at);
+      return true;
+   }
+   std::vector<fs::path> mounts;
 };
 
-TEST_P(FailurePathTest, EndsWithItsCodeAndWritesNothing)
+const char kOlderTake[] = "older take\n";
+
+void PrintTo(const FaultCase &c, std::ostream *os)
 {
-   const FailureCase &c = GetParam();
+   *os << c.what;
+}
+
+TEST_P(FaultTest, EndsWithItsCodeAndLeavesTheFolderAsItWas)
+{
+   const FaultCase &c = GetParam();
+   const fs::path out = dir / "out";
    std::vector<std::string> args = c.args;
+   if (c.folder != Folder::Absent)
+   {
+      const bool small = c.folder == Folder::FullDisk || c.folder == Folder::ReadOnly;
+      if (small && !Mount(out, "1m"))
+         GTEST_SKIP() << "cannot mount a file system here";
+      fs::create_directories(out);
+      std::ofstream(out / "Sweep Channel 1.wav") << kOlderTake;
+      if (c.folder == Folder::FolderInTheWay)
+         fs::create_directories(out / "Inverse Filter.wav");
+      if (c.folder == Folder::ReadOnly && mount(nullptr, out.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+         GTEST_SKIP() << "cannot remount read-only here";
+      if (c.folder == Folder::PictureFull)
+      {
+         if (!Mount(dir / "pictures", "4k"))
+            GTEST_SKIP() << "cannot mount a file system here";
+         args.push_back("--picture");
+         args.push_back((dir / "pictures" / "tracks.png").string());
+      }
+   }
    args.push_back("--out");
-   args.push_back((dir / "out").string());
-   const RunResult r = RunHost(args, RunSetup{c.withDisplay, nullptr, nullptr});
+   args.push_back(out.string());
+
+   bool sent = false;
+   auto send = [&sent, &c](pid_t pid) {
+      if (!sent)
+         kill(pid, c.signal);
+      sent = true;
+   };
+   RunSetup setup;
+   setup.withDisplay = c.withDisplay;
+   if (c.when == When::AtTheDialog)
+      setup.onOutput = [&](pid_t pid, const std::string &o) {
+         if (o.find("elsg: PROMPTUSER") != std::string::npos)
+            send(pid);
+      };
+   if (c.when == When::Transfer)
+   {
+      // On a terminal the bar is redrawn at every tenth of a percent: thousands of
+      // writes, and a terminal holds little, so the run waits for this test to read
+      // and the signal always arrives half way.
+      setup.stderrTerminal = true;
+      setup.onError = [&](pid_t pid, const std::string &e) {
+         if (e.find("track 1/") != std::string::npos)
+            send(pid);
+      };
+   }
+   if (c.when == When::Writing)
+      setup.onTick = [&](pid_t pid) {
+         std::error_code ec;
+         for (const auto &entry : fs::directory_iterator(out, ec))
+            if (entry.path().filename().string()[0] == '.')
+               send(pid);
+      };
+   const RunResult r = RunHost(args, setup);
+
    EXPECT_FALSE(r.hung) << Describe(r);
    EXPECT_EQ(r.code, c.code) << Describe(r);
    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
-   const fs::path out = dir / "out";
-   EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+   if (!c.alsoSays.empty())
+   {
+      EXPECT_NE(r.err.find(c.alsoSays), std::string::npos) << Describe(r);
+   }
+   if (c.when != When::Never)
+   {
+      EXPECT_TRUE(sent) << "the run ended before the signal\n" << Describe(r);
+   }
+   if (c.oneLine)
+   {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << Describe(r);
+   }
+   if (!c.effectRuns)
+   {
+      EXPECT_EQ(r.out.find("elsg:"), std::string::npos) << Describe(r);
+   }
+   if (c.when == When::AtTheDialog || c.when == When::Transfer)
+   {
+      EXPECT_EQ(r.out.find("elsg: SUCCESS"), std::string::npos) << Describe(r);
+   }
+   if (c.folder == Folder::Absent)
+   {
+      EXPECT_FALSE(fs::exists(out)) << "the output folder was made";
+      return;
+   }
+   std::set<std::string> expected = {"Sweep Channel 1.wav"};
+   if (c.folder == Folder::FolderInTheWay)
+      expected.insert("Inverse Filter.wav");
+   std::set<std::string> names;
+   for (const auto &entry : fs::directory_iterator(out))
+      names.insert(entry.path().filename().string());
+   EXPECT_EQ(names, expected);
+   EXPECT_EQ(ReadFile(out / "Sweep Channel 1.wav"), kOlderTake);
+   if (c.folder == Folder::PictureFull)
+   {
+      EXPECT_TRUE(fs::is_empty(dir / "pictures"));
+   }
 }
 
-const std::string kNotALibrary = std::string(LSG_TEST_WORK_DIR) + "/not-a-library.so";
+const std::string kWork = LSG_TEST_WORK_DIR;
+const std::string kNotALibrary = kWork + "/not-a-library.so";
 
-INSTANTIATE_TEST_SUITE_P(
-   Runs, FailurePathTest,
-   ::testing::Values(
-      FailureCase{"missing_module", {"--ok", "--module", "/nonexistent/liblogsweep.so"}, 5, "does not exist", true},
-      FailureCase{"not_a_library", {"--ok", "--module", kNotALibrary}, 5, "is not a shared library", true},
-      FailureCase{"no_dispatch", {"--ok", "--module", LSG_NO_DISPATCH_MODULE}, 5, "does not export ModuleDispatch", true},
-      FailureCase{"unresolved", {"--ok", "--module", LSG_UNRESOLVED_MODULE}, 5, "unresolved symbols", true},
-      FailureCase{"unknown_option", {"--ok", "--frobnicate"}, 2, "unknown option '--frobnicate'", true},
-      FailureCase{"bad_rate", {"--ok", "--rate", "44.1k"}, 2, "--rate must be a whole number", true},
-      FailureCase{"unknown_effect", {"--ok", "--effect", "Reverb"}, 2, "no registered effect is called 'Reverb'", true},
-      FailureCase{"unknown_control", {"--ok", "--set", "Frequency=100"}, 2, "no control \"Frequency\"", true},
-      FailureCase{"ambiguous_control", {"--ok", "--set", "Fade-out=0.2"}, 2, "\"Fade-out\" names 2 controls", true},
-      FailureCase{"bad_choice_item", {"--ok", "--set", "1009=Kaiser"}, 2, "has no item \"Kaiser\"", true},
-      FailureCase{"bad_check_value", {"--ok", "--set", "1015=yes"}, 2, "takes 1 (ticked) or 0 (clear)", true},
-      FailureCase{"cancel", {"--cancel", "--set", "1002=2"}, 3, "cancelled", true},
-      FailureCase{"zero_duration", {"--ok", "--set", "1002=0"}, 1,
-                  "Something strange occourred.\nCannot generate Log Sweep Signal.", true},
-      FailureCase{"zero_start_frequency", {"--ok", "--set", "1000=0"}, 1, "Something strange occourred.", true},
-      FailureCase{"no_display", {"--ok"}, 1, "no display", false}),
-   [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.what); });
+std::vector<FaultCase> FaultCases()
+{
+   fs::create_directories(kWork + "/modules/a-directory.so");
+   std::ofstream(kWork + "/modules/empty.so");
+   std::ofstream(kWork + "/modules/garbage.so") << std::string(4096, '\x9c');
+   // 20 cycles: files of about 70 MB, long enough to be interrupted while written.
+   const std::vector<std::string> longSet = {"--ok", "--set", "1013=20"};
+   const std::vector<std::string> transfer = {"--ok", "--block", "64"};
+   std::vector<FaultCase> cases = {
+      // Modules lsg-host cannot use: refused in one line naming the file.
+      {"missing_module", {"--ok", "--module", "/nonexistent/liblogsweep.so"}, 5, "does not exist"},
+      {"not_a_library", {"--ok", "--module", kNotALibrary}, 5, "is not a shared library"},
+      {"garbage_module", {"--ok", "--module", kWork + "/modules/garbage.so"}, 5,
+       "module '" + kWork + "/modules/garbage.so' is not a shared library", Folder::Absent, When::Never, 0, true, true, false},
+      {"empty_module", {"--ok", "--module", kWork + "/modules/empty.so"}, 5,
+       "module '" + kWork + "/modules/empty.so' is not a shared library", Folder::Absent, When::Never, 0, true, true, false},
+      {"directory_module", {"--ok", "--module", kWork + "/modules/a-directory.so"}, 5,
+       "module '" + kWork + "/modules/a-directory.so' is not a shared library", Folder::Absent, When::Never, 0, true, true, false},
+      {"no_dispatch", {"--ok", "--module", LSG_NO_DISPATCH_MODULE}, 5, "does not export ModuleDispatch",
+       Folder::Absent, When::Never, 0, true, true, false},
+      {"registers_nothing", {"--ok", "--module", LSG_NO_EFFECT_MODULE}, 5, "the modules registered no effect",
+       Folder::Absent, When::Never, 0, true, true, false},
+      {"unresolved", {"--ok", "--module", LSG_UNRESOLVED_MODULE}, 5, "unresolved symbols"},
+      // Usage errors.
+      {"unknown_option", {"--ok", "--frobnicate"}, 2, "unknown option '--frobnicate'"},
+      {"bad_rate", {"--ok", "--rate", "44.1k"}, 2, "--rate must be a whole number"},
+      {"unknown_effect", {"--ok", "--effect", "Reverb"}, 2, "no registered effect is called 'Reverb'"},
+      {"unknown_control", {"--ok", "--set", "Frequency=100"}, 2, "no control \"Frequency\""},
+      {"ambiguous_control", {"--ok", "--set", "Fade-out=0.2"}, 2, "\"Fade-out\" names 2 controls"},
+      {"bad_choice_item", {"--ok", "--set", "1009=Kaiser"}, 2, "has no item \"Kaiser\""},
+      {"bad_check_value", {"--ok", "--set", "1015=yes"}, 2, "takes 1 (ticked) or 0 (clear)"},
+      // The bytes of a value that is not UTF-8 are shown, not an empty text.
+      {"value_not_utf8", {"--ok", "--set", "1009=Ha\xffnn"}, 2, "\"Ha\\xFFnn\": it is not UTF-8 text"},
+      {"control_not_utf8", {"--ok", "--set", "Fr\xe9quence=1"}, 2, "no control \"Fr\\xE9quence\""},
+      // The effect ends the run.
+      {"cancel", {"--cancel", "--set", "1002=2"}, 3, "cancelled: no file was written"},
+      {"zero_duration", {"--ok", "--set", "1002=0"}, 1,
+       "Something strange occourred.\nCannot generate Log Sweep Signal."},
+      {"zero_start_frequency", {"--ok", "--set", "1000=0"}, 1, "Something strange occourred."},
+      {"no_display", {"--ok"}, 1, "no display", Folder::Absent, When::Never, 0, false},
+      {"strict_cycles", {"--ok", "--strict", "--set", "1013=2.5"}, 1, "--strict: 1 warning about the set",
+       Folder::OlderTake, When::Never, 0, true, false, true, "Number of cycles \"2.5\""},
+      {"strict_aliasing", {"--ok", "--strict", "--rate", "8000"}, 1, "above half the project rate",
+       Folder::OlderTake},
+      // Folders.
+      {"folder_in_the_way", {"--ok"}, 1,
+       "/folder_in_the_way/out/Inverse Filter.wav': it is a folder; no file was written",
+       Folder::FolderInTheWay},
+      {"full_disk", {"--ok"}, 1, "No space left on device", Folder::FullDisk},
+      {"read_only", {"--ok"}, 1, "Read-only file system", Folder::ReadOnly},
+      {"picture_on_full_disk", {"--ok"}, 1, "tracks.png': No space left on device; no file was written",
+       Folder::PictureFull},
+      {"picture_folder_missing", {"--ok", "--picture", kWork + "/nowhere/p.png"}, 1,
+       "its folder '" + kWork + "/nowhere' does not exist", Folder::Absent, When::Never, 0, true, true, false},
+      {"picture_of_1000_tracks", {"--ok", "--tracks", "1000", "--picture", kWork + "/p1000.png"}, 1,
+       "tracks fit in one picture"},
+      // Stop requests: at the dialog at once, otherwise at the next block or file.
+      {"sigint_at_the_dialog", {}, 4, "stopped: no file was written", Folder::OlderTake, When::AtTheDialog, SIGINT},
+      {"sigterm_at_the_dialog", {}, 4, "stopped: no file was written", Folder::OlderTake, When::AtTheDialog, SIGTERM},
+      {"sighup_at_the_dialog", {"--ok", "--set", "1013=2"}, 4, "stopped", Folder::Absent, When::AtTheDialog, SIGHUP},
+      {"sigint_transfer", transfer, 4, "stopping at the user's request", Folder::OlderTake, When::Transfer, SIGINT,
+       true, false, true, "lsg-host: message box \"Error\": Cannot create signal tracks."},
+      {"sigterm_transfer", transfer, 4, "stopped: no file was written", Folder::OlderTake, When::Transfer, SIGTERM},
+      {"sighup_transfer", transfer, 4, "stopped: no file was written", Folder::OlderTake, When::Transfer, SIGHUP},
+      {"sigint_writing", longSet, 4, "stopped: no file was written", Folder::OlderTake, When::Writing, SIGINT},
+      {"sigterm_writing", longSet, 4, "stopped: no file was written", Folder::OlderTake, When::Writing, SIGTERM},
+      // Any other signal that would end the process and can be caught.
+      {"sigquit_writing", longSet, 4, "stopped: no file was written", Folder::OlderTake, When::Writing, SIGQUIT},
+      {"sigusr1_transfer", transfer, 4, "stopped: no file was written", Folder::OlderTake, When::Transfer, SIGUSR1},
+   };
+   return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultTest, ::testing::ValuesIn(FaultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.what); });
 
 TEST_F(AppTest, OutputFolderThatIsAFileFailsBeforeTheDialog)
 {
@@ -410,34 +641,7 @@ TEST_F(AppTest, OutputFolderThatIsAFileFailsBeforeTheDialog)
    EXPECT_EQ(r.code, 1) << Describe(r);
    EXPECT_NE(r.err.find("cannot use"), std::string::npos) << Describe(r);
    EXPECT_EQ(r.out.find("elsg:"), std::string::npos);
-}
-
-TEST_F(AppTest, CtrlCHalfWayStopsAndLeavesNoFileAndReplacesNone)
-{
-   // An older file of the same name must survive the stopped run.
-   const fs::path old = dir / "Sweep Channel 1.wav";
-   std::ofstream(old) << "older take";
-   bool sent = false;
-   RunSetup setup;
-   // Small blocks give thousands of progress updates on standard error; while the test
-   // does not read them the pipe fills and the run cannot end, so the interrupt sent at
-   // the first update always arrives half way.
-   setup.onError = [&sent](pid_t pid, const std::string &err) {
-      if (!sent && err.find("track 1/") != std::string::npos)
-      {
-         sent = true;
-         kill(pid, SIGINT);
-      }
-   };
-   const RunResult r = RunHost({"--ok", "--block", "16", "--set", "Channels=3", "--out", dir.string()}, setup);
-   ASSERT_TRUE(sent) << Describe(r);
-   EXPECT_EQ(r.code, 4) << Describe(r);
-   EXPECT_NE(r.err.find("stopping at the user's request"), std::string::npos);
-   EXPECT_NE(r.err.find("lsg-host: message box \"Error\": Cannot create signal tracks."), std::string::npos)
-      << Describe(r);
-   EXPECT_EQ(r.out.find("elsg: SUCCESS"), std::string::npos);
-   EXPECT_EQ(Files(), std::set<std::string>{"Sweep Channel 1.wav"});
-   EXPECT_EQ(ReadFile(old), "older take");
+   EXPECT_EQ(ReadFile(file), "x");
 }
 
 // A person at the shown dialog: xdotool types into the fields with real key events
@@ -475,4 +679,205 @@ TEST_F(PersonAtTheDialog, TypesValuesAndPressesOk)
    EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "Pulses Channel.wav", "signal.json"}));
    ExpectSignalSet(dir, set);
    ExpectSignalDescription(dir, set);
+}
+
+// ---- What a user sees around a run that succeeds.
+
+TEST_F(AppTest, WithoutOutItSaysThatNothingIsWritten)
+{
+   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "1002=0.25", "--set", "1012=0.125"});
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_NE(r.err.find("lsg-host: nothing written (give --out DIR)\n"), std::string::npos) << Describe(r);
+   EXPECT_TRUE(Files().empty());
+}
+
+// With standard output closed the display connection would take descriptor 1 and the
+// module's lines would go into it: the run hung.
+TEST_F(AppTest, ClosedStandardOutputDoesNotHangTheRun)
+{
+   RunSetup setup;
+   setup.closeStdout = true;
+   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "1002=0.25", "--out", dir.string()}, setup);
+   ASSERT_FALSE(r.hung) << Describe(r);
+   EXPECT_EQ(r.code, 0) << Describe(r);
+   EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "signal.json"}));
+}
+
+TEST_F(AppTest, IdenticalRunsGiveIdenticalBytes)
+{
+   const std::vector<std::string> set = {"--ok", "--rate", "8000", "--set", "1002=0.25", "--set", "1015=1",
+                                         "--picture"};
+   std::map<std::string, std::string> first;
+   for (int run = 0; run < 2; ++run)
+   {
+      const fs::path out = dir / ("run" + std::to_string(run));
+      std::vector<std::string> args = set;
+      args.push_back((out / "tracks.png").string());
+      args.push_back("--out");
+      args.push_back(out.string());
+      const RunResult r = RunHost(args);
+      ASSERT_EQ(r.code, 0) << Describe(r);
+      std::size_t files = 0;
+      for (const auto &entry : fs::directory_iterator(out))
+      {
+         const std::string name = entry.path().filename().string();
+         ++files;
+         if (run == 0)
+            first[name] = ReadFile(entry.path());
+         else
+            EXPECT_TRUE(first[name] == ReadFile(entry.path())) << name << " differs between the runs";
+      }
+      EXPECT_GE(files, 4u);
+      if (run == 0)
+         sleep(1);   // a time stamp in any file would now differ
+   }
+}
+
+// A three-channel set with pulses and its description lie in the folder; a new
+// one-channel set replaces all of it, and the user's own file stays.
+TEST_F(AppTest, ANewSetReplacesTheEarlierSetAsAWhole)
+{
+   for (const char *name : {"Sweep Channel 1.wav", "Sweep Channel 2.wav", "Sweep Channel 3.wav",
+                            "Inverse Filter.wav", "Pulses Channel.wav", "tracks.png", "notes.txt"})
+      std::ofstream(dir / name) << "earlier";
+   const std::string earlier = R"({"format": "lsg-signal", "version": 1, "rate_hz": 48000, "tracks": [
+      {"name": "Sweep Channel 1", "file": "Sweep Channel 1.wav", "kind": "sweep", "channel": 1},
+      {"name": "Sweep Channel 2", "file": "Sweep Channel 2.wav", "kind": "sweep", "channel": 2},
+      {"name": "Sweep Channel 3", "file": "Sweep Channel 3.wav", "kind": "sweep", "channel": 3},
+      {"name": "Inverse Filter", "file": "Inverse Filter.wav", "kind": "inverse", "channel": 4},
+      {"name": "Pulses Channel", "file": "Pulses Channel.wav", "kind": "pulses", "channel": 5}],
+      "pictures": ["tracks.png"]})";
+   std::ofstream(dir / "signal.json") << earlier;
+   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "1002=0.25", "--out", dir.string()});
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   std::set<std::string> files = Files();
+   // The run describes its own set: the new description, not the old one.
+   EXPECT_EQ(files.erase("signal.json"), 1u);
+   EXPECT_NE(ReadFile(dir / "signal.json"), earlier);
+   EXPECT_EQ(files, (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "notes.txt"}));
+   EXPECT_EQ(ReadFile(dir / "notes.txt"), "earlier");
+   // One cycle of a 0.25 s sweep and the default 8 s of silence at 8000 Hz.
+   EXPECT_EQ(ReadWav(dir / "Sweep Channel 1.wav").samples.size(), 66000u);
+}
+
+// Values no user wants written are written as the module stores them, with a warning
+// that names the value and what it does.
+TEST_F(AppTest, WarnsAboutTheEnteredSetAndStillWritesIt)
+{
+   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "1013=3 ", "--set", "1003=1,0",
+                                "--out", dir.string()});
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_NE(r.err.find("warning: Number of cycles \"3 \" is not one whole number and is stored as 0"),
+             std::string::npos) << Describe(r);
+   EXPECT_NE(r.err.find("warning: Amplitude \"1,0\" is not a number and is stored as 0"), std::string::npos);
+   EXPECT_NE(r.err.find("warning: End Frequency 22000 Hz is above half the project rate (4000 Hz at 8000 Hz)"),
+             std::string::npos);
+   // What the warning says: no cycle, so an empty sweep channel and a silent inverse filter.
+   EXPECT_TRUE(ReadWav(dir / "Sweep Channel 1.wav").samples.empty());
+   const WavFile inverse = ReadWav(dir / "Inverse Filter.wav");
+   ASSERT_EQ(inverse.samples.size(), 80000u);
+   EXPECT_TRUE(std::all_of(inverse.samples.begin(), inverse.samples.end(), [](float s) { return s == 0.0f; }));
+}
+
+TEST_F(AppTest, ControlsListsEveryControlAfterTheSetValuesAndWritesNothing)
+{
+   const RunResult r = RunHost({"--controls", "--set", "1009=hAnN", "--set", "Pink Sweep", "--set",
+                                "Generate control pulses on last channel", "--out", dir.string()});
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   for (const char *line :
+        {"1000 \"Start Frequency\" (text field): \"22.0\"\n", "1002 \"Duration\" (text field): \"10.0\"\n",
+         "1004 \"Channels\" (choice): \"1\" of \"1\", \"2\", \"3\", \"4\", \"5\", \"6\", \"7\", \"8\"\n",
+         "1006 \"Log Sweep\" (radio button): not selected\n", "1007 \"Pink Sweep\" (radio button): selected\n",
+         "1009 \"Fade-in\" (choice): \"Hann\" of \"Rectangular\", \"Hamming\", \"Hann\",",
+         "1012 \"Duration (s or samples)\" (text field): \"8.0\"\n",
+         "1015 \"Generate control pulses on last channel\" (check box): 1 (ticked)\n"})
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << Describe(r);
+   int listed = 0;
+   for (std::size_t at = r.out.find("\n10"); at != std::string::npos; at = r.out.find("\n10", at + 1))
+      ++listed;
+   EXPECT_EQ(listed, 16) << r.out;
+   EXPECT_FALSE(fs::exists(dir / "Sweep Channel 1.wav"));
+}
+
+TEST_F(AppTest, QuietKeepsStandardOutputForTheReport)
+{
+   const RunResult r = RunHost({"--ok", "--quiet", "--rate", "8000", "--set", "1002=0.25", "--out", dir.string()});
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_EQ(r.out.find("elsg:"), std::string::npos) << r.out;
+   EXPECT_NE(r.out.find("lsg-host: wrote " + (dir / "Sweep Channel 1.wav").string() + "\n"), std::string::npos)
+      << r.out;
+   EXPECT_NE(r.out.find("lsg-host: 2 tracks, generated duration"), std::string::npos) << r.out;
+}
+
+// In a log, a few plain lines a track; on a terminal, the bar redrawn in place.
+TEST_F(AppTest, ProgressIsABarOnATerminalAndAFewLinesInALog)
+{
+   const std::vector<std::string> args = {"--ok", "--rate", "8000", "--block", "64", "--set", "1002=2"};
+   const RunResult log = RunHost(args);
+   ASSERT_EQ(log.code, 0) << Describe(log);
+   EXPECT_EQ(log.err.find('\r'), std::string::npos);
+   EXPECT_EQ(log.err.find('['), std::string::npos);
+   for (int track : {1, 2})
+   {
+      const std::string prefix = "track " + std::to_string(track) + "/2: ";
+      int lines = 0;
+      for (std::size_t at = log.err.find(prefix); at != std::string::npos; at = log.err.find(prefix, at + 1))
+         ++lines;
+      EXPECT_GE(lines, 2) << log.err;
+      EXPECT_LE(lines, 5) << log.err;
+   }
+   EXPECT_NE(log.err.find("track 1/2: 100%\n"), std::string::npos) << log.err;
+
+   RunSetup setup;
+   setup.stderrTerminal = true;
+   const RunResult terminal = RunHost(args, setup);
+   ASSERT_EQ(terminal.code, 0) << Describe(terminal);
+   EXPECT_NE(terminal.err.find("\rtrack 1/2 [#"), std::string::npos);
+   EXPECT_NE(terminal.err.find("] 100.0%\n"), std::string::npos);
+}
+
+// A text of 10,000 characters goes in at once and ends as typing would: its event sees
+// the whole text, which the seconds-or-samples rule reads as 0.25 s.
+TEST_F(AppTest, ALongTextIsSetInOneStepWithTheSameResult)
+{
+   const std::string duration = std::string(9996, '0') + "0.25";
+   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "1002=" + duration, "--out", dir.string()});
+   ASSERT_FALSE(r.hung) << Describe(r);
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_EQ(ReadWav(dir / "Inverse Filter.wav").samples.size(), 2000u);
+}
+
+TEST_F(AppTest, AModuleGivenTwiceIsLoadedOnce)
+{
+   const std::string module = (fs::path(LSG_HOST_PATH).parent_path() / "liblogsweep.so").string();
+   const RunResult r = RunHost({"--list", "--module", module, "--module", module}, RunSetup{false, nullptr, nullptr, nullptr, nullptr, false, nullptr, false});
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+}
+
+// In a shared folder somebody plants links where the temporary files of an earlier
+// version would be, for the very process that is about to run (ln -s ...; exec
+// lsg-host): the file linked to stays as it was, and no link is followed or left broken.
+TEST_F(AppTest, LinksPlantedInTheOutputFolderAreNeverFollowed)
+{
+   const fs::path victim = dir / "victim.txt";
+   std::ofstream(victim) << "victim";
+   const fs::path shared = dir / "shared";
+   fs::create_directories(shared);
+   RunSetup setup;
+   setup.inChild = [&] {
+      const std::string pid = std::to_string(getpid());
+      for (const char *name : {"Sweep Channel 1.wav", "Inverse Filter.wav"})
+         if (symlink(victim.c_str(), (shared / ("." + std::string(name) + ".partial-" + pid)).c_str()) != 0)
+            _exit(126);
+   };
+   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "1002=0.25", "--out", shared.string()}, setup);
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_EQ(ReadFile(victim), "victim");
+   std::size_t links = 0;
+   for (const auto &entry : fs::directory_iterator(shared))
+      if (fs::is_symlink(entry.symlink_status()))
+         ++links;
+   EXPECT_EQ(links, 2u);
+   EXPECT_EQ(ReadWav(shared / "Sweep Channel 1.wav").samples.size(), 66000u);
 }

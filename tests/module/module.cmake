@@ -16,7 +16,7 @@ add_executable(module_tests
   ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
   ${LSG_TEST_SUPPORT_DIR}/module_support.h
   ${LSG_TEST_SUPPORT_DIR}/toolkit_test_main.cpp)
-target_link_libraries(module_tests PRIVATE lsg_module_objects lsghost lsg_test_support lsg_warnings GTest::gtest)
+target_link_libraries(module_tests PRIVATE lsg_module_objects lsghost lsg_person lsg_test_support lsg_warnings GTest::gtest)
 target_compile_definitions(module_tests PRIVATE LSG_TEST_LOCALE_DIR="${_lsg_locale}")
 add_dependencies(module_tests lsg_test_catalogue)
 gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
@@ -26,7 +26,7 @@ add_executable(module_load_tests
   ${CMAKE_CURRENT_LIST_DIR}/module_load_test.cpp
   ${LSG_TEST_SUPPORT_DIR}/module_support.h
   ${LSG_TEST_SUPPORT_DIR}/toolkit_test_main.cpp)
-target_link_libraries(module_load_tests PRIVATE lsghost wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
+target_link_libraries(module_load_tests PRIVATE lsghost lsg_person wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
 target_compile_definitions(module_load_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
 add_dependencies(module_load_tests logsweep)
 gtest_discover_tests(module_load_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
@@ -35,8 +35,10 @@ gtest_discover_tests(module_load_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOU
 # The module in one long-lived host process: a hundred uses, and buffers that do not fit.
 add_executable(reliability_tests ${CMAKE_CURRENT_LIST_DIR}/reliability_test.cpp
   ${LSG_TEST_SUPPORT_DIR}/module_support.h ${LSG_TEST_SUPPORT_DIR}/toolkit_test_main.cpp)
-target_link_libraries(reliability_tests PRIVATE lsghost wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
+target_link_libraries(reliability_tests PRIVATE lsghost lsg_person wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
 target_compile_definitions(reliability_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
+# The dialog header for its control IDs; the module is not linked.
+target_include_directories(reliability_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
 add_dependencies(reliability_tests logsweep)
 # The uses show the effect's dialog on the shared display: they take its lock, so that
 # their windows do not take the clicks and keys of the dialog tests.
@@ -59,3 +61,8 @@ if(VALGRIND AND NOT LSG_SANITIZE AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   set_tests_properties(reliability.valgrind_hundred_uses PROPERTIES TIMEOUT 1200
     ENVIRONMENT "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2")
 endif()
+
+# The host stand-in's tracks alone (no display, no module).
+add_executable(host_track_tests ${CMAKE_CURRENT_LIST_DIR}/host_track_test.cpp)
+target_link_libraries(host_track_tests PRIVATE lsghost lsg_warnings GTest::gtest GTest::gtest_main)
+gtest_discover_tests(host_track_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)

@@ -419,22 +419,13 @@ TEST_P(LayoutRunTest, EveryChannelLandsInItsNamedTrack)
    Project project(rateHz, c.tracksBefore);
    ObservedEffect effect;
    DialogScript person(wxID_OK);
-   person.Type(1000, wxT("100")).Type(1001, wxT("3000")).Type(1002, wxT("0.25"))
-      .Type(1012, wxT("0.125")).Type(1008, wxT("0.01")).Type(1010, wxT("0.02"))
-      .Type(1013, wxString::Format(wxT("%d"), c.repetitions));
+   person.Type(ID_START_FREQUENCY_TEXT, wxT("100")).Type(ID_END_FREQUENCY_TEXT, wxT("3000"))
+      .Type(ID_SWEEP_DURATION_TEXT, wxT("0.25")).Type(ID_SILENCE_DURATION_TEXT, wxT("0.125"))
+      .Type(ID_FADE_IN_TEXT, wxT("0.01")).Type(ID_FADE_OUT_TEXT, wxT("0.02"))
+      .Type(ID_REPETITIONS_TEXT, wxString::Format(wxT("%d"), c.repetitions));
    person.Then([&c](wxDialog &dialog) {
-      auto *channels = dynamic_cast<wxChoice *>(dialog.FindWindow(1004));
-      channels->SetSelection(c.sweepChannels - 1);
-      wxCommandEvent choice(wxEVT_CHOICE, 1004);
-      choice.SetEventObject(channels);
-      choice.SetInt(c.sweepChannels - 1);
-      channels->HandleWindowEvent(choice);
-      auto *check = dynamic_cast<wxCheckBox *>(dialog.FindWindow(1015));
-      check->SetValue(c.pulses);
-      wxCommandEvent tick(wxEVT_CHECKBOX, 1015);
-      tick.SetEventObject(check);
-      tick.SetInt(c.pulses ? 1 : 0);
-      check->HandleWindowEvent(tick);
+      SetAsAPersonWould(dialog, std::to_string(ID_SWEEP_CHANNELS_CHOICE), std::to_string(c.sweepChannels));
+      SetAsAPersonWould(dialog, std::to_string(ID_CONTROL_PULSES_CHECK), c.pulses ? "1" : "0");
    });
    StdoutCapture out;
    const bool processed = effect.DoEffect(project.host);

@@ -2,6 +2,7 @@
 // effect in a row (OK, Cancel and a refused record mixed; CTest runs this one under
 // valgrind memcheck too) and a record whose buffers do not fit the address space.
 // The module is loaded from liblogsweep.so with dlopen, as the host loads it.
+#include "dialogs.h"   // the control IDs only: the module itself is loaded with dlopen
 #include "module_support.h"
 
 #include <dlfcn.h>
@@ -45,28 +46,21 @@ Effect *LoadEffect()
    return effect;
 }
 
-// Sends the event that a person's choice in a wxChoice raises.
-void Choose(wxDialog &dialog, int id, int selection)
+#ifndef LSG_UNDER_ASAN
+// Limits the address space to what is mapped now plus `moreBytes`; `saved` is the limit
+// to restore afterwards.
+bool LimitAddressSpace(const rlimit &saved, rlim_t moreBytes)
 {
-   wxWindow *control = dialog.FindWindow(id);
-   if (!control)
-      return;
-   wxCommandEvent event(wxEVT_CHOICE, id);
-   event.SetEventObject(control);
-   event.SetInt(selection);
-   control->HandleWindowEvent(event);
+   long pages = 0;
+   std::ifstream("/proc/self/statm") >> pages;
+   if (pages <= 0)
+      return false;
+   const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+   rlimit narrow = saved;
+   narrow.rlim_cur = mapped + moreBytes;
+   return setrlimit(RLIMIT_AS, &narrow) == 0;
 }
-
-void Tick(wxDialog &dialog, int id, bool on)
-{
-   wxWindow *control = dialog.FindWindow(id);
-   if (!control)
-      return;
-   wxCommandEvent event(wxEVT_CHECKBOX, id);
-   event.SetEventObject(control);
-   event.SetInt(on ? 1 : 0);
-   control->HandleWindowEvent(event);
-}
+#endif
 
 enum class Use
 {
@@ -91,13 +85,13 @@ void RunOnce(Effect &effect, const RunCase &c, int index)
    SCOPED_TRACE("use " + std::to_string(index));
    Project project(kRate, 1);
    DialogScript script(c.use == Use::Cancel ? wxID_CANCEL : wxID_OK);
-   script.Type(1002 /* sweep duration */, wxString::FromUTF8(c.sweep))
-      .Type(1012 /* silence */, wxString::FromUTF8(c.silence))
-      .Type(1008 /* fade-in */, wxT("0.001"))
-      .Type(1010 /* fade-out */, wxT("0.001"))
+   script.Type(ID_SWEEP_DURATION_TEXT, wxString::FromUTF8(c.sweep))
+      .Type(ID_SILENCE_DURATION_TEXT, wxString::FromUTF8(c.silence))
+      .Type(ID_FADE_IN_TEXT, wxT("0.001"))
+      .Type(ID_FADE_OUT_TEXT, wxT("0.001"))
       .Then([&c](wxDialog &d) {
-         Choose(d, 1004 /* channels */, c.sweepChannels - 1);
-         Tick(d, 1015 /* pulses */, c.pulses);
+         SetAsAPersonWould(d, "Channels", std::to_string(c.sweepChannels));
+         SetAsAPersonWould(d, "Generate control pulses on last channel", c.pulses ? "1" : "0");
       });
    StdoutCapture quiet;
    const bool processed = effect.DoEffect(project.host);
@@ -173,20 +167,14 @@ TEST(AllocationFailure, RecordBeyondTheAddressSpaceEndsInTheErrorBox)
    if (limit)
    {
       // Now mapped, plus room for one channel buffer of 2.8 GB and the toolkit's needs.
-      long pages = 0;
-      std::ifstream("/proc/self/statm") >> pages;
-      ASSERT_GT(pages, 0);
-      const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-      rlimit narrow = saved;
-      narrow.rlim_cur = mapped + (rlim_t{3} << 30);
-      ASSERT_EQ(setrlimit(RLIMIT_AS, &narrow), 0);
+      ASSERT_TRUE(LimitAddressSpace(saved, rlim_t{3} << 30));
    }
 
    {
       Project project(kRate, 1);
       DialogScript script(wxID_OK);
-      script.Type(1013 /* repetitions */, wxT("100")).Then([](wxDialog &d) {
-         Choose(d, 1004 /* channels */, 7);
+      script.Type(ID_REPETITIONS_TEXT, wxT("100")).Then([](wxDialog &d) {
+         SetAsAPersonWould(d, "Channels", "8");
       });
       effect->SetHost(project.host);
       ASSERT_TRUE(effect->Init());
@@ -209,5 +197,54 @@ TEST(AllocationFailure, RecordBeyondTheAddressSpaceEndsInTheErrorBox)
    {
       ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
    }
+#endif
+}
+
+// The engine's buffers fit but the host's track that should take the sweep channel does
+// not: one sweep channel of 100 default cycles (100 × 18 s × 48000 Hz = 86.4 million
+// samples, about 346 MB of floats) under an address-space limit with room for the
+// engine's buffers and half a channel more. The track's append fails, the host's run
+// sees it although the module ignores what Append returns, and the run ends in the
+// module's "Cannot create signal tracks." box with no track holding part of a channel.
+TEST(AllocationFailure, TrackThatCannotTakeItsChannelEndsInTheErrorBox)
+{
+#ifdef LSG_UNDER_ASAN
+   GTEST_SKIP() << "the sanitizer's shadow memory needs the address space this test limits";
+#else
+   Effect *effect = LoadEffect();
+   ASSERT_NE(effect, nullptr) << "cannot load " LSG_MODULE_PATH;
+   const int kCycles = 100;
+   const rlim_t channelBytes =
+      static_cast<rlim_t>(kCycles) * static_cast<rlim_t>(HalfUp(18.0 * kRate)) * sizeof(float);
+   const rlim_t inverseBytes = static_cast<rlim_t>(HalfUp(10.0 * kRate)) * sizeof(float);
+
+   // One ordinary use first, so that what the toolkit maps for a dialog (fonts, theme)
+   // is mapped before the limit is measured from it.
+   RunOnce(*effect, {Use::Ok, "0.05", "0.02", 1, false}, 0);
+   rlimit saved{};
+   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+   ASSERT_TRUE(LimitAddressSpace(saved, channelBytes + inverseBytes + channelBytes / 2));
+
+   {
+      Project project(kRate, 1);
+      DialogScript script(wxID_OK);
+      script.Type(ID_REPETITIONS_TEXT, wxString::Format(wxT("%d"), kCycles));
+      bool processed;
+      {
+         StdoutCapture quiet;
+         processed = effect->DoEffect(project.host);
+      }
+      EXPECT_FALSE(processed);
+      ASSERT_EQ(script.boxes.size(), 1u);
+      EXPECT_EQ(script.boxes[0].message, wxT("Cannot create signal tracks."));
+      EXPECT_NE(effect->GetHostError().Find(wxT("out of memory")), wxNOT_FOUND) << effect->GetHostError();
+      ASSERT_EQ(project.tracks.Size(), 2u);
+      EXPECT_EQ(project.Wave(0)->GetNumSamples(), 0);
+      EXPECT_EQ(project.Wave(1)->GetNumSamples(), 0);
+   }
+
+   // The failed run held nothing back: an ordinary use still works under the limit.
+   RunOnce(*effect, {Use::Ok, "0.05", "0.02", 2, true}, 0);
+   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
 #endif
 }

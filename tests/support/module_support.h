@@ -5,10 +5,12 @@
 #define LSG_TESTS_MODULE_SUPPORT_H
 
 #include "effect.h"
+#include "person.h"
 #include "project.h"
 #include "signal_model.h"
 #include "track.h"
 
+#include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
@@ -68,6 +70,17 @@ struct ShownBox
    wxWindow *parent;
 };
 
+// Sets the control that `key` names (a window ID or its label) to `value` as a person
+// would, through the same helper as lsg-host's --set.
+inline void SetAsAPersonWould(wxDialog &dialog, const std::string &key, const std::string &value)
+{
+   const std::vector<DialogControl> controls = ListControls(&dialog);
+   wxString error;
+   const DialogControl *control = FindControl(controls, key, error);
+   if (!control || !SetAsTyped(*control, value, true, error))
+      ADD_FAILURE() << "cannot set " << key << " to " << value << ": " << error.utf8_str();
+}
+
 // Plays the person: when the effect's dialog is shown modally, sets the given text
 // controls (each SetValue raises the control's text event, as typing does) and then
 // clicks `button`. Error boxes are recorded and answered with OK without being shown.
@@ -102,17 +115,7 @@ public:
    }
    void Exit(wxDialog *) override {}
 
-   static void Click(wxDialog &dialog, int id)
-   {
-      wxWindow *button = dialog.FindWindow(id);
-      if (!button)
-         return;
-      wxCommandEvent event(wxEVT_BUTTON, id);
-      event.SetEventObject(button);
-      button->HandleWindowEvent(event);
-   }
-
-   std::vector<ShownBox> boxes;
+     std::vector<ShownBox> boxes;
    int dialogsShown = 0;
 
 private:
@@ -123,7 +126,7 @@ private:
             text->SetValue(t.second);
       for (const auto &step : mSteps)
          step(dialog);
-      Click(dialog, mButton);
+      PressButton(&dialog, mButton);
       // A dialog that ignored the click would block the test run: end it here, so that
       // the test fails on its result instead.
       if (dialog.IsModal())
