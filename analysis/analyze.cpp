@@ -26,6 +26,10 @@ const double kMinPulseToNoise = 10.0;
 const double kEarliestFirstCycleSamples = 1.0;
 // A pulse further than this from the fitted line is misplaced, samples.
 const double kMisplacedPulseSamples = 0.5;
+// The clocks of one measurement differ by parts per million (±200 ppm is a poor
+// interface already): a drift of a percent or more comes from misplaced pulses, and
+// resampling by it would make the recording up to a million times longer.
+const double kMaxDriftPpm = 10000.0;
 // The high-pass before deconvolution, this many octaves below the band.
 const double kHighPassOctavesBelowBand = 2.0;
 // Harmonic windows: each starts this fraction of the gap to the next order before its
@@ -354,6 +358,10 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
          }
          result.flags.push_back(f);
       }
+      if (timing.driftPpm && !(std::fabs(*timing.driftPpm) < kMaxDriftPpm))
+         throw AnalysisError("the loopback pulses give a clock drift of " + Num(*timing.driftPpm, 1) +
+                             " ppm; clocks differ by less than " + Num(kMaxDriftPpm, 0) +
+                             " ppm, so the pulses are misplaced");
       result.latencySamples = timing.latency;
       result.driftPpm = timing.driftPpm;
       rec.channels[static_cast<std::size_t>(options.loopback - 1)].clear();
