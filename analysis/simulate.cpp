@@ -483,16 +483,16 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
       mic = finish(std::move(mic));
 
       // What the microphone's own chain adds, in recording samples.
-      const Microphone &spec = system.microphones[m];
+      const Microphone &chain = system.microphones[m];
       Random random(DeriveSeed(system.seed, m));
-      const double noiseRms = std::pow(10.0, spec.noiseDbfs / 20.0);
-      const double rumble = std::pow(10.0, spec.rumbleDbfs / 20.0);
-      const double rumbleStep = 2.0 * kPi * spec.rumbleHz / set.rateHz;
+      const double noiseRms = std::pow(10.0, chain.noiseDbfs / 20.0);
+      const double rumble = std::pow(10.0, chain.rumbleDbfs / 20.0);
+      const double rumbleStep = 2.0 * kPi * chain.rumbleHz / set.rateHz;
       std::vector<float> &out = recording.channels[position];
       out.resize(mic.size());
       for (size_t i = 0; i < mic.size(); ++i)
       {
-         double v = mic[i] + spec.dcOffset;
+         double v = mic[i] + chain.dcOffset;
          if (noiseRms > 0.0)
             v += noiseRms * random.Normal();
          if (rumble > 0.0)

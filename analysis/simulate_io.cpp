@@ -117,49 +117,48 @@ public:
 
    bool Has(const char *key) const { return mObject.contains(key) && !mObject.at(key).is_null(); }
 
-   double Number(const char *key, double fallback) const
+   // The value at `key` as a T, `fallback` when it is absent or null; a value for which
+   // isType is false is refused as not being `expected`.
+   template <class T, class Test>
+   T Value(const char *key, T fallback, Test isType, const std::string &expected) const
    {
       if (!Has(key))
          return fallback;
       const json &v = mObject.at(key);
-      if (!v.is_number())
-         Fail("\"" + std::string(key) + "\" must be a number");
-      return v.get<double>();
+      if (!isType(v))
+         Fail("\"" + std::string(key) + "\" must be " + expected);
+      return v.get<T>();
+   }
+
+   double Number(const char *key, double fallback) const
+   {
+      return Value<double>(key, fallback, [](const json &v) { return v.is_number(); }, "a number");
    }
 
    long long Integer(const char *key, long long fallback, long long low, long long high) const
    {
-      if (!Has(key))
-         return fallback;
-      const json &v = mObject.at(key);
-      if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(high)))
-         Fail("\"" + std::string(key) + "\" must be a whole number from " + std::to_string(low) + " to " +
-              std::to_string(high));
-      const long long n = v.get<long long>();
+      const std::string range = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+      const long long n = Value<long long>(
+         key, fallback,
+         [high](const json &v) {
+            return v.is_number_integer() &&
+                   !(v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(high));
+         },
+         range);
       if (n < low || n > high)
-         Fail("\"" + std::string(key) + "\" must be a whole number from " + std::to_string(low) + " to " +
-              std::to_string(high) + ", not " + std::to_string(n));
+         Fail("\"" + std::string(key) + "\" must be " + range + ", not " + std::to_string(n));
       return n;
    }
 
    uint64_t Seed(const char *key, uint64_t fallback) const
    {
-      if (!Has(key))
-         return fallback;
-      const json &v = mObject.at(key);
-      if (!v.is_number_unsigned())
-         Fail("\"" + std::string(key) + "\" must be a whole number from 0 to 18446744073709551615");
-      return v.get<uint64_t>();
+      return Value<uint64_t>(key, fallback, [](const json &v) { return v.is_number_unsigned(); },
+                             "a whole number from 0 to 18446744073709551615");
    }
 
    bool Boolean(const char *key, bool fallback) const
    {
-      if (!Has(key))
-         return fallback;
-      const json &v = mObject.at(key);
-      if (!v.is_boolean())
-         Fail("\"" + std::string(key) + "\" must be true or false");
-      return v.get<bool>();
+      return Value<bool>(key, fallback, [](const json &v) { return v.is_boolean(); }, "true or false");
    }
 
    const json &Array(const char *key) const
@@ -215,17 +214,17 @@ std::vector<double> ReadPath(const json &value, const std::string &where, const 
    const Reader room(r.At("room"), where + "'s room", file);
    room.Allow({"seed", "direct_delay_samples", "direct_gain", "reflections", "reflection_gain", "rt60_s",
                "length_s"});
-   SyntheticRoom spec;
-   spec.seed = room.Seed("seed", spec.seed);
-   spec.directDelaySamples = room.Number("direct_delay_samples", spec.directDelaySamples);
-   spec.directGain = room.Number("direct_gain", spec.directGain);
-   spec.reflectionCount = static_cast<int>(room.Integer("reflections", spec.reflectionCount, 0, 1000000));
-   spec.reflectionGain = room.Number("reflection_gain", spec.reflectionGain);
-   spec.rt60Seconds = room.Number("rt60_s", spec.rt60Seconds);
-   spec.lengthSeconds = room.Number("length_s", spec.lengthSeconds);
+   SyntheticRoom synthetic;
+   synthetic.seed = room.Seed("seed", synthetic.seed);
+   synthetic.directDelaySamples = room.Number("direct_delay_samples", synthetic.directDelaySamples);
+   synthetic.directGain = room.Number("direct_gain", synthetic.directGain);
+   synthetic.reflectionCount = static_cast<int>(room.Integer("reflections", synthetic.reflectionCount, 0, 1000000));
+   synthetic.reflectionGain = room.Number("reflection_gain", synthetic.reflectionGain);
+   synthetic.rt60Seconds = room.Number("rt60_s", synthetic.rt60Seconds);
+   synthetic.lengthSeconds = room.Number("length_s", synthetic.lengthSeconds);
    try
    {
-      return MakeRoomResponse(spec, rateHz);
+      return MakeRoomResponse(synthetic, rateHz);
    }
    catch (const SimulationError &e)
    {
