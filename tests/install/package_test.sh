@@ -43,6 +43,14 @@ env -i LD_LIBRARY_PATH= ldd "$root/usr/bin/lsg-host" | grep -q "liblsghost.so =>
   || fail "the installed lsg-host does not find its host library through \$ORIGIN: $(ldd "$root/usr/bin/lsg-host" | grep lsghost)"
 
 [ "$(run --version)" = "lsg-host $version" ] || fail "--version says '$(run --version)'"
+# The analysis programs are built where their libraries are (the amd64 package).
+if [ "$arch" = amd64 ]; then
+  for p in lsg-analyze lsg-simulate; do
+    [ -f "$root/usr/bin/$p" ] && [ -f "$root/usr/share/man/man1/$p.1.gz" ] || fail "the package lacks $p or its man page"
+    got=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/$p" --version) || fail "the installed $p --version failed"
+    [ "$got" = "$p $version" ] || fail "$p --version says '$got'"
+  done
+fi
 run --list > "$work/list.txt" || fail "--list failed: $(cat "$work/list.txt")"
 grep -qx "Log Sweep Generator..." "$work/list.txt" || fail "--list does not show the effect: $(cat "$work/list.txt")"
 run --ok --out "$work/out" > "$work/run.txt" 2>&1 || { cat "$work/run.txt" >&2; fail "the default set failed"; }
