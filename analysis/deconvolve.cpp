@@ -384,11 +384,19 @@ const std::vector<double> &Deconvolver::LastAbove(double cornerHz)
 {
    // mFinal is the spectrum of the last result; the high-passed copy is transformed into
    // a buffer of its own, so that the last result stays as it is.
-   for (std::size_t k = 0; k < mFreq.size(); ++k)
+   // The weights depend only on the corner: computed once for the cycles that follow.
+   if (mAboveHz != cornerHz || mAbove.size() != mFreq.size())
    {
-      const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
-      mSeen[k] = mFinal[k] * (f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0);
+      mAbove.resize(mFreq.size());
+      for (std::size_t k = 0; k < mAbove.size(); ++k)
+      {
+         const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
+         mAbove[k] = f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0;
+      }
+      mAboveHz = cornerHz;
    }
+   for (std::size_t k = 0; k < mFreq.size(); ++k)
+      mSeen[k] = mFinal[k] * mAbove[k];
    mHigh.resize(mTime.size());
    fftw_execute_dft_c2r(mBackward, reinterpret_cast<fftw_complex *>(mSeen.data()), mHigh.data());
    return mHigh;
