@@ -26,6 +26,10 @@ const double kMinPulseToNoise = 10.0;
 const double kEarliestFirstCycleSamples = 1.0;
 // A pulse further than this from the fitted line is misplaced, samples.
 const double kMisplacedPulseSamples = 0.5;
+// The clocks of one measurement differ by parts per million (±200 ppm is a poor
+// interface already): a drift of a percent or more comes from misplaced pulses, and
+// resampling by it would make the recording up to a million times longer.
+const double kMaxDriftPpm = 10000.0;
 // The high-pass before deconvolution, this many octaves below the band.
 const double kHighPassOctavesBelowBand = 2.0;
 // Harmonic windows: each starts this fraction of the gap to the next order before its
@@ -270,6 +274,30 @@ std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t t
    return w;
 }
 
+// 10 log10(num / den) of two powers, each taken as at least 1e-300 (−3000 dB). The
+// difference of the logarithms, not the logarithm of the quotient: a quotient of a
+// silent and a loud power would underflow to 0 (or overflow) and give an infinity.
+double PowerRatioDb(double num, double den)
+{
+   const double kFloor = 1e-300;
+   return 10.0 * (std::log10(std::max(num, kFloor)) - std::log10(std::max(den, kFloor)));
+}
+
+// The responses are kept as 32-bit floats. A recording loud enough that the filters, the
+// resampler or the deconvolution carry a sample past the largest float (about 3.4e38)
+// has no response to report: refused, naming the response and the recording's peak.
+void RequireFinite(const std::vector<float> &samples, const std::string &what, double recordingPeak)
+{
+   for (float v : samples)
+      if (!std::isfinite(v))
+      {
+         char peak[32];
+         std::snprintf(peak, sizeof peak, "%.3g", recordingPeak);
+         throw AnalysisError(what + " leaves the range of 32-bit floats: the recording's samples (up to " + peak +
+                             ") are too large to analyse");
+      }
+}
+
 // Points of an energy-time curve.
 const int64_t kEnergyTimePoints = 2000;
 
@@ -346,6 +374,10 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
          }
          result.flags.push_back(f);
       }
+      if (timing.driftPpm && !(std::fabs(*timing.driftPpm) < kMaxDriftPpm))
+         throw AnalysisError("the loopback pulses give a clock drift of " + Num(*timing.driftPpm, 1) +
+                             " ppm; clocks differ by less than " + Num(kMaxDriftPpm, 0) +
+                             " ppm, so the pulses are misplaced");
       result.latencySamples = timing.latency;
       result.driftPpm = timing.driftPpm;
       rec.channels[static_cast<std::size_t>(options.loopback - 1)].clear();
@@ -355,9 +387,12 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       timing.latency = options.latencySamples;
 
    // Clipping, before anything changes the samples.
+   double recordingPeak = 0;
    for (std::size_t m = 0; m < micChannels.size(); ++m)
    {
       const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
+      for (float v : x)
+         recordingPeak = std::max(recordingPeak, static_cast<double>(std::fabs(v)));
       int64_t clipped = 0;
       for (std::size_t i = 2; i < x.size(); ++i)
          clipped += std::fabs(x[i]) >= kClipLevel && x[i] == x[i - 1] && x[i] == x[i - 2];
@@ -492,6 +527,9 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             ir.mic = static_cast<int>(m) + 1;
             ir.levelDb = e.levelsDb[static_cast<std::size_t>(j)];
             ir.ir = Cut(h, 0, irSamples);
+            const std::string name = "the impulse response of channel " + std::to_string(ir.channel) + ", cycle " +
+                                     std::to_string(ir.cycle) + ", microphone " + std::to_string(ir.mic);
+            RequireFinite(ir.ir, name, recordingPeak);
             std::size_t peakAt = 0;
             double peak = 0;
             for (std::size_t i = 0; i < ir.ir.size(); ++i)
@@ -503,7 +541,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             ir.inverted = ir.ir[peakAt] < 0;
             ir.noiseMeanSquare = noiseTo > noiseFrom ? MeanSquare(h, noiseFrom, noiseTo)
                                                      : MeanSquare(h, irSamples - irSamples / 10, irSamples);
-            ir.peakToNoiseDb = 10.0 * std::log10(std::max(peak * peak, 1e-300) / std::max(ir.noiseMeanSquare, 1e-300));
+            ir.peakToNoiseDb = PowerRatioDb(peak * peak, ir.noiseMeanSquare);
 
             if (!windows.empty())
             {
@@ -521,6 +559,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                   hr.order = w.order;
                   const int64_t arrival = static_cast<int64_t>(std::llround(-w.delay));
                   hr.ir = Cut(high, arrival, std::max<int64_t>(1, w.to - arrival));
+                  RequireFinite(hr.ir, "harmonic " + std::to_string(w.order) + " of " + name, recordingPeak);
                   hr.meanSquare = MeanSquare(high, w.from, w.to);
                   hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * ir.noiseMeanSquare;
                   // Fading in over the first half of the stretch before the arrival and out
@@ -537,7 +576,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                         break;
                      const double p1 = BandPower(H1, f, bin1Hz), pn = BandPower(Hn, w.order * f, binNHz);
                      hr.freqHz.push_back(f);
-                     hr.levelDb.push_back(10.0 * std::log10(std::max(pn, 1e-300) / std::max(p1, 1e-300)));
+                     hr.levelDb.push_back(PowerRatioDb(pn, p1));
                   }
                   if (hr.belowNoise)
                   {
@@ -604,7 +643,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
             d += (ir->ir[i] - sum[i]) * (ir->ir[i] - sum[i]);
          worst = std::max(worst, d);
       }
-      a.spreadDb = 10.0 * std::log10(std::max(worst, 1e-300) / std::max(power, 1e-300));
+      a.spreadDb = PowerRatioDb(worst, power);
       a.ir.assign(sum.begin(), sum.end());
       result.averages.push_back(std::move(a));
    }

@@ -203,7 +203,12 @@ Excitation Regenerate(const SignalDescription &signal)
    e.sweepSamples = plan.sweepSamples;
    e.cycleSamples = plan.cycleSamples;
    e.silenceSamples = e.cycleSamples - e.sweepSamples;
-   e.signalSamples = plan.buffersLength * r.mSweepChnlsNumber;
+   // M × (Nc × R): the plan made one sweep channel's length fit a 64-bit count, but a
+   // record that states a short signal can still make M of them pass it.
+   if (__builtin_mul_overflow(plan.buffersLength, static_cast<int64_t>(r.mSweepChnlsNumber), &e.signalSamples))
+      throw AnalysisError("the record in signal.json gives " + std::to_string(r.mSweepChnlsNumber) +
+                          " sweep channels of " + std::to_string(plan.buffersLength) +
+                          " samples, more than a 64-bit count; signal.json says " + std::to_string(r.mBuffersLength));
    e.samplesPerOctave = plan.sweep.P;
    if (e.signalSamples != r.mBuffersLength || e.sweepSamples != r.mInverseFilterLength ||
        e.sweepSamples != signal.derived.sweepSamples || e.cycleSamples != signal.derived.cycleSamples ||

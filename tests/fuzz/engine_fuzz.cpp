@@ -3,6 +3,7 @@
 // checked. Run by libFuzzer (scripts/fuzz) and replayed over the corpus by CTest.
 #include "logswgen.h"
 
+#include "fuzz_budget.h"
 #include "fuzz_bytes.h"
 
 #include <cinttypes>
@@ -13,12 +14,20 @@
 
 namespace
 {
-// Largest allocation the target lets Generate make: the run stays inside a CI machine's
-// memory and libFuzzer's malloc limit (scripts/fuzz passes -malloc_limit_mb above it).
-const double kMemoryBudgetBytes = 64.0 * 1024 * 1024;
-// No budget of work: the engine's cost must follow the size of what it stores (the
-// inverse filter and the buffers, bounded above), never the repetitions or the sweep
-// length alone; an input that makes it slow is a fault that libFuzzer's -timeout reports.
+// The budgets of fuzz_budget.h, reckoned for this target: the memory counts the
+// engine's buffers (sweep channels, inverse filter, pulses, the pointer table) and the
+// target's own copies; the work counts every sample Generate writes and the check
+// reads back (and with a second Generate all of that twice, plus a copy and a
+// comparison). A record over either budget is not generated; its refusal rules, which
+// need no buffers, are still checked.
+// Each FillBlock of the check allocates a heap block of its exact size (for
+// AddressSanitizer's bounds): about as costly as this many samples.
+const double kBlockCostSamples = 16.0;
+// A sweep sample inside a fade also evaluates its window (cos, exp or log).
+const double kFadeCostSamples = 3.0;
+// The engine's cost must follow the size of what it stores (the inverse filter and the
+// buffers, bounded above), never the repetitions or the sweep length alone; an input
+// that makes it slow within these budgets is a fault that libFuzzer's -timeout reports.
 
 // Index 0 of each table is cheap (short inputs are the fuzzer's first ones); the
 // defaults (48000 Hz, 10 s, 8 s) are in the tables too.
@@ -73,17 +82,6 @@ bool Same(const Snapshot &a, const Snapshot &b)
    return a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0;
 }
 
-// x + 0.5 truncated toward zero, the rounding of the sweep and cycle lengths; false when
-// the result is no signed 64-bit count.
-bool HalfUp(double x, int64_t &out)
-{
-   const double v = x + 0.5;
-   if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0))
-      return false;
-   out = (int64_t)v;
-   return true;
-}
-
 bool Finite(double x) { return std::isfinite(x); }
 
 // What the record must lead to, from the length formulas and the refusal rules alone.
@@ -106,7 +104,8 @@ struct Expectation
    int64_t pulseLength = 0;
 };
 
-Expectation Expect(const LogSweepGenerator &g)
+// block: samples per FillBlock of the check; generateTwice: a second Generate follows.
+Expectation Expect(const LogSweepGenerator &g, int64_t block, bool generateTwice)
 {
    Expectation e;
    const double fs = g.mSampleRate, f1 = g.mStartFrequency, f2 = g.mEndFrequency;
@@ -143,16 +142,38 @@ Expectation Expect(const LogSweepGenerator &g)
        || __builtin_mul_overflow(e.Nc, cycles, &e.bufferLength))
       return refuse("buffer length beyond 64 bits");
 
-   // Bytes of all buffers: M sweep channels and the pulses channel of bufferLength
-   // samples, the inverse filter of Ns samples, 4 bytes each.
+   // Samples of all buffers: M sweep channels and the pulses channel of bufferLength
+   // samples, the inverse filter of Ns (doubles: no product can overflow).
+   const double channels = (double)(M + (g.mControlPulses ? 2 : 1));
    const double wide = (double)(M + (g.mControlPulses ? 1 : 0)) * (double)e.bufferLength;
-   const double bytes = 4.0 * (wide + (double)e.Ns);
+   const double samples = wide + (double)e.Ns;
    // Clearly more than the address space of this build: must be refused, and without
    // trying (libFuzzer's malloc limit reports any attempt).
    const double addressSpace = (double)SIZE_MAX + 1.0;
-   if (bytes >= addressSpace)
+   if (4.0 * samples >= addressSpace)
       return refuse("buffers beyond the address space");
-   if (bytes > kMemoryBudgetBytes)
+
+   // Bytes of one set of buffers as the engine allocates them: one spare sample per
+   // channel and the table of channel pointers. A second Generate holds its new set
+   // before it frees the old one, while the target keeps a copy of the first.
+   const double setBytes = 4.0 * (samples + channels) + (double)sizeof(float *) * channels;
+   const double sets = generateTwice ? 3.0 : 1.0;
+   const double pulseCounters =
+      g.mControlPulses && e.Nc > 0 ? 8.0 * ((double)e.bufferLength / (double)e.Nc + 1.0) : 0.0;
+   const double bytes = sets * setBytes + pulseCounters + 8.0 * (double)block;
+   // FillBlock calls of the check: one per started block of each channel.
+   const double blocks = (channels - 1.0) * std::ceil((double)e.bufferLength / (double)block)
+                         + std::ceil((double)e.Ns / (double)block);
+   // Sweep samples inside a fade, the fade lengths truncated as the engine does.
+   const double fadeIn = std::trunc(g.mFadeInDuration * fs);
+   const double fadeOut = std::trunc(g.mFadeOutDuration * fs);
+   const double sweep = (double)e.Ns;
+   const double faded = std::fmin(sweep, std::fmin(std::fmax(fadeIn, 0.0), sweep)
+                                            + std::fmin(std::fmax(fadeOut, 0.0), sweep));
+   // Generate and the check.
+   const double pass = 2.0 * samples + kFadeCostSamples * faded + kBlockCostSamples * blocks;
+   const double work = generateTwice ? 2.0 * pass + 2.0 * samples : pass;
+   if (bytes > kMemoryBudgetBytes || work > kWorkBudgetSamples)
    {
       e.skip = true;
       return e;
@@ -190,7 +211,6 @@ void Describe(const LogSweepGenerator &g)
 template <class Check>
 void ReadChannel(LogSweepGenerator &g, int c, int64_t length, int64_t block, Check check)
 {
-   std::vector<float> dst((size_t)block);
    for (int64_t pos = 0; pos < length; pos += block)
    {
       const int64_t count = length - pos < block ? length - pos : block;
@@ -214,7 +234,16 @@ void CheckGenerated(LogSweepGenerator &g, const Expectation &e, int64_t block)
               g.mBuffersLength, e.bufferLength);
 
    const int64_t R = g.mRepetitions, M = g.mSweepChnlsNumber, Nc = e.Nc;
-   const int64_t sectionLength = R * Nc;   // samples of one sweep channel's cycles
+   // Samples of one sweep channel's cycles, R × Nc. The buffers hold M of them
+   // (Nc × (M × R) samples), so with a sweep channel the product fits; without one it
+   // need not, and no sample is in any section.
+   int64_t sectionLength = 0;
+   if (__builtin_mul_overflow(R, Nc, &sectionLength))
+   {
+      FUZZ_CHECK(M == 0, "accepted %" PRId64 " sweep channels of %" PRId64 " cycles of %" PRId64
+                 " samples: no 64-bit length", M, R, Nc);
+      sectionLength = 0;
+   }
    for (int c = 0; c < g.mChannelsNumber; ++c)
    {
       FUZZ_CHECK(g.mDataBuffers[c] != nullptr, "channel %d has no buffer", c);
@@ -289,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    const bool generateTwice = (layout & 0x80) != 0;
    const int64_t block = 1 + (int64_t)(in.U32() % 70000);   // samples per FillBlock
 
-   const Expectation e = Expect(g);
+   const Expectation e = Expect(g, block, generateTwice);
    // LSG_FUZZ_VERBOSE=1 prints each record, to tell what a saved input stands for.
    static const bool verbose = std::getenv("LSG_FUZZ_VERBOSE") != nullptr;
    if (verbose)

@@ -2,6 +2,7 @@
 // of the directories (or files) named on the command line. CTest uses it in the gcc builds,
 // where libFuzzer is not available, so that the kept corpus and every crash input found
 // stay regression tests in the native, sanitizer and 32-bit builds alike.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,10 @@ int main(int argc, char **argv)
          return 2;
       }
    }
+   // The slowest input is named at the end: each must stay far below libFuzzer's
+   // -timeout, also on a slow machine under the sanitizers.
+   double slowestSeconds = 0.0;
+   std::string slowest;
    for (const fs::path &p : inputs)
    {
       std::ifstream file(p, std::ios::binary);
@@ -45,8 +50,17 @@ int main(int argc, char **argv)
                                     std::istreambuf_iterator<char>());
       // A broken promise aborts inside the call; the name printed last is the culprit.
       std::fprintf(stderr, "replay: %s (%zu bytes)\n", p.string().c_str(), bytes.size());
+      const auto start = std::chrono::steady_clock::now();
       LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+      const double seconds =
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (seconds >= slowestSeconds)
+      {
+         slowestSeconds = seconds;
+         slowest = p.filename().string();
+      }
    }
-   std::printf("replay: %zu inputs, every promise kept\n", inputs.size());
+   std::printf("replay: %zu inputs, every promise kept; slowest %s, %.3f s\n", inputs.size(),
+               slowest.c_str(), slowestSeconds);
    return 0;
 }
