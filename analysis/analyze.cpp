@@ -203,14 +203,25 @@ double QuantisationNoise(const std::vector<float> &x, int integerBits)
    return noise;
 }
 
+// Where sample i of a circular block of n samples is stored (i may be negative), and the
+// place after `at`: one division per stretch instead of one per sample.
+std::size_t Circular(int64_t i, int64_t n)
+{
+   return static_cast<std::size_t>(((i % n) + n) % n);
+}
+std::size_t NextCircular(std::size_t at, std::size_t n)
+{
+   return at + 1 == n ? 0 : at + 1;
+}
+
 double MeanSquare(const std::vector<double> &h, int64_t from, int64_t to)
 {
    const int64_t n = static_cast<int64_t>(h.size());
    double sum = 0;
    int64_t count = 0;
-   for (int64_t i = from; i < to; ++i, ++count)
+   for (std::size_t at = Circular(from, n); from + count < to; ++count, at = NextCircular(at, h.size()))
    {
-      const double v = h[static_cast<std::size_t>(((i % n) + n) % n)];
+      const double v = h[at];
       sum += v * v;
    }
    return count ? sum / static_cast<double>(count) : 0.0;
@@ -234,8 +245,12 @@ std::vector<float> Cut(const std::vector<double> &h, int64_t from, int64_t count
 {
    const int64_t n = static_cast<int64_t>(h.size());
    std::vector<float> out(static_cast<std::size_t>(count));
-   for (int64_t i = 0; i < count; ++i)
-      out[static_cast<std::size_t>(i)] = static_cast<float>(h[static_cast<std::size_t>((((from + i) % n) + n) % n)]);
+   std::size_t at = Circular(from, n);
+   for (float &v : out)
+   {
+      v = static_cast<float>(h[at]);
+      at = NextCircular(at, h.size());
+   }
    return out;
 }
 
@@ -246,14 +261,15 @@ std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t t
    const int64_t n = static_cast<int64_t>(h.size());
    std::vector<double> w(static_cast<std::size_t>(to - from));
    const double pi = 3.14159265358979323846;
-   for (int64_t i = from; i < to; ++i)
+   std::size_t at = Circular(from, n);
+   for (int64_t i = from; i < to; ++i, at = NextCircular(at, h.size()))
    {
       double g = 1.0;
       if (i - from < fadeIn)
          g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - from) / static_cast<double>(fadeIn));
       else if (to - 1 - i < fadeOut)
          g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(to - 1 - i) / static_cast<double>(fadeOut));
-      w[static_cast<std::size_t>(i - from)] = g * h[static_cast<std::size_t>(((i % n) + n) % n)];
+      w[static_cast<std::size_t>(i - from)] = g * h[at];
    }
    return w;
 }

@@ -210,8 +210,7 @@ const std::vector<std::complex<double>> &BlockSpectra::Of(const std::vector<doub
       plan->plan = fftw_plan_dft_r2c_1d(static_cast<int>(size), plan->time.data(),
                                         reinterpret_cast<fftw_complex *>(plan->freq.data()), FFTW_ESTIMATE);
    }
-   std::fill(plan->time.begin(), plan->time.end(), 0.0);
-   std::copy(x.begin(), x.end(), plan->time.begin());
+   std::fill(std::copy(x.begin(), x.end(), plan->time.begin()), plan->time.end(), 0.0);
    fftw_execute(plan->plan);
    return plan->freq;
 }
@@ -310,17 +309,18 @@ SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSp
 
 const std::vector<double> &Deconvolver::Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance)
 {
-   std::fill(mTime.begin(), mTime.end(), 0.0);
-   std::copy_n(recorded, std::min(count, mSize), mTime.begin());
+   // The buffers are far larger than the caches: each is written once per pass.
+   const auto zeroFrom = std::copy_n(recorded, std::max<int64_t>(0, std::min(count, mSize)), mTime.begin());
+   std::fill(zeroFrom, mTime.end(), 0.0);
    fftw_execute(mForward);
    // The cycle began `advance` samples after the segment's first sample: h(t) is the
    // deconvolved segment at t + advance, e^{+i2πk·advance/N}; 1/N for FFTW's scale.
    const double n = static_cast<double>(mSize);
    const std::complex<double> step = std::polar(1.0, 2.0 * kPi * advance / n);
    std::complex<double> shift = 1.0 / n;
+   mSaved.resize(mFreq.size());
    for (std::size_t k = 0; k < mFreq.size(); ++k, shift *= step)
-      mFreq[k] *= inverse.inverse[k] * shift;
-   mSaved = mFreq;
+      mSaved[k] = mFreq[k] *= inverse.inverse[k] * shift;
    fftw_execute(mBackward);
 
    // The direct sound: the largest sample, refined to a fraction of a sample as the delay
@@ -371,11 +371,11 @@ const std::vector<double> &Deconvolver::Run(const float *recorded, int64_t count
    // H = H_band + (1 − w) × g e^{−iωd} × the filter the recording went through.
    const std::complex<double> rotate = std::polar(1.0, -2.0 * kPi * d / n);
    std::complex<double> e = gain / n;
+   mFinal.resize(mFreq.size());
    for (std::size_t k = 0; k < mFreq.size(); ++k, e *= rotate)
-      mFreq[k] = mSaved[k] + (1.0 - inverse.weight[k]) * e * mFilter[k];
+      mFinal[k] = mFreq[k] = mSaved[k] + (1.0 - inverse.weight[k]) * e * mFilter[k];
    if (mSize % 2 == 0)
-      mFreq.back() = mFreq.back().real();
-   mFinal = mFreq;
+      mFinal.back() = mFreq.back() = mFreq.back().real();
    fftw_execute(mBackward);
    return mTime;
 }
@@ -384,11 +384,19 @@ const std::vector<double> &Deconvolver::LastAbove(double cornerHz)
 {
    // mFinal is the spectrum of the last result; the high-passed copy is transformed into
    // a buffer of its own, so that the last result stays as it is.
-   for (std::size_t k = 0; k < mFreq.size(); ++k)
+   // The weights depend only on the corner: computed once for the cycles that follow.
+   if (mAboveHz != cornerHz || mAbove.size() != mFreq.size())
    {
-      const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
-      mSeen[k] = mFinal[k] * (f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0);
+      mAbove.resize(mFreq.size());
+      for (std::size_t k = 0; k < mAbove.size(); ++k)
+      {
+         const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
+         mAbove[k] = f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0;
+      }
+      mAboveHz = cornerHz;
    }
+   for (std::size_t k = 0; k < mFreq.size(); ++k)
+      mSeen[k] = mFinal[k] * mAbove[k];
    mHigh.resize(mTime.size());
    fftw_execute_dft_c2r(mBackward, reinterpret_cast<fftw_complex *>(mSeen.data()), mHigh.data());
    return mHigh;

@@ -128,6 +128,8 @@ private:
    double mRateHz, mLowHz, mHighHz;
    std::vector<std::complex<double>> mFilter;
    std::vector<double> mBand;                   // the band's weight per bin
+   std::vector<double> mAbove;                  // LastAbove's weight per bin, at mAboveHz
+   double mAboveHz = 0;
    std::vector<std::complex<double>> mSeen;     // H × conj(filter), for the direct sound
    std::vector<double> mTime, mHigh;
    std::vector<std::complex<double>> mFreq, mSaved, mFinal;
