@@ -3,6 +3,8 @@
 // room. In one run and interleaved, it times lsg-analyze (wall and CPU time, peak
 // memory), the same deconvolutions done by a straightforward scipy.signal.fftconvolve
 // script, and their floor: the FFTW transforms alone. Prints a table of medians.
+#include "deconvolve.h"   // FastFftSize: the floor transforms the sizes the analysis uses
+
 #include <fftw3.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -115,20 +117,6 @@ std::vector<float> ReadAll(const fs::path &path, SF_INFO &info)
    return samples;
 }
 
-// The smallest length ≥ n whose only prime factors are 2, 3, 5 and 7, FFTW's fastest.
-int64_t FastLength(int64_t n)
-{
-   for (int64_t m = n;; ++m)
-   {
-      int64_t r = m;
-      for (int64_t p : {2, 3, 5, 7})
-         while (r % p == 0)
-            r /= p;
-      if (r == 1)
-         return m;
-   }
-}
-
 // The floor of the deconvolutions: per cycle and microphone one real forward and one
 // inverse transform of the full linear convolution's length (plans made beforehand,
 // copies and the spectrum product not counted), plus the inverse filter's transform.
@@ -144,7 +132,7 @@ FloorResult Floor(const std::vector<float> &recording, int recordingChannels, co
 {
    FloorResult r;
    const int64_t ns = static_cast<int64_t>(inverse.size());
-   r.fftLength = FastLength(cycleSamples + ns - 1);
+   r.fftLength = FastFftSize(cycleSamples + ns - 1);
    const int64_t n = r.fftLength, bins = n / 2 + 1;
    std::unique_ptr<double[], decltype(&fftw_free)> time(fftw_alloc_real(static_cast<size_t>(n)), fftw_free);
    std::unique_ptr<fftw_complex[], decltype(&fftw_free)> spectrum(fftw_alloc_complex(static_cast<size_t>(bins)), fftw_free),
