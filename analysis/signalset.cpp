@@ -71,6 +71,13 @@ std::string Text(const json &object, const char *name, const std::string &path, 
       throw AnalysisError(where + ": field '" + path + name + "' must be a text, not " + v.dump());
    return v.get<std::string>();
 }
+
+// A text from the file as it appears in a refusal: quoted and escaped as JSON, so that a
+// newline or a control character in it cannot break the one-line message.
+std::string Quoted(const std::string &text)
+{
+   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 }
 
 SignalDescription ParseSignalDescription(const std::string &text, const std::string &where)
@@ -81,7 +88,7 @@ SignalDescription ParseSignalDescription(const std::string &text, const std::str
    SignalDescription s;
    const std::string format = Text(j, "format", "", where);
    if (format != "lsg-signal")
-      throw AnalysisError(where + " is of the format '" + format + "', not 'lsg-signal'");
+      throw AnalysisError(where + " is of the format " + Quoted(format) + ", not \"lsg-signal\"");
    const int version = Get<int>(j, "version", "", where);
    if (version != kSignalVersion)
       throw AnalysisError(where + " is of version " + std::to_string(version) + "; this program reads version " +
@@ -131,7 +138,7 @@ SignalDescription ParseSignalDescription(const std::string &text, const std::str
       track.kind = Text(t, "kind", "tracks[].", where);
       track.channel = Get<int>(t, "channel", "tracks[].", where);
       if (track.kind != "sweep" && track.kind != "inverse" && track.kind != "pulses")
-         throw AnalysisError(where + ": track kind '" + track.kind + "' is none of sweep, inverse, pulses");
+         throw AnalysisError(where + ": track kind " + Quoted(track.kind) + " is none of sweep, inverse, pulses");
       s.tracks.push_back(track);
    }
    return s;

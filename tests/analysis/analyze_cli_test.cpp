@@ -408,7 +408,12 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
       {"signal.json of another version", editedSignal([](nlohmann::json &j) { j["version"] = 2; }), {},
        "is of version 2; this program reads version 1"},
       {"signal.json of another format", editedSignal([](nlohmann::json &j) { j["format"] = "other"; }), {},
-       "is of the format 'other'"},
+       "is of the format \"other\", not \"lsg-signal\""},
+      // Texts from the file are quoted escaped: a newline in one keeps the message one line.
+      {"signal.json of a format with a newline", editedSignal([](nlohmann::json &j) { j["format"] = "lsg-\nsignal"; }), {},
+       "is of the format \"lsg-\\nsignal\", not \"lsg-signal\"; no file was written\n"},
+      {"signal.json with a track of an unknown kind", editedSignal([](nlohmann::json &j) { j["tracks"][0]["kind"] = "sweep\n"; }), {},
+       "track kind \"sweep\\n\" is none of sweep, inverse, pulses; no file was written\n"},
       {"record the engine refuses", editedSignal([](nlohmann::json &j) { j["record"]["mSweepDuration"] = 0.0; }), {},
        "the engine refuses the record in signal.json"},
       {"record of another length", editedSignal([](nlohmann::json &j) { j["record"]["mSilenceDuration"] = 0.5; }), {},
