@@ -13,6 +13,7 @@
 #include "spectrogram.h"
 #include "toolkitlog.h"
 
+#include "blockstore.h"
 #include "effect.h"
 #include "project.h"
 #include "signalrecord.h"
@@ -29,6 +30,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -322,6 +325,12 @@ int WriteOutputs(HostProject &project, const Options &options)
       if (fd < 0 || !WriteAllAndClose(fd, *picture.second, *picture.first, error))
          return fail(error);
    }
+   // A track whose block file could not be read back gave silence instead of its
+   // samples to the files and pictures above.
+   for (const WaveTrack *t : Waves(project, false))
+      if (t->GetReadError() != 0)
+         return fail("cannot read the samples of track \"" + Utf8(t->GetName()) +
+                     "\" back from its temporary file: " + std::strerror(t->GetReadError()));
    if (StopRequested())
    {
       stopped = true;
@@ -379,6 +388,30 @@ bool CheckOutputFolders(const Options &options, std::string &error)
    return true;
 }
 
+// Where the tracks keep their samples while the run lasts: beside the outputs, which
+// need that disk anyway; for an output folder that does not exist yet, the folder it
+// will be made in (a run that fails makes none). Empty when nothing is written: the
+// tracks stay in memory.
+std::string BlockFolder(const Options &options)
+{
+   namespace fs = std::filesystem;
+   std::error_code ec;
+   if (!options.outDir.empty())
+   {
+      fs::path folder = fs::path(options.outDir).lexically_normal();
+      while (!folder.empty() && !fs::is_directory(folder, ec) && folder.parent_path() != folder)
+         folder = folder.parent_path();
+      return folder.empty() ? "." : folder.string();
+   }
+   for (const std::string *file : {&options.playback, &options.picture, &options.spectrogram})
+      if (!file->empty())
+      {
+         const fs::path parent = fs::path(*file).parent_path();
+         return parent.empty() ? "." : parent.string();
+      }
+   return "";
+}
+
 bool LoadModules(const Options &options, std::string &error)
 {
    std::vector<std::string> modules = options.modules;
@@ -423,10 +456,24 @@ int Run(const Options &options)
       Report(error);
       return kExitFailed;
    }
+   // The tracks of a run that is written out keep their full blocks on disk: the
+   // module holds the whole signal in memory until the tracks have it, and a second
+   // copy in memory would double the run's peak.
+   std::shared_ptr<BlockStore> blockStore;
+   const std::string blockFolder = BlockFolder(options);
+   if (!blockFolder.empty() && !(blockStore = BlockStore::Create(blockFolder, error)))
+   {
+      Report(error);
+      return kExitFailed;
+   }
 
    const bool interactive = options.mode == DialogMode::Interactive;
    if (!interactive)
       CountToolkitAssertions();
+   // lsg-host draws nothing with OpenGL, but the toolkit probes GLX when it opens the
+   // display, and that loads the GL driver for the whole run (with a software renderer
+   // about 50 MiB of memory, its code generator included). A GDK_GL the user set stays.
+   setenv("GDK_GL", "disable", 0);
    int toolkitArgc = 1;
    char *toolkitArgv[] = {const_cast<char *>("lsg-host"), nullptr};
    if (!wxEntryStart(toolkitArgc, toolkitArgv))
@@ -440,7 +487,8 @@ int Run(const Options &options)
       if (!interactive)
          CountToolkitLogErrors();
       wxImage::AddHandler(new wxPNGHandler);
-      HostProject project(static_cast<double>(options.rateHz), options.tracks, options.blockSamples);
+      HostProject project(static_cast<double>(options.rateHz), options.tracks, options.blockSamples,
+                          HostProject::kDefaultTrackNameFormat, blockStore);
       const RunOutcome outcome = RunTheEffect(*effect, project, options);
       if (outcome.processed)
          printf("lsg-host: %d tracks, generated duration %.6f s\n",

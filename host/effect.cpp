@@ -4,6 +4,7 @@
 #include <wx/intl.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -119,12 +120,17 @@ bool Generator::Process()
    for (WaveTrack *track : targets)
    {
       BeforeTrack(*track);
+      // Kept where the track keeps its samples, so that they change hands without a copy.
       WaveTrack tmp(track->GetSampleFormat(), track->GetRate(), track->GetMaxBlockSize(),
-                    track->GetOffsetSamples());
+                    track->GetOffsetSamples(), track->GetBlockStore());
       // A track that could not take a block has a gap: the run has failed even when
       // the generator did not look at what Append returned.
       const bool generated = GenerateTrack(&tmp, *track, channel);
-      if (tmp.HasFailedAppend())
+      if (tmp.HasFailedAppend() && tmp.GetStoreError() != 0)
+         mHostError = wxString::Format(
+            wxT("track %d could not write its samples to disk after %lld samples: %s"),
+            channel + 1, tmp.GetNumSamples(), wxString(std::strerror(tmp.GetStoreError()), *wxConvCurrent));
+      else if (tmp.HasFailedAppend())
          mHostError = wxString::Format(
             wxT("track %d ran out of memory after %lld samples"),
             channel + 1, tmp.GetNumSamples());

@@ -81,7 +81,8 @@ public:
    bool DoEffect(const EffectHost &host);
 
    double GetDuration() const { return mDuration; }
-   // Why the host itself failed the last run (a track out of memory); empty otherwise.
+   // Why the host itself failed the last run (a track out of memory, or a block file
+   // that could not be written); empty otherwise.
    const wxString &GetHostError() const { return mHostError; }
    int GetNumTracks() const { return mNumTracks; }
 

@@ -1,8 +1,7 @@
 // HostProject: a project of the host stand-in as it stands before an effect runs: the
 // track factory at the project rate, `count` empty selected wave tracks, and the
 // EffectHost that hands them to the effect. Made for each run by whoever drives an
-// effect through DoEffect (the tests; the host program can do the same); the caller
-// sets host.progress.
+// effect through DoEffect (the tests, the host program); the caller sets host.progress.
 #ifndef LSG_PROJECT_H
 #define LSG_PROJECT_H
 
@@ -12,16 +11,22 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class HostProject
 {
 public:
-   // Tracks are named by `trackNameFormat` with 1, 2, … (printf-style, one %d).
+   static constexpr const wxChar *kDefaultTrackNameFormat = wxT("Audio Track %d");
+
+   // Tracks are named by `trackNameFormat` with 1, 2, … (printf-style, one %d). With a
+   // `blockStore` every track of the project keeps its full blocks there (on disk).
    HostProject(double rateHz, int count, long long maxBlockSamples = WaveTrack::kDefaultMaxBlockSamples,
-               const wxString &trackNameFormat = wxT("Audio Track %d"))
-      : factory(rateHz, maxBlockSamples)
+               const wxString &trackNameFormat = kDefaultTrackNameFormat,
+               std::shared_ptr<BlockStore> blockStore = nullptr)
+      : factory(rateHz, maxBlockSamples, std::move(blockStore))
    {
       for (int i = 0; i < count; ++i)
       {

@@ -2,6 +2,7 @@
 #include "track.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -11,13 +12,26 @@ XMLWriter::~XMLWriter() = default;
 
 Track::~Track() = default;
 
+namespace
+{
+constexpr long long kBlock = static_cast<long long>(WaveTrack::kStoreBlockSamples);
+// Samples gathered at a time from a strided buffer before they go to the block file.
+constexpr std::size_t kGatherSamples = 16384;
+}
+
 WaveTrack::WaveTrack(sampleFormat format, double rate, long long maxBlockSamples,
-                     long long offsetSamples)
+                     long long offsetSamples, std::shared_ptr<BlockStore> blockStore)
    : mFormat(format),
      mRate(rate),
      mMaxBlockSamples(maxBlockSamples > 0 ? maxBlockSamples : kDefaultMaxBlockSamples),
-     mOffsetSamples(offsetSamples > 0 ? offsetSamples : 0)
+     mOffsetSamples(offsetSamples > 0 ? offsetSamples : 0),
+     mBlockStore(std::move(blockStore))
 {
+}
+
+WaveTrack::~WaveTrack()
+{
+   ReleaseStoredBlocks();
 }
 
 long long WaveTrack::GetBestBlockSize(long long start) const
@@ -31,44 +45,53 @@ bool WaveTrack::Append(char *buffer, sampleFormat format, long long len, unsigne
 {
    if (format != floatSample || len < 0 || stride == 0 || (len > 0 && buffer == nullptr))
       return false;
-   if (mAppendFailed || !Grow(len))
+   return AppendSamples(reinterpret_cast<const float *>(buffer), len, stride);
+}
+
+bool WaveTrack::AppendSamples(const float *samples, long long len, std::size_t stride)
+{
+   if (mAppendFailed || len > std::numeric_limits<long long>::max() - mNumSamples ||
+       !(mBlockStore ? AppendToStore(samples, len, stride) : AppendInMemory(samples, len, stride)))
    {
       mAppendFailed = true;
       return false;
    }
+   mNumSamples += len;
+   return true;
+}
+
+bool WaveTrack::AppendInMemory(const float *samples, long long len, std::size_t stride)
+{
+   if (!Grow(len))
+      return false;
    // Grow made the room: from here on nothing allocates or fails.
-   const float *samples = reinterpret_cast<const float *>(buffer);
    // Every block but the last is full, so the next sample goes to the block that
    // mNumSamples / kStoreBlockSamples names.
    long long done = 0;
-   for (auto b = static_cast<std::size_t>(mNumSamples / static_cast<long long>(kStoreBlockSamples));
-        done < len; ++b)
+   for (auto b = static_cast<std::size_t>(mNumSamples / kBlock); done < len; ++b)
    {
-      std::vector<float> &block = mStore[b];
+      std::vector<float> &block = mMemoryBlocks[b];
       const auto n = static_cast<std::size_t>(
          std::min<long long>(len - done, static_cast<long long>(kStoreBlockSamples - block.size())));
       if (stride == 1)
          block.insert(block.end(), samples + done, samples + done + static_cast<long long>(n));
       else
          for (std::size_t i = 0; i < n; ++i)
-            block.push_back(samples[(done + static_cast<long long>(i)) * stride]);
+            block.push_back(samples[(done + static_cast<long long>(i)) * static_cast<long long>(stride)]);
       done += static_cast<long long>(n);
    }
-   mNumSamples += len;
    return true;
 }
 
 bool WaveTrack::Grow(long long len)
 {
-   if (len > std::numeric_limits<long long>::max() - mNumSamples)
-      return false;
-   const std::size_t blocksBefore = mStore.size();
+   const std::size_t blocksBefore = mMemoryBlocks.size();
    long long remaining = len;
    try
    {
-      if (!mStore.empty() && remaining > 0)
+      if (!mMemoryBlocks.empty() && remaining > 0)
       {
-         std::vector<float> &last = mStore.back();
+         std::vector<float> &last = mMemoryBlocks.back();
          const std::size_t fits =
             static_cast<std::size_t>(std::min<long long>(remaining, static_cast<long long>(kStoreBlockSamples - last.size())));
          // Geometric growth inside a block keeps many small appends linear.
@@ -80,33 +103,152 @@ bool WaveTrack::Grow(long long len)
       {
          const std::size_t n = static_cast<std::size_t>(
             std::min<long long>(remaining, static_cast<long long>(kStoreBlockSamples)));
-         mStore.emplace_back();
-         mStore.back().reserve(n);
+         mMemoryBlocks.emplace_back();
+         mMemoryBlocks.back().reserve(n);
          remaining -= static_cast<long long>(n);
       }
    }
    catch (const std::bad_alloc &)
    {
-      mStore.resize(blocksBefore);
+      mMemoryBlocks.resize(blocksBefore);
       return false;
    }
    catch (const std::length_error &)
    {
-      mStore.resize(blocksBefore);
+      mMemoryBlocks.resize(blocksBefore);
       return false;
    }
    return true;
 }
 
+// The partly filled last block stays in memory; every block this append fills goes to
+// the block file, written from that block and from `samples` before anything of the
+// track changes, so that a failed write (a full disk) leaves the track as it was.
+bool WaveTrack::AppendToStore(const float *samples, long long len, std::size_t stride)
+{
+   const std::size_t held = mMemoryBlocks.empty() ? 0 : mMemoryBlocks.back().size();
+   const long long total = static_cast<long long>(held) + len;
+   const long long filled = total / kBlock;   // blocks this append completes
+   const auto rest = static_cast<std::size_t>(total % kBlock);   // in memory afterwards
+   std::vector<float> gathered;
+   try
+   {
+      const std::size_t blocksAfter = mStoredBlocks.size() + static_cast<std::size_t>(filled);
+      if (mStoredBlocks.capacity() < blocksAfter)
+         mStoredBlocks.reserve(std::max(blocksAfter, 2 * mStoredBlocks.capacity()));
+      if (mMemoryBlocks.empty())
+         mMemoryBlocks.emplace_back();
+      // The last block holds `rest` samples afterwards, whether or not it is written out
+      // on the way; it is reused for the next block, so it grows only once.
+      std::vector<float> &last = mMemoryBlocks.back();
+      if (last.capacity() < rest)
+         last.reserve(std::min(kStoreBlockSamples, std::max(rest, 2 * last.capacity())));
+      if (stride != 1 && filled > 0)
+         gathered.resize(kGatherSamples);
+   }
+   catch (const std::bad_alloc &)
+   {
+      return false;
+   }
+   catch (const std::length_error &)
+   {
+      return false;
+   }
+   std::vector<float> &last = mMemoryBlocks.back();
+
+   // Writes samples [from, from + count) of the append to `block` at `at`.
+   auto writeAppended = [&](long long block, std::size_t at, long long from, std::size_t count) {
+      if (stride == 1)
+         return mBlockStore->Write(block, at, samples + from, count);
+      for (std::size_t done = 0; done < count;)
+      {
+         const std::size_t n = std::min(kGatherSamples, count - done);
+         for (std::size_t i = 0; i < n; ++i)
+            gathered[i] = samples[(from + static_cast<long long>(done + i)) * static_cast<long long>(stride)];
+         if (const int error = mBlockStore->Write(block, at + done, gathered.data(), n))
+            return error;
+         done += n;
+      }
+      return 0;
+   };
+
+   const std::size_t storedBefore = mStoredBlocks.size();
+   long long from = 0;   // samples of this append written so far
+   int error = 0;
+   for (long long k = 0; k < filled && error == 0; ++k)
+   {
+      const long long block = mBlockStore->Acquire();
+      if (block < 0)
+      {
+         error = EFBIG;
+         break;
+      }
+      mStoredBlocks.push_back(block);   // room reserved above
+      const std::size_t head = k == 0 ? held : 0;
+      if (head > 0)
+         error = mBlockStore->Write(block, 0, last.data(), head);
+      if (error == 0)
+         error = writeAppended(block, head, from, kStoreBlockSamples - head);
+      from += static_cast<long long>(kStoreBlockSamples - head);
+   }
+   if (error != 0)
+   {
+      for (std::size_t b = storedBefore; b < mStoredBlocks.size(); ++b)
+         mBlockStore->Release(mStoredBlocks[b]);
+      mStoredBlocks.resize(storedBefore);
+      mStoreError = error;
+      return false;
+   }
+   if (filled > 0)
+      last.clear();
+   // What is left fits the room reserved above.
+   if (stride == 1)
+      last.insert(last.end(), samples + from, samples + len);
+   else
+      for (long long i = from; i < len; ++i)
+         last.push_back(samples[i * static_cast<long long>(stride)]);
+   return true;
+}
+
+std::size_t WaveTrack::BlockLength(std::size_t b) const
+{
+   if (b < mStoredBlocks.size())
+      return kStoreBlockSamples;
+   b -= mStoredBlocks.size();
+   return b < mMemoryBlocks.size() ? mMemoryBlocks[b].size() : 0;
+}
+
+void WaveTrack::ReadFromStore(long long block, std::size_t at, float *out, std::size_t count) const
+{
+   if (const int error = mBlockStore->Read(block, at, out, count))
+   {
+      std::fill_n(out, count, 0.0f);
+      if (mReadError == 0)
+         mReadError = error;
+   }
+}
+
+void WaveTrack::ReleaseStoredBlocks()
+{
+   for (long long block : mStoredBlocks)
+      mBlockStore->Release(block);
+   mStoredBlocks.clear();
+}
+
 void WaveTrack::CopySamples(long long start, long long len, float *out) const
 {
-   const auto block = static_cast<std::size_t>(start / static_cast<long long>(kStoreBlockSamples));
-   std::size_t at = static_cast<std::size_t>(start % static_cast<long long>(kStoreBlockSamples));
-   for (std::size_t b = block; len > 0 && b < mStore.size(); ++b, at = 0)
+   auto b = static_cast<std::size_t>(start / kBlock);
+   auto at = static_cast<std::size_t>(start % kBlock);
+   for (; len > 0; ++b, at = 0)
    {
-      const auto n = static_cast<std::size_t>(
-         std::min<long long>(len, static_cast<long long>(mStore[b].size() - at)));
-      std::copy_n(mStore[b].data() + at, n, out);
+      const std::size_t length = BlockLength(b);
+      if (length <= at)
+         break;
+      const auto n = static_cast<std::size_t>(std::min<long long>(len, static_cast<long long>(length - at)));
+      if (b < mStoredBlocks.size())
+         ReadFromStore(mStoredBlocks[b], at, out, n);
+      else
+         std::copy_n(mMemoryBlocks[b - mStoredBlocks.size()].data() + at, n, out);
       out += n;
       len -= static_cast<long long>(n);
    }
@@ -114,7 +256,15 @@ void WaveTrack::CopySamples(long long start, long long len, float *out) const
 
 bool WaveTrack::ForEachRun(const std::function<bool(const float *, std::size_t)> &visit) const
 {
-   for (const std::vector<float> &block : mStore)
+   std::vector<float> run;
+   for (long long block : mStoredBlocks)
+   {
+      run.resize(kStoreBlockSamples);
+      ReadFromStore(block, 0, run.data(), run.size());
+      if (!visit(run.data(), run.size()))
+         return false;
+   }
+   for (const std::vector<float> &block : mMemoryBlocks)
       if (!block.empty() && !visit(block.data(), block.size()))
          return false;
    return true;
@@ -122,19 +272,44 @@ bool WaveTrack::ForEachRun(const std::function<bool(const float *, std::size_t)>
 
 std::vector<float> WaveTrack::GetSamples() const
 {
-   std::vector<float> all;
-   all.reserve(static_cast<std::size_t>(mNumSamples));
-   for (const std::vector<float> &block : mStore)
-      all.insert(all.end(), block.begin(), block.end());
+   std::vector<float> all(static_cast<std::size_t>(mNumSamples));
+   CopySamples(0, mNumSamples, all.data());
    return all;
 }
 
 void WaveTrack::TakeSamplesFrom(WaveTrack &source)
 {
-   mStore = std::move(source.mStore);
-   mNumSamples = source.mNumSamples;
-   mAppendFailed = source.mAppendFailed;
-   source.mStore.clear();
+   if (&source == this)
+      return;
+   ReleaseStoredBlocks();
+   mMemoryBlocks.clear();
+   mStoreError = source.mStoreError;
+   if (source.mBlockStore == mBlockStore)
+   {
+      mStoredBlocks = std::move(source.mStoredBlocks);
+      mMemoryBlocks = std::move(source.mMemoryBlocks);
+      mNumSamples = source.mNumSamples;
+      mAppendFailed = source.mAppendFailed;
+      mReadError = source.mReadError;
+      // The last block's spare room is the generator's working space: a finished track
+      // on disk keeps only its samples in memory.
+      if (mBlockStore && !mMemoryBlocks.empty())
+         mMemoryBlocks.back().shrink_to_fit();
+   }
+   else
+   {
+      // Blocks of another store (or of memory) cannot change hands: they are copied.
+      mNumSamples = 0;
+      mAppendFailed = false;
+      source.ForEachRun([this](const float *run, std::size_t n) {
+         return AppendSamples(run, static_cast<long long>(n), 1);
+      });
+      mAppendFailed = mAppendFailed || source.mAppendFailed;
+      mReadError = source.mReadError;
+      source.ReleaseStoredBlocks();
+   }
+   source.mStoredBlocks.clear();
+   source.mMemoryBlocks.clear();
    source.mNumSamples = 0;
 }
 
@@ -178,8 +353,9 @@ Track *TrackListIterator::Next(bool /*skipLinked*/)
    return track;
 }
 
-TrackFactory::TrackFactory(double projectRate, long long maxBlockSamples)
-   : mProjectRate(projectRate), mMaxBlockSamples(maxBlockSamples)
+TrackFactory::TrackFactory(double projectRate, long long maxBlockSamples,
+                           std::shared_ptr<BlockStore> blockStore)
+   : mProjectRate(projectRate), mMaxBlockSamples(maxBlockSamples), mBlockStore(std::move(blockStore))
 {
 }
 
@@ -190,5 +366,5 @@ WaveTrack *TrackFactory::NewWaveTrack(sampleFormat format, double rate)
 
 std::unique_ptr<WaveTrack> TrackFactory::MakeWaveTrack(sampleFormat format, double rate)
 {
-   return std::make_unique<WaveTrack>(format, rate > 0 ? rate : mProjectRate, mMaxBlockSamples);
+   return std::make_unique<WaveTrack>(format, rate > 0 ? rate : mProjectRate, mMaxBlockSamples, 0, mBlockStore);
 }

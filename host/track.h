@@ -1,9 +1,11 @@
-// Tracks of the host stand-in: Track, WaveTrack (in-memory 32-bit float samples),
-// TrackList, TrackListIterator and TrackFactory. The host program and the tests build a
-// project from them; a generator module adds, selects, names and fills them during a run.
+// Tracks of the host stand-in: Track, WaveTrack (32-bit float samples, in memory or in
+// the block file of a BlockStore), TrackList, TrackListIterator and TrackFactory. The
+// host program and the tests build a project from them; a generator module adds,
+// selects, names and fills them during a run.
 #ifndef LSG_TRACK_H
 #define LSG_TRACK_H
 
+#include "blockstore.h"
 #include "hostapi.h"
 
 #include <wx/string.h>
@@ -54,13 +56,16 @@ public:
    // offsetSamples: where the track starts on the project timeline. The block store
    // aligns its blocks to multiples of the maximum block size on that timeline, so a
    // track that does not start on a block boundary begins with a shorter block.
+   // blockStore: where the track keeps its full storage blocks; null keeps them in memory.
    WaveTrack(sampleFormat format, double rate,
              long long maxBlockSamples = kDefaultMaxBlockSamples,
-             long long offsetSamples = 0);
+             long long offsetSamples = 0, std::shared_ptr<BlockStore> blockStore = nullptr);
+   ~WaveTrack() override;
 
    sampleFormat GetSampleFormat() const { return mFormat; }
    double GetRate() const { return mRate; }
    long long GetOffsetSamples() const { return mOffsetSamples; }
+   const std::shared_ptr<BlockStore> &GetBlockStore() const { return mBlockStore; }
 
    // Largest number of samples that one Append takes.
    long long GetMaxBlockSize() const { return mMaxBlockSamples; }
@@ -71,42 +76,67 @@ public:
    // Appends `len` samples read from `buffer` every `stride` samples. Only floatSample
    // data is accepted; false (nothing appended) for any other format, a negative length,
    // a stride of 0 or a null buffer with a positive length. False too, with nothing of
-   // the block stored, when the track cannot grow by `len` samples (no memory, or more
-   // samples than a track can count); from then on the track takes no more samples, so
-   // that it never holds a channel with a gap in it (see HasFailedAppend).
+   // the block stored, when the track cannot grow by `len` samples (no memory, more
+   // samples than a track can count, or a block file that cannot be written: a full
+   // disk); from then on the track takes no more samples, so that it never holds a
+   // channel with a gap in it (see HasFailedAppend).
    bool Append(char *buffer, sampleFormat format, long long len, unsigned int stride = 1,
                XMLWriter *blockFileLog = nullptr);
    // True once an Append failed for want of room; the host then treats the run as failed.
    bool HasFailedAppend() const { return mAppendFailed; }
+   // The system's error code when that Append failed writing the block file (ENOSPC,
+   // EFBIG); 0 when it failed for want of memory or has not failed.
+   int GetStoreError() const { return mStoreError; }
 
    long long GetNumSamples() const { return mNumSamples; }
    // Copies samples [start, start + len) into `out`; the range must lie in the track.
    void CopySamples(long long start, long long len, float *out) const;
    // Calls `visit` with the stored samples in order, as runs of contiguous memory (each
-   // at most kStoreBlockSamples long), without copying them; stops when it returns false.
-   // False when `visit` stopped the walk.
+   // at most kStoreBlockSamples long): blocks in memory without copying them, blocks in
+   // the block file read into one buffer; stops when it returns false. False when
+   // `visit` stopped the walk.
    bool ForEachRun(const std::function<bool(const float *, std::size_t)> &visit) const;
    // Every sample in one vector: a copy, for small tracks and tests.
    std::vector<float> GetSamples() const;
-   // Takes over the samples of `source` (the host's temporary track of a generator run).
+   // The system's error code of the first read of the block file that failed (its
+   // samples were given as 0); 0 when every read succeeded. Whoever writes the samples
+   // out asks it before the result counts.
+   int GetReadError() const { return mReadError; }
+   // Takes over the samples of `source` (the host's temporary track of a generator run):
+   // its blocks themselves when both keep them in the same place, a copy otherwise.
    void TakeSamplesFrom(WaveTrack &source);
 
    // Samples are kept in blocks of at most this many (4 MiB of floats), so that a
    // growing track never moves what it already holds: appending costs time in
    // proportion to the samples appended, and a track needs at most one partly
-   // filled block more than its samples.
-   static constexpr std::size_t kStoreBlockSamples = std::size_t{1} << 20;
+   // filled block more than its samples. With a block store only that partly filled
+   // last block stays in memory.
+   static constexpr std::size_t kStoreBlockSamples = BlockStore::kBlockSamples;
 
 private:
+   bool AppendSamples(const float *samples, long long len, std::size_t stride);
+   bool AppendInMemory(const float *samples, long long len, std::size_t stride);
+   bool AppendToStore(const float *samples, long long len, std::size_t stride);
    bool Grow(long long len);
+   // Samples held by block `b` (counting the blocks in the store first).
+   std::size_t BlockLength(std::size_t b) const;
+   // Reads from the block file; a failure gives zeros and is kept in mReadError.
+   void ReadFromStore(long long block, std::size_t at, float *out, std::size_t count) const;
+   void ReleaseStoredBlocks();
 
    sampleFormat mFormat;
    double mRate;
    long long mMaxBlockSamples;
    long long mOffsetSamples;
-   std::vector<std::vector<float>> mStore;
+   std::shared_ptr<BlockStore> mBlockStore;
+   // The full blocks in the block file, in order; then the blocks in memory: all of
+   // them without a store, only the partly filled last one with a store.
+   std::vector<long long> mStoredBlocks;
+   std::vector<std::vector<float>> mMemoryBlocks;
    long long mNumSamples = 0;
    bool mAppendFailed = false;
+   int mStoreError = 0;
+   mutable int mReadError = 0;
 };
 
 class LSG_HOST_API TrackList
@@ -152,8 +182,11 @@ private:
 class LSG_HOST_API TrackFactory
 {
 public:
+   // blockStore: given to every track made here (null: the tracks keep their samples
+   // in memory).
    explicit TrackFactory(double projectRate,
-                         long long maxBlockSamples = WaveTrack::kDefaultMaxBlockSamples);
+                         long long maxBlockSamples = WaveTrack::kDefaultMaxBlockSamples,
+                         std::shared_ptr<BlockStore> blockStore = nullptr);
 
    // A new, empty track that belongs to no list yet; the caller owns it. A rate of 0 or
    // below means the project rate.
@@ -166,6 +199,7 @@ public:
 private:
    double mProjectRate;
    long long mMaxBlockSamples;
+   std::shared_ptr<BlockStore> mBlockStore;
 };
 
 #endif
