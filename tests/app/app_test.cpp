@@ -587,7 +587,15 @@ std::vector<FaultCase> FaultCases()
        "/folder_in_the_way/out/Inverse Filter.wav': it is a folder; no file was written",
        Folder::FolderInTheWay},
       {"full_disk", {"--ok"}, 1, "No space left on device", Folder::FullDisk},
-      {"read_only", {"--ok"}, 1, "Read-only file system", Folder::ReadOnly},
+      // Two cycles fill a storage block of the tracks (kept on the output folder's disk)
+      // while the module hands them over.
+      {"full_disk_during_the_transfer", {"--ok", "--set", "1013=2"}, 1,
+       "the host could not keep the tracks: track 1 could not write its samples to disk after 786432 samples: "
+       "No space left on device: no file was written",
+       Folder::FullDisk, When::Never, 0, true, false, true, "message box \"Error\": Cannot create signal tracks."},
+      // The tracks' block file cannot be made there: refused before the dialog.
+      {"read_only", {"--ok"}, 1, "/read_only/out': Read-only file system", Folder::ReadOnly, When::Never, 0, true,
+       true, false},
       {"picture_on_full_disk", {"--ok"}, 1, "tracks.png': No space left on device; no file was written",
        Folder::PictureFull},
       {"picture_folder_missing", {"--ok", "--picture", kWork + "/nowhere/p.png"}, 1,

@@ -62,7 +62,11 @@ if(VALGRIND AND NOT LSG_SANITIZE AND CMAKE_SIZEOF_VOID_P EQUAL 8)
     ENVIRONMENT "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2")
 endif()
 
-# The host stand-in's tracks alone (no display, no module).
-add_executable(host_track_tests ${CMAKE_CURRENT_LIST_DIR}/host_track_test.cpp)
-target_link_libraries(host_track_tests PRIVATE lsghost lsg_warnings GTest::gtest GTest::gtest_main)
+# The host stand-in's tracks alone (no display, no module), in memory and on disk.
+# Their block files go to a folder of their own.
+set(_lsg_track_work ${CMAKE_CURRENT_BINARY_DIR}/track_work)
+file(MAKE_DIRECTORY ${_lsg_track_work})
+add_executable(host_track_tests ${CMAKE_CURRENT_LIST_DIR}/host_track_test.cpp ${LSG_TEST_SUPPORT_DIR}/work_folder.h)
+target_link_libraries(host_track_tests PRIVATE lsghost lsg_test_support lsg_warnings GTest::gtest GTest::gtest_main)
+target_compile_definitions(host_track_tests PRIVATE LSG_TEST_WORK_DIR="${_lsg_track_work}")
 gtest_discover_tests(host_track_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)

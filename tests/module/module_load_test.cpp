@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -154,4 +156,53 @@ TEST_F(LoadedModule, TypicalUseAt48kHzWithOneTrack)
       EXPECT_NEAR(project.Wave(0)->GetSamples()[i], defaults.Sample(0, i), 2e-6) << i;
    for (int64_t i : {0, 1, 240000, 479999})
       EXPECT_NEAR(project.Wave(1)->GetSamples()[i], defaults.Sample(1, i), 2e-6) << i;
+}
+
+// A host that keeps its tracks on disk: the module makes the same calls with the same
+// block sizes, and the tracks hold the very samples they hold in memory. At 192000 Hz
+// the sweep channel has 3456000 samples (three storage blocks and part of a fourth), and
+// host blocks of 100003 samples make appends that straddle the storage blocks' edges.
+TEST_F(LoadedModule, TracksOnDiskHoldTheSamplesTheyHoldInMemory)
+{
+   struct Run
+   {
+      std::string lines;
+      std::vector<std::string> names;
+      std::vector<std::pair<int, double>> reports;
+      std::vector<std::vector<float>> samples;
+   };
+   auto run = [](std::shared_ptr<BlockStore> store) {
+      sDispatch(0);
+      Effect &effect = *EffectManager::Get().GetEffects().back().effect;
+      Project project(192000, 1, 100003, store);
+      DialogScript person(wxID_OK);
+      StdoutCapture out;
+      EXPECT_TRUE(effect.DoEffect(project.host));
+      Run r{out.Finish(), project.Names(), project.progress.reports, {}};
+      for (std::size_t i = 0; i < project.tracks.Size(); ++i)
+         r.samples.push_back(project.Wave(i)->GetSamples());
+      return r;
+   };
+   std::string error;
+   const auto store = BlockStore::Create(std::filesystem::temp_directory_path().string(), error);
+   ASSERT_TRUE(store) << error;
+   const Run inMemory = run(nullptr);
+   const Run onDisk = run(store);
+   EXPECT_EQ(store->BlocksInUse(), 0);   // the project went, and its blocks with it
+
+   EXPECT_EQ(onDisk.lines, inMemory.lines);
+   EXPECT_EQ(onDisk.names, inMemory.names);
+   EXPECT_EQ(onDisk.reports, inMemory.reports);
+   ASSERT_EQ(inMemory.samples.size(), 2u);
+   ASSERT_EQ(onDisk.samples.size(), 2u);
+   EXPECT_EQ(inMemory.samples[0].size(), 3456000u);
+   EXPECT_EQ(inMemory.samples[1].size(), 1920000u);
+   for (std::size_t t = 0; t < 2; ++t)
+   {
+      ASSERT_EQ(onDisk.samples[t].size(), inMemory.samples[t].size()) << t;
+      EXPECT_EQ(std::memcmp(onDisk.samples[t].data(), inMemory.samples[t].data(),
+                            inMemory.samples[t].size() * sizeof(float)),
+                0)
+         << "track " << t;
+   }
 }

@@ -158,8 +158,9 @@ private:
 // "Audio 1", "Audio 2", …, whose progress reports are recorded.
 struct Project : HostProject
 {
-   Project(double rateHz, int count, long long maxBlockSamples = WaveTrack::kDefaultMaxBlockSamples)
-      : HostProject(rateHz, count, maxBlockSamples, wxT("Audio %d"))
+   Project(double rateHz, int count, long long maxBlockSamples = WaveTrack::kDefaultMaxBlockSamples,
+           std::shared_ptr<BlockStore> blockStore = nullptr)
+      : HostProject(rateHz, count, maxBlockSamples, wxT("Audio %d"), std::move(blockStore))
    {
       host.progress = &progress;
    }
