@@ -108,44 +108,38 @@ void BlockStore::Release(long long block)
    }
 }
 
-int BlockStore::Write(long long block, std::size_t at, const float *samples, std::size_t count)
+namespace
 {
-   const char *bytes = reinterpret_cast<const char *>(samples);
-   std::size_t left = count * sizeof(float);
-   off_t offset = ByteOffset(block, at);
+// Moves `bytes` between memory and the file at `offset` with `io` (pread or pwrite),
+// through short transfers and interruptions; 0 or the system's error code, `atEnd` when
+// the file takes or gives no more.
+template <typename Buffer, typename Io>
+int Transfer(int fd, Buffer *bytes, std::size_t left, off_t offset, Io io, int atEnd)
+{
    while (left > 0)
    {
-      const ssize_t n = pwrite(mFd, bytes, left, offset);
+      const ssize_t n = io(fd, bytes, left, offset);
       if (n < 0 && errno == EINTR)
          continue;
       if (n < 0)
          return errno;
       if (n == 0)
-         return ENOSPC;
+         return atEnd;
       bytes += n;
       left -= static_cast<std::size_t>(n);
       offset += n;
    }
    return 0;
 }
+}
+
+int BlockStore::Write(long long block, std::size_t at, const float *samples, std::size_t count)
+{
+   return Transfer(mFd, reinterpret_cast<const char *>(samples), count * sizeof(float), ByteOffset(block, at),
+                   pwrite, ENOSPC);
+}
 
 int BlockStore::Read(long long block, std::size_t at, float *out, std::size_t count) const
 {
-   char *bytes = reinterpret_cast<char *>(out);
-   std::size_t left = count * sizeof(float);
-   off_t offset = ByteOffset(block, at);
-   while (left > 0)
-   {
-      const ssize_t n = pread(mFd, bytes, left, offset);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n < 0)
-         return errno;
-      if (n == 0)
-         return EIO;
-      bytes += n;
-      left -= static_cast<std::size_t>(n);
-      offset += n;
-   }
-   return 0;
+   return Transfer(mFd, reinterpret_cast<char *>(out), count * sizeof(float), ByteOffset(block, at), pread, EIO);
 }

@@ -6,6 +6,7 @@
 // limit; no display is needed.
 #include "blockstore.h"
 #include "effect.h"
+#include "project.h"
 #include "track.h"
 #include "work_folder.h"
 
@@ -537,98 +538,83 @@ public:
    int successes = 0, failures = 0;
 };
 
-TEST(GeneratorRun, AnAppendWithoutRoomFailsTheRunAndKeepsNoPartOfTheChannel)
+struct GeneratorRunCase
 {
+   const char *what;
+   Storage storage;
+   int failAtBlock;        // the append that finds no memory; -1: none
+   bool fullDisk;          // room on disk for one and a half storage blocks
+   const char *hostError;  // empty: the run succeeds (a full disk adds the system's reason)
+};
+
+void PrintTo(const GeneratorRunCase &c, std::ostream *os)
+{
+   *os << c.what;
+}
+
+class GeneratorRunTest : public TrackFolderTest, public ::testing::WithParamInterface<GeneratorRunCase>
+{
+};
+
+// The run hands the temporary track's blocks to the project's track; an append without
+// room (no memory, or a block file that cannot grow) fails the run, leaves the track
+// empty and says why.
+TEST_P(GeneratorRunTest, AnAppendWithoutRoomFailsTheRunAndKeepsNoPartOfTheChannel)
+{
+   const GeneratorRunCase &c = GetParam();
    const long long maxBlock = kBlock / 2;   // every second block needs a new storage block
-   TrackFactory factory(48000.0, maxBlock);
-   for (int failAt : {-1, 2})
+   const auto store = StoreFor(c.storage);
+   HostProject project(48000.0, 1, maxBlock, HostProject::kDefaultTrackNameFormat, store);
+   BlindGenerator generator;
+   generator.failAtBlock = c.failAtBlock;
+   bool done = false;
    {
-      SCOPED_TRACE(failAt);
-      TrackList tracks;
-      auto track = factory.MakeWaveTrack();
-      track->SetSelected(true);
-      tracks.Add(std::move(track));
-      EffectHost host;
-      host.projectRate = 48000.0;
-      host.factory = &factory;
-      host.tracks = &tracks;
-      BlindGenerator generator;
-      generator.failAtBlock = failAt;
-      const bool done = generator.DoEffect(host);
-      auto *wave = static_cast<WaveTrack *>(tracks.Get(0));
-      if (failAt < 0)
+      std::unique_ptr<FileSizeLimit> limit;
+      if (c.fullDisk)
+         limit = std::make_unique<FileSizeLimit>(kBlockBytes + kBlockBytes / 2);
+      done = generator.DoEffect(project.host);
+   }
+   WaveTrack *wave = project.Wave(0);
+   const std::string error(generator.GetHostError().utf8_str());
+   if (std::string(c.hostError).empty())
+   {
+      EXPECT_TRUE(done);
+      EXPECT_EQ(generator.successes, 1);
+      EXPECT_EQ(generator.failures, 0);
+      EXPECT_EQ(wave->GetNumSamples(), generator.blocks * maxBlock);
+      const std::vector<float> samples = wave->GetSamples();
+      EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.25f), generator.blocks * maxBlock);
+      EXPECT_EQ(error, "");
+      if (store)
       {
-         EXPECT_TRUE(done);
-         EXPECT_EQ(generator.successes, 1);
-         EXPECT_EQ(generator.failures, 0);
-         EXPECT_EQ(wave->GetNumSamples(), generator.blocks * maxBlock);
-         EXPECT_TRUE(generator.GetHostError().empty());
-      }
-      else
-      {
-         EXPECT_FALSE(done);
-         EXPECT_EQ(generator.successes, 0);
-         EXPECT_EQ(generator.failures, 1);
-         EXPECT_EQ(wave->GetNumSamples(), 0);
-         EXPECT_NE(generator.GetHostError().Find(wxT("out of memory")), wxNOT_FOUND)
-            << generator.GetHostError();
+         EXPECT_EQ(store->BlocksInUse(), generator.blocks * maxBlock / kBlock);
       }
    }
-}
-// On disk the run hands the blocks over to the project's track; when the block file
-// cannot grow (a full disk) the run fails as it does without memory, and says why.
-TEST_F(TrackFolderTest, GeneratorRunOnDiskFailsWhenTheBlockFileCannotGrow)
-{
-   const long long maxBlock = kBlock / 2;
-   for (bool full : {false, true})
+   else
    {
-      SCOPED_TRACE(full ? "full disk" : "room on disk");
-      const auto store = Store();
-      ASSERT_TRUE(store);
-      TrackFactory factory(48000.0, maxBlock, store);
-      TrackList tracks;
-      auto track = factory.MakeWaveTrack();
-      track->SetSelected(true);
-      tracks.Add(std::move(track));
-      EffectHost host;
-      host.projectRate = 48000.0;
-      host.factory = &factory;
-      host.tracks = &tracks;
-      BlindGenerator generator;
-      bool done = false;
+      EXPECT_FALSE(done);
+      EXPECT_EQ(generator.successes, 0);
+      EXPECT_EQ(generator.failures, 1);
+      EXPECT_EQ(wave->GetNumSamples(), 0);
+      EXPECT_EQ(error, c.hostError + std::string(c.fullDisk ? std::strerror(EFBIG) : ""));
+      // What the failed run wrote went back with its temporary track.
+      if (store)
       {
-         // Room for one and a half storage blocks of the run's three: the append that
-         // would complete the second one (after three of 524288 samples) fails.
-         std::unique_ptr<FileSizeLimit> limit;
-         if (full)
-            limit = std::make_unique<FileSizeLimit>(kBlockBytes + kBlockBytes / 2);
-         done = generator.DoEffect(host);
-      }
-      auto *wave = static_cast<WaveTrack *>(tracks.Get(0));
-      if (!full)
-      {
-         EXPECT_TRUE(done);
-         EXPECT_EQ(generator.successes, 1);
-         EXPECT_EQ(wave->GetNumSamples(), generator.blocks * maxBlock);
-         EXPECT_EQ(store->BlocksInUse(), generator.blocks * maxBlock / kBlock);
-         const std::vector<float> samples = wave->GetSamples();
-         EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.25f), generator.blocks * maxBlock);
-         EXPECT_TRUE(generator.GetHostError().empty());
-      }
-      else
-      {
-         EXPECT_FALSE(done);
-         EXPECT_EQ(generator.successes, 0);
-         EXPECT_EQ(generator.failures, 1);
-         EXPECT_EQ(wave->GetNumSamples(), 0);
-         const std::string error(generator.GetHostError().utf8_str());
-         EXPECT_NE(error.find("track 1 could not write its samples to disk after 1572864 samples: " +
-                              std::string(std::strerror(EFBIG))),
-                   std::string::npos)
-            << error;
-         // What the failed run wrote went back with its temporary track.
          EXPECT_EQ(store->BlocksInUse(), 0);
       }
    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Runs, GeneratorRunTest,
+   ::testing::Values(
+      GeneratorRunCase{"in_memory", Storage::Memory, -1, false, ""},
+      GeneratorRunCase{"no_memory_for_the_third_block", Storage::Memory, 2, false,
+                       "track 1 ran out of memory after 1048576 samples"},
+      GeneratorRunCase{"on_disk", Storage::Disk, -1, false, ""},
+      // The append that would complete the second storage block (after three of 524288
+      // samples) fails.
+      GeneratorRunCase{"full_disk", Storage::Disk, -1, true,
+                       "track 1 could not write its samples to disk after 1572864 samples: "}),
+   [](const ::testing::TestParamInfo<GeneratorRunCase> &info) { return std::string(info.param.what); });
 }
