@@ -21,41 +21,56 @@ PulseSearch FindPulses(const float *x, int64_t count, int64_t length, int64_t mi
    PulseSearch result;
    if (length < 1 || count < length)
       return result;
-   // Moving sum over `length` samples through a running total in double.
-   std::vector<double> sum(static_cast<std::size_t>(count - length + 1));
-   double s = 0;
-   for (int64_t i = 0; i < length; ++i)
-      s += x[i];
-   sum[0] = s;
-   for (int64_t i = 1; i + length <= count; ++i)
-   {
-      s += static_cast<double>(x[i + length - 1]) - x[i - 1];
-      sum[static_cast<std::size_t>(i)] = s;
-   }
+   // The moving sum over `length` samples, through a running total in double, handed to
+   // visit(i, sum) for i = 0 … n−1 in order: computed again for each pass, in the same
+   // order, so that both passes see the same values without a copy of the channel's length.
+   const int64_t n = count - length + 1;
+   auto movingSums = [&](auto &&visit) {
+      double s = 0;
+      for (int64_t i = 0; i < length; ++i)
+         s += x[i];
+      visit(int64_t{0}, s);
+      for (int64_t i = 1; i < n; ++i)
+      {
+         s += static_cast<double>(x[i + length - 1]) - x[i - 1];
+         visit(i, s);
+      }
+   };
    double strongest = 0;
-   for (double v : sum)
-      strongest = std::max(strongest, std::fabs(v));
+   movingSums([&](int64_t, double v) { strongest = std::max(strongest, std::fabs(v)); });
    if (strongest <= 0)
       return result;
-   // Greedy peaks above half the strongest, each the maximum of its neighbourhood.
+   // Greedy peaks above half the strongest, each the maximum of its neighbourhood (the
+   // minimum spacing, or a pulse length, from where it rose above the threshold); the
+   // search goes on a pulse length after the peak at the earliest.
    const double threshold = 0.5 * strongest;
-   int64_t i = 0;
-   const int64_t n = static_cast<int64_t>(sum.size());
-   while (i < n)
-   {
-      if (std::fabs(sum[static_cast<std::size_t>(i)]) < threshold)
+   int64_t resumeAt = 0, end = -1, best = 0;
+   double bestValue = 0;
+   movingSums([&](int64_t i, double v) {
+      const double a = std::fabs(v);
+      if (end >= 0)
       {
-         ++i;
-         continue;
+         if (i < end)
+         {
+            if (a > bestValue)
+            {
+               best = i;
+               bestValue = a;
+            }
+            return;
+         }
+         result.starts.push_back(best);
+         resumeAt = std::max(end, best + length);
+         end = -1;
       }
-      int64_t best = i;
-      const int64_t end = std::min(n, i + std::max<int64_t>(minSpacing, length));
-      for (int64_t k = i; k < end; ++k)
-         if (std::fabs(sum[static_cast<std::size_t>(k)]) > std::fabs(sum[static_cast<std::size_t>(best)]))
-            best = k;
+      if (i < resumeAt || a < threshold)
+         return;
+      best = i;
+      bestValue = a;
+      end = std::min(n, i + std::max<int64_t>(minSpacing, length));
+   });
+   if (end >= 0)
       result.starts.push_back(best);
-      i = std::max(end, best + length);
-   }
    result.amplitude = strongest / static_cast<double>(length);
    // Noise: everything at least one pulse length away from a pulse.
    double power = 0;
