@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -97,12 +98,13 @@ std::optional<double> DriftFromResponses(const Excitation &e, const std::vector<
    return FitLine(nominal, direct).slope * 1e6;
 }
 
-Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int channel, AnalysisResult &result)
+Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int channel, int threads,
+                     AnalysisResult &result)
 {
    Timing t;
    t.fromLoopback = true;
    const PulseSearch found =
-      FindPulses(loop.data(), static_cast<int64_t>(loop.size()), e.pulseSamples, e.cycleSamples / 2);
+      FindPulses(loop.data(), static_cast<int64_t>(loop.size()), e.pulseSamples, e.cycleSamples / 2, threads);
    if (found.starts.empty() || found.amplitude < kMinPulseLevel || found.amplitude < kMinPulseToNoise * found.noiseRms)
       throw AnalysisError("the loopback channel " + std::to_string(channel) + " holds no pulse: its strongest " +
                           std::to_string(e.pulseSamples) + "-sample stretch is at " +
@@ -258,11 +260,10 @@ std::vector<float> Cut(const RealBuffer &h, int64_t from, int64_t count)
 }
 
 // A window of h (circular) from `from` to `to`, rising by a raised cosine over its first
-// `fadeIn` samples and falling over its last `fadeOut`, placed at the start of a block.
-std::vector<double> Window(const RealBuffer &h, int64_t from, int64_t to, int64_t fadeIn, int64_t fadeOut)
+// `fadeIn` samples and falling over its last `fadeOut`, written to out[0 … to − from).
+void Window(const RealBuffer &h, int64_t from, int64_t to, int64_t fadeIn, int64_t fadeOut, double *out)
 {
    const int64_t n = static_cast<int64_t>(h.size());
-   std::vector<double> w(static_cast<std::size_t>(to - from));
    const double pi = 3.14159265358979323846;
    std::size_t at = Circular(from, n);
    for (int64_t i = from; i < to; ++i, at = NextCircular(at, h.size()))
@@ -272,9 +273,16 @@ std::vector<double> Window(const RealBuffer &h, int64_t from, int64_t to, int64_
          g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - from) / static_cast<double>(fadeIn));
       else if (to - 1 - i < fadeOut)
          g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(to - 1 - i) / static_cast<double>(fadeOut));
-      w[static_cast<std::size_t>(i - from)] = g * h[at];
+      out[i - from] = g * h[at];
    }
-   return w;
+}
+
+// The spectrum of a window of h (as Window) in `slot` of `spectra`, and its size.
+const SpectrumBuffer &WindowSpectrum(BlockSpectra &spectra, int slot, const RealBuffer &h, int64_t from, int64_t to,
+                                     int64_t fadeIn, int64_t fadeOut, int64_t &size)
+{
+   Window(h, from, to, fadeIn, fadeOut, spectra.Block(static_cast<std::size_t>(to - from), slot));
+   return spectra.Transform(slot, size);
 }
 
 // 10 log10(num / den) of two powers, each taken as at least 1e-300 (−3000 dB). The
@@ -330,6 +338,9 @@ struct HarmonicWindow
    int64_t from, to;    // window, relative to the linear response's sample 0
    double topHz;        // highest excitation frequency whose harmonic lies in the band
 };
+
+// The slots of BlockSpectra: the fundamental's spectrum stays while the harmonics' come.
+const int kFundamentalSlot = 0, kHarmonicSlot = 1;
 
 // What every cycle's analysis shares: set up once, then only read.
 struct CycleContext
@@ -391,7 +402,8 @@ void AnalyzeCycle(const CycleContext &c, const std::vector<float> &x, double sta
       // The fundamental over the linear window, the same edges as the harmonics.
       const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
       int64_t size1 = 0, sizeN = 0;
-      const SpectrumBuffer H1 = spectra.Of(Window(h, -linearPre, irSamples, linearPre / 2, linearPre / 2), size1);
+      const SpectrumBuffer &H1 =
+         WindowSpectrum(spectra, kFundamentalSlot, h, -linearPre, irSamples, linearPre / 2, linearPre / 2, size1);
       const double bin1Hz = fs / static_cast<double>(size1);
       const RealBuffer &high = deconvolver.Above();
       for (const HarmonicWindow &w : c.windows)
@@ -406,7 +418,8 @@ void AnalyzeCycle(const CycleContext &c, const std::vector<float> &x, double sta
          // Fading in over the first half of the stretch before the arrival and out over
          // the last tenth of the window.
          const int64_t pre = arrival - w.from;
-         const SpectrumBuffer &Hn = spectra.Of(Window(high, w.from, w.to, pre / 2, (w.to - w.from) / 10), sizeN);
+         const SpectrumBuffer &Hn =
+            WindowSpectrum(spectra, kHarmonicSlot, high, w.from, w.to, pre / 2, (w.to - w.from) / 10, sizeN);
          const double binNHz = fs / static_cast<double>(sizeN);
          const double edge = std::exp2(0.5 * kLevelBandOctaves);
          for (int i = 0;; ++i)
@@ -445,6 +458,67 @@ void AnalyzeCycle(const CycleContext &c, const std::vector<float> &x, double sta
 }
 }
 
+namespace
+{
+// The length of every impulse response, samples (checked where the analysis reports it).
+int64_t IrSamples(const Excitation &e, const AnalysisOptions &options)
+{
+   return options.irLengthS ? static_cast<int64_t>(std::llround(*options.irLengthS * e.rateHz)) : e.silenceSamples;
+}
+
+// What the deconvolutions of a signal share: the deconvolver (with the response above the
+// harmonics' corner when there are harmonic windows), the windows, and where a response
+// holds noise only.
+struct Prepared
+{
+   std::unique_ptr<Deconvolver> deconvolver;
+   std::vector<HarmonicWindow> windows;
+   int64_t noiseFrom = 0, noiseTo = 0;
+};
+
+Prepared Prepare(const Excitation &e, const AnalysisOptions &options)
+{
+   Prepared p;
+   const double fs = e.rateHz;
+   const int64_t irSamples = IrSamples(e, options);
+   const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
+   const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
+   // One FFT size for every cycle: the cycle plus room for a noise estimate between the
+   // linear response's window and the harmonics' region (the last Ns samples).
+   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
+   p.deconvolver = std::make_unique<Deconvolver>(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
+   p.noiseFrom = std::max(irSamples, e.silenceSamples);
+   p.noiseTo = size - e.sweepSamples;
+
+   // Harmonic windows (upward log sweep only).
+   if (e.sweepType == kLogSweep && e.endHz > e.startHz && e.samplesPerOctave > 0)
+   {
+      const double P = e.samplesPerOctave;
+      for (int n = 2; n <= options.harmonics; ++n)
+      {
+         const double delay = P * std::log2(n);
+         const double gapAfter = P * std::log2(static_cast<double>(n + 1) / n);   // to order n + 1
+         const double gapBefore = P * std::log2(static_cast<double>(n) / (n - 1)); // to order n − 1
+         const double preBefore = kHarmonicPreFraction * gapBefore;   // of order n − 1 (or the linear)
+         HarmonicWindow w;
+         w.order = n;
+         w.delay = delay;
+         w.from = static_cast<int64_t>(std::floor(-delay - kHarmonicPreFraction * gapAfter));
+         w.to = std::min<int64_t>(static_cast<int64_t>(std::floor(-delay + gapBefore - preBefore)),
+                                  static_cast<int64_t>(std::floor(-delay)) + irSamples);
+         w.topHz = std::min(highHz, 0.5 * fs) / n;
+         if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || size + w.from < p.noiseFrom)
+            break;
+         p.windows.push_back(w);
+      }
+   }
+   // The harmonics start at 2 f1: what lies below belongs to the fundamental.
+   if (!p.windows.empty())
+      p.deconvolver->KeepAbove(2.0 * lowHz);
+   return p;
+}
+}
+
 AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOptions &options,
                        const AnalysisProgress &progress)
 {
@@ -463,11 +537,17 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       if (c + 1 != options.loopback)
          micChannels.push_back(c);
 
+   const int threads = options.threads > 0 ? options.threads : DefaultAnalysisThreads();
+   // The deconvolver's tables and the harmonic windows depend on the signal only: made
+   // while the recording's timing is measured.
+   std::future<Prepared> preparing = std::async([&e, &options] { return Prepare(e, options); });
+
    // Timing.
    Timing timing;
    if (options.loopback > 0)
    {
-      timing = MeasureTiming(e, rec.channels[static_cast<std::size_t>(options.loopback - 1)], options.loopback, result);
+      timing = MeasureTiming(e, rec.channels[static_cast<std::size_t>(options.loopback - 1)], options.loopback, threads,
+                             result);
       if (timing.onePulseAt)
       {
          // One pulse: the drift from the responses of the repetitions, if there are some,
@@ -504,13 +584,19 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
 
    // Clipping, before anything changes the samples; then drift compensation, back onto
    // the playback clock, where cycles are Nc samples apart. Each microphone on its own.
-   const int threads = options.threads > 0 ? options.threads : DefaultAnalysisThreads();
    double firstCycle = timing.latency;
    const bool compensate = timing.driftPpm && options.compensateDrift && *timing.driftPpm != 0.0;
    if (compensate)
       firstCycle = timing.latency / (1.0 + *timing.driftPpm * 1e-6);
    std::vector<double> micPeaks(micChannels.size(), 0.0);
    std::vector<int64_t> micClipped(micChannels.size(), 0);
+   // Then the high-pass two octaves below the band (it takes DC and rumble out), and the
+   // noise of each microphone from the late silences: a microphone goes on as soon as it
+   // is back on the playback clock, on its share of the threads.
+   const double lowHz = std::min(e.startHz, e.endHz);
+   const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
+   const int threadsPerMic = std::max<int>(1, threads / static_cast<int>(micChannels.size()));
+   std::vector<NoiseSpectrum> noise(micChannels.size());
    ParallelFor(micChannels.size(), threads, [&](int, std::size_t m) {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
       double peak = 0;
@@ -523,6 +609,8 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       micClipped[m] = clipped;
       if (compensate)
          CompensateDrift(x, *timing.driftPpm);
+      HighPass(x, fs, highPassHz, threadsPerMic);
+      noise[m] = MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.integerBits));
    });
    const double recordingPeak = *std::max_element(micPeaks.begin(), micPeaks.end());
    for (std::size_t m = 0; m < micChannels.size(); ++m)
@@ -537,7 +625,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       }
 
    // The IR length and the place of every cycle.
-   const int64_t irSamples = options.irLengthS ? static_cast<int64_t>(std::llround(*options.irLengthS * fs)) : e.silenceSamples;
+   const int64_t irSamples = IrSamples(e, options);
    if (irSamples < 1 || irSamples > e.cycleSamples)
       throw AnalysisError("--ir-length " + Num(options.irLengthS.value_or(0), 6) + " s must give 1 sample to a cycle (" +
                           Num(static_cast<double>(e.cycleSamples) / fs, 6) + " s)");
@@ -562,51 +650,10 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                              " (first cycle at " + Num(firstCycle, 2) + ")");
    }
 
-   // The high-pass two octaves below the band (it takes DC and rumble out), then the noise
-   // of each microphone from the late silences.
-   const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
-   const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
-   std::vector<NoiseSpectrum> noise(micChannels.size());   // per microphone
-   for (int c : micChannels)
-      HighPass(rec.channels[static_cast<std::size_t>(c)], fs, highPassHz, threads);
-   ParallelFor(micChannels.size(), threads, [&](int, std::size_t m) {
-      const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
-      noise[m] = MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.integerBits));
-   });
-
-   // One FFT size for every cycle: the cycle plus room for a noise estimate between the
-   // linear response's window and the harmonics' region (the last Ns samples).
-   CycleContext context{e, options, irSamples, recordingPeak, lowHz, {}, 0, 0};
-   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
-   Deconvolver deconvolver(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
-   context.noiseFrom = std::max(irSamples, e.silenceSamples);
-   context.noiseTo = size - e.sweepSamples;
-
-   // Harmonic windows (upward log sweep only).
-   if (e.sweepType == kLogSweep && e.endHz > e.startHz && e.samplesPerOctave > 0)
-   {
-      const double P = e.samplesPerOctave;
-      for (int n = 2; n <= options.harmonics; ++n)
-      {
-         const double delay = P * std::log2(n);
-         const double gapAfter = P * std::log2(static_cast<double>(n + 1) / n);   // to order n + 1
-         const double gapBefore = P * std::log2(static_cast<double>(n) / (n - 1)); // to order n − 1
-         const double preBefore = kHarmonicPreFraction * gapBefore;   // of order n − 1 (or the linear)
-         HarmonicWindow w;
-         w.order = n;
-         w.delay = delay;
-         w.from = static_cast<int64_t>(std::floor(-delay - kHarmonicPreFraction * gapAfter));
-         w.to = std::min<int64_t>(static_cast<int64_t>(std::floor(-delay + gapBefore - preBefore)),
-                                  static_cast<int64_t>(std::floor(-delay)) + irSamples);
-         w.topHz = std::min(highHz, 0.5 * fs) / n;
-         if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || size + w.from < context.noiseFrom)
-            break;
-         context.windows.push_back(w);
-      }
-   }
-   // The harmonics start at 2 f1: what lies below belongs to the fundamental.
-   if (!context.windows.empty())
-      deconvolver.KeepAbove(2.0 * lowHz);
+   Prepared prepared = preparing.get();
+   CycleContext context{e, options, irSamples, recordingPeak, lowHz, std::move(prepared.windows), prepared.noiseFrom,
+                        prepared.noiseTo};
+   Deconvolver &deconvolver = *prepared.deconvolver;
 
    // Every cycle of every sweep channel at every microphone, on `threads` deconvolvers.
    struct Job
@@ -668,11 +715,14 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    std::map<std::tuple<int, int, double>, std::vector<const IrResult *>> groups;
    for (const IrResult &ir : result.irs)
       groups[{ir.channel, ir.mic, ir.levelDb}].push_back(&ir);
+   std::vector<const std::pair<const std::tuple<int, int, double>, std::vector<const IrResult *>> *> averaged;
    for (const auto &g : groups)
-   {
-      if (g.second.size() < 2)
-         continue;
-      AverageResult a;
+      if (g.second.size() >= 2)
+         averaged.push_back(&g);
+   result.averages.resize(averaged.size());
+   ParallelFor(averaged.size(), threads, [&](int, std::size_t k) {
+      const auto &g = *averaged[k];
+      AverageResult &a = result.averages[k];
       a.channel = std::get<0>(g.first);
       a.mic = std::get<1>(g.first);
       a.levelDb = std::get<2>(g.first);
@@ -699,8 +749,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       }
       a.spreadDb = PowerRatioDb(worst, power);
       a.ir.assign(sum.begin(), sum.end());
-      result.averages.push_back(std::move(a));
-   }
+   });
    return result;
 }
 

@@ -297,24 +297,36 @@ std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerH
    return r;
 }
 
-const SpectrumBuffer &BlockSpectra::Of(const std::vector<double> &x, int64_t &size)
+double *BlockSpectra::Block(std::size_t length, int slot)
 {
-   size = FastFftSize(2 * static_cast<int64_t>(x.size()));
+   const std::size_t size = static_cast<std::size_t>(FastFftSize(2 * static_cast<int64_t>(length)));
    Plan *plan = nullptr;
-   for (auto &p : mPlans)
-      if (p.first == size)
-         plan = &p.second;
+   for (Plan &p : mPlans)
+      if (p.slot == slot && p.time.size() == size)
+         plan = &p;
    if (!plan)
    {
-      mPlans.emplace_back(size, Plan());
-      plan = &mPlans.back().second;
-      plan->time.resize(static_cast<std::size_t>(size));
-      plan->freq.resize(static_cast<std::size_t>(size / 2 + 1));
-      plan->plan = ForwardPlan(static_cast<std::size_t>(size), plan->time.data(), plan->freq.data());
+      mPlans.emplace_back();
+      plan = &mPlans.back();
+      plan->slot = slot;
+      plan->time.resize(size);
+      plan->freq.resize(size / 2 + 1);
+      plan->plan = ForwardPlan(size, plan->time.data(), plan->freq.data());
    }
-   std::fill(std::copy(x.begin(), x.end(), plan->time.begin()), plan->time.end(), 0.0);
-   fftw_execute(plan->plan.get());
-   return plan->freq;
+   plan->length = length;
+   if (mCurrent.size() <= static_cast<std::size_t>(slot))
+      mCurrent.resize(static_cast<std::size_t>(slot) + 1, nullptr);
+   mCurrent[static_cast<std::size_t>(slot)] = plan;
+   return plan->time.data();
+}
+
+const SpectrumBuffer &BlockSpectra::Transform(int slot, int64_t &size)
+{
+   Plan &plan = *mCurrent.at(static_cast<std::size_t>(slot));
+   std::fill(plan.time.begin() + static_cast<std::ptrdiff_t>(plan.length), plan.time.end(), 0.0);
+   fftw_execute(plan.plan.get());
+   size = static_cast<int64_t>(plan.time.size());
+   return plan.freq;
 }
 
 std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,

@@ -8,6 +8,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -57,23 +58,29 @@ struct SweepInverse
    double filteredWeight = 0;   // Σ w_k |F_k|², F the filter the recording went through
 };
 
-// Spectra of short blocks, each zero-padded to a fast size of at least twice its length,
-// with one FFTW plan kept for every size met (the windows of a signal keep their sizes
-// from cycle to cycle).
+// Spectra of blocks, each zero-padded to a fast size of at least twice its length, with
+// one FFTW plan and buffer kept for every slot and size met (the windows of a signal
+// keep their sizes from cycle to cycle). The spectra of different slots stay apart.
 class BlockSpectra
 {
 public:
-   // The spectrum (bins 0 … size/2) and its size in samples.
-   const SpectrumBuffer &Of(const std::vector<double> &x, int64_t &size);
+   // Room for a block of `length` samples in `slot`, to be filled; Transform pads it.
+   double *Block(std::size_t length, int slot);
+   // The spectrum (bins 0 … size/2) of the block last filled in `slot`, and its size in
+   // samples. Valid until that slot's next Block.
+   const SpectrumBuffer &Transform(int slot, int64_t &size);
 
 private:
    struct Plan
    {
+      int slot = 0;
+      std::size_t length = 0;   // of the block last filled
       RealBuffer time;
       SpectrumBuffer freq;
       FftwPlan plan;
    };
-   std::vector<std::pair<int64_t, Plan>> mPlans;
+   std::deque<Plan> mPlans;        // a deque: adding a plan moves none of the others
+   std::vector<Plan *> mCurrent;   // by slot: the plan of the block last given out
 };
 
 // |H| in dB of an impulse response at each of `freqsHz`: the mean of |H|² over the band
