@@ -2,6 +2,8 @@
 #include "analyze.h"
 
 #include "deconvolve.h"
+#include "parallel.h"
+#include <optional>
 #include "error.h"
 #include "logswgen.h"
 #include "timing.h"
@@ -9,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
+#include <memory>
 #include <numeric>
 
 namespace
@@ -94,12 +98,13 @@ std::optional<double> DriftFromResponses(const Excitation &e, const std::vector<
    return FitLine(nominal, direct).slope * 1e6;
 }
 
-Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int channel, AnalysisResult &result)
+Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int channel, int threads,
+                     AnalysisResult &result)
 {
    Timing t;
    t.fromLoopback = true;
    const PulseSearch found =
-      FindPulses(loop.data(), static_cast<int64_t>(loop.size()), e.pulseSamples, e.cycleSamples / 2);
+      FindPulses(loop.data(), static_cast<int64_t>(loop.size()), e.pulseSamples, e.cycleSamples / 2, threads);
    if (found.starts.empty() || found.amplitude < kMinPulseLevel || found.amplitude < kMinPulseToNoise * found.noiseRms)
       throw AnalysisError("the loopback channel " + std::to_string(channel) + " holds no pulse: its strongest " +
                           std::to_string(e.pulseSamples) + "-sample stretch is at " +
@@ -214,7 +219,7 @@ std::size_t NextCircular(std::size_t at, std::size_t n)
    return at + 1 == n ? 0 : at + 1;
 }
 
-double MeanSquare(const std::vector<double> &h, int64_t from, int64_t to)
+double MeanSquare(const RealBuffer &h, int64_t from, int64_t to)
 {
    const int64_t n = static_cast<int64_t>(h.size());
    double sum = 0;
@@ -228,7 +233,7 @@ double MeanSquare(const std::vector<double> &h, int64_t from, int64_t to)
 }
 
 // Mean |X|² over the band of kLevelBandOctaves around f.
-double BandPower(const std::vector<std::complex<double>> &X, double f, double binHz)
+double BandPower(const SpectrumBuffer &X, double f, double binHz)
 {
    const double half = std::exp2(0.5 * kLevelBandOctaves);
    const int64_t lo = static_cast<int64_t>(std::ceil(f / half / binHz));
@@ -241,7 +246,7 @@ double BandPower(const std::vector<std::complex<double>> &X, double f, double bi
 }
 
 // A copy of h from `from` (circular) for `count` samples, as floats.
-std::vector<float> Cut(const std::vector<double> &h, int64_t from, int64_t count)
+std::vector<float> Cut(const RealBuffer &h, int64_t from, int64_t count)
 {
    const int64_t n = static_cast<int64_t>(h.size());
    std::vector<float> out(static_cast<std::size_t>(count));
@@ -255,11 +260,10 @@ std::vector<float> Cut(const std::vector<double> &h, int64_t from, int64_t count
 }
 
 // A window of h (circular) from `from` to `to`, rising by a raised cosine over its first
-// `fadeIn` samples and falling over its last `fadeOut`, placed at the start of a block.
-std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t to, int64_t fadeIn, int64_t fadeOut)
+// `fadeIn` samples and falling over its last `fadeOut`, written to out[0 … to − from).
+void Window(const RealBuffer &h, int64_t from, int64_t to, int64_t fadeIn, int64_t fadeOut, double *out)
 {
    const int64_t n = static_cast<int64_t>(h.size());
-   std::vector<double> w(static_cast<std::size_t>(to - from));
    const double pi = 3.14159265358979323846;
    std::size_t at = Circular(from, n);
    for (int64_t i = from; i < to; ++i, at = NextCircular(at, h.size()))
@@ -269,9 +273,16 @@ std::vector<double> Window(const std::vector<double> &h, int64_t from, int64_t t
          g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - from) / static_cast<double>(fadeIn));
       else if (to - 1 - i < fadeOut)
          g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(to - 1 - i) / static_cast<double>(fadeOut));
-      w[static_cast<std::size_t>(i - from)] = g * h[at];
+      out[i - from] = g * h[at];
    }
-   return w;
+}
+
+// The spectrum of a window of h (as Window) in `slot` of `spectra`, and its size.
+const SpectrumBuffer &WindowSpectrum(BlockSpectra &spectra, int slot, const RealBuffer &h, int64_t from, int64_t to,
+                                     int64_t fadeIn, int64_t fadeOut, int64_t &size)
+{
+   Window(h, from, to, fadeIn, fadeOut, spectra.Block(static_cast<std::size_t>(to - from), slot));
+   return spectra.Transform(slot, size);
 }
 
 // 10 log10(num / den) of two powers, each taken as at least 1e-300 (−3000 dB). The
@@ -301,7 +312,7 @@ void RequireFinite(const std::vector<float> &samples, const std::string &what, d
 // Points of an energy-time curve.
 const int64_t kEnergyTimePoints = 2000;
 
-EnergyTime EnergyTimeCurve(const std::vector<double> &h, int64_t from, int64_t to, double rateHz)
+EnergyTime EnergyTimeCurve(const RealBuffer &h, int64_t from, int64_t to, double rateHz)
 {
    EnergyTime e;
    const int64_t n = static_cast<int64_t>(h.size());
@@ -327,6 +338,185 @@ struct HarmonicWindow
    int64_t from, to;    // window, relative to the linear response's sample 0
    double topHz;        // highest excitation frequency whose harmonic lies in the band
 };
+
+// The slots of BlockSpectra: the fundamental's spectrum stays while the harmonics' come.
+const int kFundamentalSlot = 0, kHarmonicSlot = 1;
+
+// What every cycle's analysis shares: set up once, then only read.
+struct CycleContext
+{
+   const Excitation &e;
+   const AnalysisOptions &options;
+   int64_t irSamples;
+   double recordingPeak;                 // for the refusal of a response past the float range
+   double lowHz;                         // the sweep's lowest frequency
+   std::vector<HarmonicWindow> windows;  // upward log sweeps: the orders separated
+   int64_t noiseFrom, noiseTo;           // where the response holds noise only
+};
+
+// One cycle of one sweep channel at one microphone: `x` the microphone (drift compensated
+// and filtered), the cycle beginning to play at its sample `start`. `ir` comes with its
+// channel, cycle and microphone set; flags raised go to `flags`.
+void AnalyzeCycle(const CycleContext &c, const std::vector<float> &x, double start, const SweepInverse &inverse,
+                  Deconvolver &deconvolver, BlockSpectra &spectra, IrResult &ir, std::vector<AnalysisFlag> &flags)
+{
+   const Excitation &e = c.e;
+   const double fs = e.rateHz;
+   const int64_t irSamples = c.irSamples;
+   const int64_t first = static_cast<int64_t>(std::floor(start));
+   const double advance = start - static_cast<double>(first);
+   // A first cycle measured to start a fraction of a sample before the recording begins
+   // has silence before it.
+   std::vector<float> early;
+   const float *from = x.data() + first;
+   int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
+   if (first < 0)
+   {
+      early.assign(static_cast<std::size_t>(-first), 0.0f);
+      early.insert(early.end(), x.begin(), x.begin() + std::min<int64_t>(e.cycleSamples + first, x.size()));
+      from = early.data();
+      available = static_cast<int64_t>(early.size());
+   }
+   const RealBuffer &h = deconvolver.Run(from, available, inverse, advance);
+
+   ir.levelDb = e.levelsDb[static_cast<std::size_t>(ir.cycle - 1)];
+   ir.ir = Cut(h, 0, irSamples);
+   const std::string name = "the impulse response of channel " + std::to_string(ir.channel) + ", cycle " +
+                            std::to_string(ir.cycle) + ", microphone " + std::to_string(ir.mic);
+   RequireFinite(ir.ir, name, c.recordingPeak);
+   std::size_t peakAt = 0;
+   double peak = 0;
+   for (std::size_t i = 0; i < ir.ir.size(); ++i)
+      if (std::fabs(ir.ir[i]) > peak)
+      {
+         peak = std::fabs(ir.ir[i]);
+         peakAt = i;
+      }
+   ir.inverted = ir.ir[peakAt] < 0;
+   ir.noiseMeanSquare = c.noiseTo > c.noiseFrom ? MeanSquare(h, c.noiseFrom, c.noiseTo)
+                                                : MeanSquare(h, irSamples - irSamples / 10, irSamples);
+   ir.peakToNoiseDb = PowerRatioDb(peak * peak, ir.noiseMeanSquare);
+
+   if (!c.windows.empty())
+   {
+      // The fundamental over the linear window, the same edges as the harmonics.
+      const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
+      int64_t size1 = 0, sizeN = 0;
+      const SpectrumBuffer &H1 =
+         WindowSpectrum(spectra, kFundamentalSlot, h, -linearPre, irSamples, linearPre / 2, linearPre / 2, size1);
+      const double bin1Hz = fs / static_cast<double>(size1);
+      const RealBuffer &high = deconvolver.Above();
+      for (const HarmonicWindow &w : c.windows)
+      {
+         HarmonicResult hr;
+         hr.order = w.order;
+         const int64_t arrival = static_cast<int64_t>(std::llround(-w.delay));
+         hr.ir = Cut(high, arrival, std::max<int64_t>(1, w.to - arrival));
+         RequireFinite(hr.ir, "harmonic " + std::to_string(w.order) + " of " + name, c.recordingPeak);
+         hr.meanSquare = MeanSquare(high, w.from, w.to);
+         hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * ir.noiseMeanSquare;
+         // Fading in over the first half of the stretch before the arrival and out over
+         // the last tenth of the window.
+         const int64_t pre = arrival - w.from;
+         const SpectrumBuffer &Hn =
+            WindowSpectrum(spectra, kHarmonicSlot, high, w.from, w.to, pre / 2, (w.to - w.from) / 10, sizeN);
+         const double binNHz = fs / static_cast<double>(sizeN);
+         const double edge = std::exp2(0.5 * kLevelBandOctaves);
+         for (int i = 0;; ++i)
+         {
+            const double f = c.lowHz * edge * std::exp2(static_cast<double>(i) / kLevelPointsPerOctave);
+            if (f * edge > w.topHz)
+               break;
+            const double p1 = BandPower(H1, f, bin1Hz), pn = BandPower(Hn, w.order * f, binNHz);
+            hr.freqHz.push_back(f);
+            hr.levelDb.push_back(PowerRatioDb(pn, p1));
+         }
+         if (hr.belowNoise)
+         {
+            AnalysisFlag f;
+            f.flag = "harmonic_below_noise";
+            f.channel = ir.channel;
+            f.cycle = ir.cycle;
+            f.mic = ir.mic;
+            f.order = w.order;
+            f.message = "harmonic " + std::to_string(w.order) + " of channel " + std::to_string(ir.channel) + ", cycle " +
+                        std::to_string(ir.cycle) + ", microphone " + std::to_string(ir.mic) + " is below the noise";
+            flags.push_back(f);
+         }
+         ir.harmonics.push_back(std::move(hr));
+      }
+   }
+   if (c.options.energyTime)
+   {
+      const int64_t energyFrom = c.windows.empty() ? -irSamples / 10 : c.windows.back().from;
+      ir.energyTime = EnergyTimeCurve(h, energyFrom, irSamples, fs);
+      for (const HarmonicWindow &w : c.windows)
+         ir.energyTime.windows.push_back(
+            {"H" + std::to_string(w.order), static_cast<double>(w.from) / fs, static_cast<double>(w.to) / fs});
+      ir.energyTime.windows.push_back({"linear", 0.0, static_cast<double>(irSamples) / fs});
+   }
+}
+}
+
+namespace
+{
+// The length of every impulse response, samples (checked where the analysis reports it).
+int64_t IrSamples(const Excitation &e, const AnalysisOptions &options)
+{
+   return options.irLengthS ? static_cast<int64_t>(std::llround(*options.irLengthS * e.rateHz)) : e.silenceSamples;
+}
+
+// What the deconvolutions of a signal share: the deconvolver (with the response above the
+// harmonics' corner when there are harmonic windows), the windows, and where a response
+// holds noise only.
+struct Prepared
+{
+   std::unique_ptr<Deconvolver> deconvolver;
+   std::vector<HarmonicWindow> windows;
+   int64_t noiseFrom = 0, noiseTo = 0;
+};
+
+Prepared Prepare(const Excitation &e, const AnalysisOptions &options)
+{
+   Prepared p;
+   const double fs = e.rateHz;
+   const int64_t irSamples = IrSamples(e, options);
+   const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
+   const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
+   // One FFT size for every cycle: the cycle plus room for a noise estimate between the
+   // linear response's window and the harmonics' region (the last Ns samples).
+   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
+   p.deconvolver = std::make_unique<Deconvolver>(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
+   p.noiseFrom = std::max(irSamples, e.silenceSamples);
+   p.noiseTo = size - e.sweepSamples;
+
+   // Harmonic windows (upward log sweep only).
+   if (e.sweepType == kLogSweep && e.endHz > e.startHz && e.samplesPerOctave > 0)
+   {
+      const double P = e.samplesPerOctave;
+      for (int n = 2; n <= options.harmonics; ++n)
+      {
+         const double delay = P * std::log2(n);
+         const double gapAfter = P * std::log2(static_cast<double>(n + 1) / n);   // to order n + 1
+         const double gapBefore = P * std::log2(static_cast<double>(n) / (n - 1)); // to order n − 1
+         const double preBefore = kHarmonicPreFraction * gapBefore;   // of order n − 1 (or the linear)
+         HarmonicWindow w;
+         w.order = n;
+         w.delay = delay;
+         w.from = static_cast<int64_t>(std::floor(-delay - kHarmonicPreFraction * gapAfter));
+         w.to = std::min<int64_t>(static_cast<int64_t>(std::floor(-delay + gapBefore - preBefore)),
+                                  static_cast<int64_t>(std::floor(-delay)) + irSamples);
+         w.topHz = std::min(highHz, 0.5 * fs) / n;
+         if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || size + w.from < p.noiseFrom)
+            break;
+         p.windows.push_back(w);
+      }
+   }
+   // The harmonics start at 2 f1: what lies below belongs to the fundamental.
+   if (!p.windows.empty())
+      p.deconvolver->KeepAbove(2.0 * lowHz);
+   return p;
+}
 }
 
 AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOptions &options,
@@ -347,11 +537,17 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       if (c + 1 != options.loopback)
          micChannels.push_back(c);
 
+   const int threads = options.threads > 0 ? options.threads : DefaultAnalysisThreads();
+   // The deconvolver's tables and the harmonic windows depend on the signal only: made
+   // while the recording's timing is measured.
+   std::future<Prepared> preparing = std::async([&e, &options] { return Prepare(e, options); });
+
    // Timing.
    Timing timing;
    if (options.loopback > 0)
    {
-      timing = MeasureTiming(e, rec.channels[static_cast<std::size_t>(options.loopback - 1)], options.loopback, result);
+      timing = MeasureTiming(e, rec.channels[static_cast<std::size_t>(options.loopback - 1)], options.loopback, threads,
+                             result);
       if (timing.onePulseAt)
       {
          // One pulse: the drift from the responses of the repetitions, if there are some,
@@ -386,39 +582,50 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    else
       timing.latency = options.latencySamples;
 
-   // Clipping, before anything changes the samples.
-   double recordingPeak = 0;
-   for (std::size_t m = 0; m < micChannels.size(); ++m)
-   {
-      const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
+   // Clipping, before anything changes the samples; then drift compensation, back onto
+   // the playback clock, where cycles are Nc samples apart. Each microphone on its own.
+   double firstCycle = timing.latency;
+   const bool compensate = timing.driftPpm && options.compensateDrift && *timing.driftPpm != 0.0;
+   if (compensate)
+      firstCycle = timing.latency / (1.0 + *timing.driftPpm * 1e-6);
+   std::vector<double> micPeaks(micChannels.size(), 0.0);
+   std::vector<int64_t> micClipped(micChannels.size(), 0);
+   // Then the high-pass two octaves below the band (it takes DC and rumble out), and the
+   // noise of each microphone from the late silences: a microphone goes on as soon as it
+   // is back on the playback clock, on its share of the threads.
+   const double lowHz = std::min(e.startHz, e.endHz);
+   const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
+   const int threadsPerMic = std::max<int>(1, threads / static_cast<int>(micChannels.size()));
+   std::vector<NoiseSpectrum> noise(micChannels.size());
+   ParallelFor(micChannels.size(), threads, [&](int, std::size_t m) {
+      std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
+      double peak = 0;
       for (float v : x)
-         recordingPeak = std::max(recordingPeak, static_cast<double>(std::fabs(v)));
+         peak = std::max(peak, static_cast<double>(std::fabs(v)));
       int64_t clipped = 0;
       for (std::size_t i = 2; i < x.size(); ++i)
          clipped += std::fabs(x[i]) >= kClipLevel && x[i] == x[i - 1] && x[i] == x[i - 2];
-      if (clipped > 0)
+      micPeaks[m] = peak;
+      micClipped[m] = clipped;
+      if (compensate)
+         CompensateDrift(x, *timing.driftPpm);
+      HighPass(x, fs, highPassHz, threadsPerMic);
+      noise[m] = MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.integerBits));
+   });
+   const double recordingPeak = *std::max_element(micPeaks.begin(), micPeaks.end());
+   for (std::size_t m = 0; m < micChannels.size(); ++m)
+      if (micClipped[m] > 0)
       {
          AnalysisFlag f;
          f.flag = "clipping";
          f.mic = static_cast<int>(m) + 1;
-         f.message = "microphone " + std::to_string(m + 1) + " holds " + std::to_string(clipped) +
+         f.message = "microphone " + std::to_string(m + 1) + " holds " + std::to_string(micClipped[m]) +
                      " samples flat at full scale: the recording clipped";
          result.flags.push_back(f);
       }
-   }
-
-   // Drift compensation: back onto the playback clock, where cycles are Nc samples apart.
-   double firstCycle = timing.latency;
-   const bool compensate = timing.driftPpm && options.compensateDrift && *timing.driftPpm != 0.0;
-   if (compensate)
-   {
-      firstCycle = timing.latency / (1.0 + *timing.driftPpm * 1e-6);
-      for (int c : micChannels)
-         CompensateDrift(rec.channels[static_cast<std::size_t>(c)], *timing.driftPpm);
-   }
 
    // The IR length and the place of every cycle.
-   const int64_t irSamples = options.irLengthS ? static_cast<int64_t>(std::llround(*options.irLengthS * fs)) : e.silenceSamples;
+   const int64_t irSamples = IrSamples(e, options);
    if (irSamples < 1 || irSamples > e.cycleSamples)
       throw AnalysisError("--ir-length " + Num(options.irLengthS.value_or(0), 6) + " s must give 1 sample to a cycle (" +
                           Num(static_cast<double>(e.cycleSamples) / fs, 6) + " s)");
@@ -443,182 +650,79 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
                              " (first cycle at " + Num(firstCycle, 2) + ")");
    }
 
-   // The high-pass two octaves below the band (it takes DC and rumble out), then the noise
-   // of each microphone from the late silences.
-   const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
-   const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
-   std::vector<NoiseSpectrum> noise;   // per microphone
-   for (int c : micChannels)
+   Prepared prepared = preparing.get();
+   CycleContext context{e, options, irSamples, recordingPeak, lowHz, std::move(prepared.windows), prepared.noiseFrom,
+                        prepared.noiseTo};
+   Deconvolver &deconvolver = *prepared.deconvolver;
+
+   // Every cycle of every sweep channel at every microphone, on `threads` deconvolvers.
+   struct Job
    {
-      std::vector<float> &x = rec.channels[static_cast<std::size_t>(c)];
-      HighPass(x, fs, highPassHz);
-      noise.push_back(MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.integerBits)));
-   }
-
-   // One FFT size for every cycle: the cycle plus room for a noise estimate between the
-   // linear response's window and the harmonics' region (the last Ns samples).
-   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
-   Deconvolver deconvolver(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
-   const int64_t noiseFrom = std::max(irSamples, e.silenceSamples), noiseTo = size - e.sweepSamples;
-
-   // Harmonic windows (upward log sweep only).
-   std::vector<HarmonicWindow> windows;
-   if (e.sweepType == kLogSweep && e.endHz > e.startHz && e.samplesPerOctave > 0)
-   {
-      const double P = e.samplesPerOctave;
-      for (int n = 2; n <= options.harmonics; ++n)
-      {
-         const double delay = P * std::log2(n);
-         const double gapAfter = P * std::log2(static_cast<double>(n + 1) / n);   // to order n + 1
-         const double gapBefore = P * std::log2(static_cast<double>(n) / (n - 1)); // to order n − 1
-         const double preBefore = kHarmonicPreFraction * gapBefore;   // of order n − 1 (or the linear)
-         HarmonicWindow w;
-         w.order = n;
-         w.delay = delay;
-         w.from = static_cast<int64_t>(std::floor(-delay - kHarmonicPreFraction * gapAfter));
-         w.to = std::min<int64_t>(static_cast<int64_t>(std::floor(-delay + gapBefore - preBefore)),
-                                  static_cast<int64_t>(std::floor(-delay)) + irSamples);
-         w.topHz = std::min(highHz, 0.5 * fs) / n;
-         if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || size + w.from < noiseFrom)
-            break;
-         windows.push_back(w);
-      }
-   }
-
-   BlockSpectra spectra;
-   // The inverse of every level's sweep, per microphone (its noise sets the regularisation).
-   std::vector<std::vector<SweepInverse>> inverses;
-   const int64_t total = cycles * static_cast<int64_t>(micChannels.size());
-   int64_t done = 0;
+      int channel, cycle;   // 0-based
+      std::size_t mic;      // index into micChannels
+   };
+   std::vector<Job> jobs;
    for (int ch = 0; ch < e.sweepChannels; ++ch)
       for (int j = 0; j < e.repetitions; ++j)
-      {
-         const double start = firstCycle + static_cast<double>((static_cast<int64_t>(ch) * e.repetitions + j) * e.cycleSamples);
-         const int64_t first = static_cast<int64_t>(std::floor(start));
-         const double advance = start - static_cast<double>(first);
          for (std::size_t m = 0; m < micChannels.size(); ++m)
-         {
-            if (inverses.size() <= m)
-               inverses.resize(micChannels.size());
-            if (inverses[m].size() != e.cycles.size())
-               for (const std::vector<float> &sweep : e.cycles)
-                  inverses[m].push_back(deconvolver.Inverse(sweep, noise[m], e.cycleSamples));
-            if (progress && !progress(static_cast<double>(done) / static_cast<double>(total)))
-               throw AnalysisStopped();
-            const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[m])];
-            // A first cycle measured to start a fraction of a sample before the recording
-            // begins has silence before it.
-            std::vector<float> early;
-            const float *from = x.data() + first;
-            int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
-            if (first < 0)
-            {
-               early.assign(static_cast<std::size_t>(-first), 0.0f);
-               early.insert(early.end(), x.begin(), x.begin() + std::min<int64_t>(e.cycleSamples + first, x.size()));
-               from = early.data();
-               available = static_cast<int64_t>(early.size());
-            }
-            const std::vector<double> &h =
-               deconvolver.Run(from, available, inverses[m][static_cast<std::size_t>(j)], advance);
+            jobs.push_back({ch, j, m});
+   const int workers = std::max(1, std::min<int>(threads, static_cast<int>(jobs.size())));
+   // Worker 0 uses the deconvolver made above, each other worker a twin it makes itself.
+   std::vector<std::unique_ptr<Deconvolver>> twins(static_cast<std::size_t>(workers - 1));
+   auto deconvolverOf = [&](int w) -> Deconvolver & {
+      if (w == 0)
+         return deconvolver;
+      std::unique_ptr<Deconvolver> &twin = twins[static_cast<std::size_t>(w - 1)];
+      if (!twin)
+         twin = deconvolver.Twin();
+      return *twin;
+   };
 
-            IrResult ir;
-            ir.channel = ch + 1;
-            ir.cycle = j + 1;
-            ir.mic = static_cast<int>(m) + 1;
-            ir.levelDb = e.levelsDb[static_cast<std::size_t>(j)];
-            ir.ir = Cut(h, 0, irSamples);
-            const std::string name = "the impulse response of channel " + std::to_string(ir.channel) + ", cycle " +
-                                     std::to_string(ir.cycle) + ", microphone " + std::to_string(ir.mic);
-            RequireFinite(ir.ir, name, recordingPeak);
-            std::size_t peakAt = 0;
-            double peak = 0;
-            for (std::size_t i = 0; i < ir.ir.size(); ++i)
-               if (std::fabs(ir.ir[i]) > peak)
-               {
-                  peak = std::fabs(ir.ir[i]);
-                  peakAt = i;
-               }
-            ir.inverted = ir.ir[peakAt] < 0;
-            ir.noiseMeanSquare = noiseTo > noiseFrom ? MeanSquare(h, noiseFrom, noiseTo)
-                                                     : MeanSquare(h, irSamples - irSamples / 10, irSamples);
-            ir.peakToNoiseDb = PowerRatioDb(peak * peak, ir.noiseMeanSquare);
-
-            if (!windows.empty())
-            {
-               // The fundamental over the linear window, the same edges as the harmonics.
-               const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
-               int64_t size1 = 0, sizeN = 0;
-               const std::vector<std::complex<double>> H1 =
-                  spectra.Of(Window(h, -linearPre, irSamples, linearPre / 2, linearPre / 2), size1);
-               const double bin1Hz = fs / static_cast<double>(size1);
-               // The harmonics start at 2 f1: what lies below belongs to the fundamental.
-               const std::vector<double> &high = deconvolver.LastAbove(2.0 * lowHz);
-               for (const HarmonicWindow &w : windows)
-               {
-                  HarmonicResult hr;
-                  hr.order = w.order;
-                  const int64_t arrival = static_cast<int64_t>(std::llround(-w.delay));
-                  hr.ir = Cut(high, arrival, std::max<int64_t>(1, w.to - arrival));
-                  RequireFinite(hr.ir, "harmonic " + std::to_string(w.order) + " of " + name, recordingPeak);
-                  hr.meanSquare = MeanSquare(high, w.from, w.to);
-                  hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * ir.noiseMeanSquare;
-                  // Fading in over the first half of the stretch before the arrival and out
-                  // over the last tenth of the window.
-                  const int64_t pre = arrival - w.from;
-                  const std::vector<std::complex<double>> &Hn =
-                     spectra.Of(Window(high, w.from, w.to, pre / 2, (w.to - w.from) / 10), sizeN);
-                  const double binNHz = fs / static_cast<double>(sizeN);
-                  const double edge = std::exp2(0.5 * kLevelBandOctaves);
-                  for (int i = 0;; ++i)
-                  {
-                     const double f = lowHz * edge * std::exp2(static_cast<double>(i) / kLevelPointsPerOctave);
-                     if (f * edge > w.topHz)
-                        break;
-                     const double p1 = BandPower(H1, f, bin1Hz), pn = BandPower(Hn, w.order * f, binNHz);
-                     hr.freqHz.push_back(f);
-                     hr.levelDb.push_back(PowerRatioDb(pn, p1));
-                  }
-                  if (hr.belowNoise)
-                  {
-                     AnalysisFlag f;
-                     f.flag = "harmonic_below_noise";
-                     f.channel = ir.channel;
-                     f.cycle = ir.cycle;
-                     f.mic = ir.mic;
-                     f.order = w.order;
-                     f.message = "harmonic " + std::to_string(w.order) + " of channel " + std::to_string(ir.channel) +
-                                 ", cycle " + std::to_string(ir.cycle) + ", microphone " + std::to_string(ir.mic) +
-                                 " is below the noise";
-                     result.flags.push_back(f);
-                  }
-                  ir.harmonics.push_back(std::move(hr));
-               }
-            }
-            if (options.energyTime)
-            {
-               const int64_t from = windows.empty() ? -irSamples / 10 : windows.back().from;
-               ir.energyTime = EnergyTimeCurve(h, from, irSamples, fs);
-               for (const HarmonicWindow &w : windows)
-                  ir.energyTime.windows.push_back(
-                     {"H" + std::to_string(w.order), static_cast<double>(w.from) / fs, static_cast<double>(w.to) / fs});
-               ir.energyTime.windows.push_back({"linear", 0.0, static_cast<double>(irSamples) / fs});
-            }
-            result.irs.push_back(std::move(ir));
-            ++done;
-         }
-      }
-   if (progress && !progress(1.0))
+   // The inverse of every level's sweep, per microphone (its noise sets the regularisation).
+   const std::size_t levels = e.cycles.size();
+   std::vector<std::vector<SweepInverse>> inverses(micChannels.size(), std::vector<SweepInverse>(levels));
+   ParallelFor(micChannels.size() * levels, workers, [&](int w, std::size_t i) {
+      const std::size_t m = i / levels, j = i % levels;
+      inverses[m][j] = deconvolverOf(w).Inverse(e.cycles[j], noise[m], e.cycleSamples);
+   });
+   std::vector<BlockSpectra> spectra(static_cast<std::size_t>(workers));
+   std::vector<IrResult> irs(jobs.size());
+   std::vector<std::vector<AnalysisFlag>> jobFlags(jobs.size());
+   const bool finished = ParallelFor(
+      jobs.size(), workers,
+      [&](int w, std::size_t i) {
+         const Job &job = jobs[i];
+         const double start =
+            firstCycle + static_cast<double>((static_cast<int64_t>(job.channel) * e.repetitions + job.cycle) * e.cycleSamples);
+         const std::vector<float> &x = rec.channels[static_cast<std::size_t>(micChannels[job.mic])];
+         Deconvolver &d = deconvolverOf(w);
+         irs[i].channel = job.channel + 1;
+         irs[i].cycle = job.cycle + 1;
+         irs[i].mic = static_cast<int>(job.mic) + 1;
+         AnalyzeCycle(context, x, start, inverses[job.mic][static_cast<std::size_t>(job.cycle)], d,
+                      spectra[static_cast<std::size_t>(w)], irs[i], jobFlags[i]);
+      },
+      [&](std::size_t done) { return !progress || progress(static_cast<double>(done) / static_cast<double>(jobs.size())); });
+   if (!finished || (progress && !progress(1.0)))
       throw AnalysisStopped();
+   for (std::size_t i = 0; i < jobs.size(); ++i)
+   {
+      result.irs.push_back(std::move(irs[i]));
+      result.flags.insert(result.flags.end(), jobFlags[i].begin(), jobFlags[i].end());
+   }
 
    // Averages of the cycles at the same level, per sweep channel and microphone.
    std::map<std::tuple<int, int, double>, std::vector<const IrResult *>> groups;
    for (const IrResult &ir : result.irs)
       groups[{ir.channel, ir.mic, ir.levelDb}].push_back(&ir);
+   std::vector<const std::pair<const std::tuple<int, int, double>, std::vector<const IrResult *>> *> averaged;
    for (const auto &g : groups)
-   {
-      if (g.second.size() < 2)
-         continue;
-      AverageResult a;
+      if (g.second.size() >= 2)
+         averaged.push_back(&g);
+   result.averages.resize(averaged.size());
+   ParallelFor(averaged.size(), threads, [&](int, std::size_t k) {
+      const auto &g = *averaged[k];
+      AverageResult &a = result.averages[k];
       a.channel = std::get<0>(g.first);
       a.mic = std::get<1>(g.first);
       a.levelDb = std::get<2>(g.first);
@@ -645,8 +749,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       }
       a.spreadDb = PowerRatioDb(worst, power);
       a.ir.assign(sum.begin(), sum.end());
-      result.averages.push_back(std::move(a));
-   }
+   });
    return result;
 }
 
@@ -667,6 +770,6 @@ AnalysisResult Measure(const std::string &signalPath, const std::string &recordi
                           std::to_string(info.frames) + " samples, the signal's sweeps take " +
                           std::to_string(lastSweepEnd));
    const Excitation excitation = Regenerate(signal);
-   Recording recording = ReadRecording(recordingPath);
+   Recording recording = ReadRecording(recordingPath, options.threads > 0 ? options.threads : DefaultAnalysisThreads());
    return Analyze(excitation, recording, options, progress);
 }

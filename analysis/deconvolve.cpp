@@ -2,10 +2,14 @@
 #include "deconvolve.h"
 
 #include "error.h"
+#include "parallel.h"
 
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <type_traits>
 #include <cmath>
 
 namespace
@@ -26,6 +30,8 @@ const int kHighPassOrder = 8;
 // three or four).
 const int kDirectSoundSteps = 8;
 const double kUpperTransitionOctaves = 1.0 / 6.0;
+// The high-pass filters blocks of at least this many samples side by side.
+const std::size_t kHighPassBlockSamples = std::size_t{1} << 21;
 
 // Raised cosine from 0 at x ≤ 0 to 1 at x ≥ 1.
 double Rise(double x)
@@ -72,22 +78,107 @@ std::vector<Biquad> HighPassSections(double rateHz, double cornerHz)
 }
 }
 
-void HighPass(std::vector<float> &x, double rateHz, double cornerHz)
+namespace
+{
+constexpr std::size_t kHighPassSections = kHighPassOrder / 2;
+using HighPassCascade = std::array<Biquad, kHighPassSections>;
+
+// The cascade as it stands after a sample of value `first` that had always been there:
+// a DC offset that the signal begins with gives no transient (the later sections see 0
+// from the first).
+HighPassCascade SteadyCascade(const std::vector<Biquad> &design, float first)
+{
+   HighPassCascade sections;
+   std::copy(design.begin(), design.end(), sections.begin());
+   sections.front().z1 = (sections.front().b1 + sections.front().b2) * first;
+   sections.front().z2 = sections.front().b2 * first;
+   return sections;
+}
+
+// Runs samples [0, n) of x through the cascade, leaving out what it gives: the state the
+// cascade has when sample n comes.
+void Settle(const float *x, std::size_t n, HighPassCascade &sections)
+{
+   for (std::size_t i = 0; i < n; ++i)
+   {
+      double y = x[i];
+      for (Biquad &b : sections)
+         y = b.Step(y);
+   }
+}
+
+// Filters samples [0, n) of x in place. A pipeline: at step i section s filters sample
+// i − s, what section s − 1 gave at the step before, so the sections' recursions run side
+// by side instead of each waiting for the one before it. Each sample still meets the
+// same sections in the same order, as Settle's do.
+void FilterInPlace(float *x, std::size_t n, const HighPassCascade &start)
+{
+   static_assert(kHighPassSections == 4, "the pipeline below has four stages");
+   // The state in locals: the compiler keeps it in registers.
+   Biquad s0 = start[0], s1 = start[1], s2 = start[2], s3 = start[3];
+   double out0 = 0, out1 = 0, out2 = 0;
+   // Filling: step i has sections 0 … i.
+   std::size_t i = 0;
+   for (; i < 3 && i < n; ++i)
+   {
+      if (i >= 2)
+         out2 = s2.Step(out1);
+      if (i >= 1)
+         out1 = s1.Step(out0);
+      out0 = s0.Step(x[i]);
+   }
+   for (; i < n; ++i)
+   {
+      x[i - 3] = static_cast<float>(s3.Step(out2));
+      out2 = s2.Step(out1);
+      out1 = s1.Step(out0);
+      out0 = s0.Step(x[i]);
+   }
+   // Draining: the last samples go through the sections they have not met yet.
+   for (std::size_t k = n < 3 ? 0 : n - 3; k < n; ++k)
+   {
+      const std::size_t met = n - k;   // sections sample k has met (1 to 3)
+      double y = met == 3 ? out2 : met == 2 ? out1 : out0;
+      if (met < 2)
+         y = s1.Step(y);
+      if (met < 3)
+         y = s2.Step(y);
+      x[k] = static_cast<float>(s3.Step(y));
+   }
+}
+}
+
+int64_t HighPassSettleSamples(double rateHz, double cornerHz)
+{
+   // The slowest mode of the Butterworth cascade decays as e^{−t/τ}, τ = 1 / (ωc sin(π /
+   // (2 × order))); after 40 τ what it held has fallen by e^−40 ≈ 4 × 10^−18, below the
+   // rounding of a double.
+   const double tauS = 1.0 / (2.0 * kPi * cornerHz * std::sin(kPi / (2.0 * kHighPassOrder)));
+   return static_cast<int64_t>(std::ceil(40.0 * tauS * rateHz));
+}
+
+void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads)
 {
    if (!(cornerHz > 0) || !(cornerHz < 0.5 * rateHz) || x.empty())
       return;
-   std::vector<Biquad> sections = HighPassSections(rateHz, cornerHz);
-   // Started as if the first sample had always been there: a DC offset that the recording
-   // begins with gives no transient (the later sections see 0 from the first).
-   sections.front().z1 = (sections.front().b1 + sections.front().b2) * x.front();
-   sections.front().z2 = sections.front().b2 * x.front();
-   for (float &v : x)
-   {
-      double y = v;
-      for (Biquad &b : sections)
-         y = b.Step(y);
-      v = static_cast<float>(y);
-   }
+   const std::vector<Biquad> design = HighPassSections(rateHz, cornerHz);
+   // Blocks filtered side by side: each block after the first starts from the state the
+   // cascade settles to over the settling time before it (from the input as it was), which
+   // is the state the cascade has there when run from the start, to the rounding of a
+   // double. The blocks do not depend on the number of threads, so neither does the result.
+   const std::size_t settle = static_cast<std::size_t>(HighPassSettleSamples(rateHz, cornerHz));
+   const std::size_t block = std::max<std::size_t>(kHighPassBlockSamples, 4 * settle);
+   const std::size_t blocks = (x.size() + block - 1) / block;
+   std::vector<HighPassCascade> starts(blocks);
+   ParallelFor(blocks, threads, [&](int, std::size_t b) {
+      const std::size_t from = b * block, warm = b == 0 ? 0 : from - std::min(from, settle);
+      starts[b] = SteadyCascade(design, x[warm]);
+      Settle(x.data() + warm, from - warm, starts[b]);
+   });
+   ParallelFor(blocks, threads, [&](int, std::size_t b) {
+      const std::size_t from = b * block;
+      FilterInPlace(x.data() + from, std::min(block, x.size() - from), starts[b]);
+   });
 }
 
 void CompensateDrift(std::vector<float> &x, double ppm)
@@ -95,10 +186,29 @@ void CompensateDrift(std::vector<float> &x, double ppm)
    const double ratio = 1.0 + ppm * 1e-6;
    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+   // One channel has nothing for the resampler's own threads to share; the analysis runs
+   // the microphones side by side itself.
+   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+   soxr_error_t error = nullptr;
+   const std::unique_ptr<std::remove_pointer_t<soxr_t>, decltype(&soxr_delete)> resampler(
+      soxr_create(ratio, 1.0, 1, &error, &io, &quality, &runtime), &soxr_delete);
    std::vector<float> out(static_cast<std::size_t>(static_cast<double>(x.size()) / ratio) + 1);
-   std::size_t done = 0;
-   const soxr_error_t error = soxr_oneshot(ratio, 1.0, 1, x.data(), x.size(), nullptr, out.data(), out.size(), &done,
-                                           &io, &quality, nullptr);
+   // Fed in pieces (the same samples as in one piece): the resampler's own buffers stay
+   // small, where one piece of the whole channel makes it grow them by hundreds of MB,
+   // and the microphones resampled side by side then wait for each other's page tables.
+   const std::size_t kPieceSamples = 65536;
+   std::size_t in = 0, done = 0;
+   while (!error && done < out.size())
+   {
+      const bool end = in >= x.size();
+      std::size_t taken = 0, given = 0;
+      error = soxr_process(resampler.get(), end ? nullptr : x.data() + in, end ? 0 : std::min(kPieceSamples, x.size() - in),
+                           &taken, out.data() + done, out.size() - done, &given);
+      in += taken;
+      done += given;
+      if (end && given == 0)
+         break;
+   }
    if (error)
       throw AnalysisError(std::string("the resampler refuses a drift of ") + std::to_string(ppm) + " ppm: " + error);
    out.resize(done);
@@ -143,16 +253,16 @@ NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::p
    NoiseSpectrum n;
    n.binHz = rateHz / static_cast<double>(w);
    n.power.assign(static_cast<std::size_t>(w / 2 + 1), 0.0);
-   std::vector<double> window(static_cast<std::size_t>(w)), block(static_cast<std::size_t>(w));
-   std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(w / 2 + 1));
+   std::vector<double> window(static_cast<std::size_t>(w));
+   RealBuffer block(static_cast<std::size_t>(w));
+   SpectrumBuffer spectrum(static_cast<std::size_t>(w / 2 + 1));
    double windowPower = 0;
    for (int64_t i = 0; i < w; ++i)
    {
       window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(w));
       windowPower += window[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i)];
    }
-   fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(w), block.data(), reinterpret_cast<fftw_complex *>(spectrum.data()),
-                                         FFTW_ESTIMATE);
+   const FftwPlan plan = ForwardPlan(block.size(), block.data(), spectrum.data());
    int blocks = 0;
    for (const auto &s : stretches)
       for (int64_t from = std::max<int64_t>(0, s.first); from + w <= std::min<int64_t>(s.second, static_cast<int64_t>(x.size()));
@@ -160,13 +270,12 @@ NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::p
       {
          for (int64_t i = 0; i < w; ++i)
             block[static_cast<std::size_t>(i)] = window[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(from + i)];
-         fftw_execute(plan);
+         fftw_execute(plan.get());
          // One-sided, both halves of each inner bin: white noise σ² gives σ² here.
          for (std::size_t k = 0; k < spectrum.size(); ++k)
             n.power[k] += std::norm(spectrum[k]) / windowPower;
          ++blocks;
       }
-   fftw_destroy_plan(plan);
    for (double &p : n.power)
       p = std::max(floor, blocks ? p / blocks : 0.0);
    return n;
@@ -188,44 +297,46 @@ std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerH
    return r;
 }
 
-BlockSpectra::~BlockSpectra()
+double *BlockSpectra::Block(std::size_t length, int slot)
 {
-   for (auto &p : mPlans)
-      fftw_destroy_plan(p.second.plan);
-}
-
-const std::vector<std::complex<double>> &BlockSpectra::Of(const std::vector<double> &x, int64_t &size)
-{
-   size = FastFftSize(2 * static_cast<int64_t>(x.size()));
+   const std::size_t size = static_cast<std::size_t>(FastFftSize(2 * static_cast<int64_t>(length)));
    Plan *plan = nullptr;
-   for (auto &p : mPlans)
-      if (p.first == size)
-         plan = &p.second;
+   for (Plan &p : mPlans)
+      if (p.slot == slot && p.time.size() == size)
+         plan = &p;
    if (!plan)
    {
-      mPlans.emplace_back(size, Plan());
-      plan = &mPlans.back().second;
-      plan->time.resize(static_cast<std::size_t>(size));
-      plan->freq.resize(static_cast<std::size_t>(size / 2 + 1));
-      plan->plan = fftw_plan_dft_r2c_1d(static_cast<int>(size), plan->time.data(),
-                                        reinterpret_cast<fftw_complex *>(plan->freq.data()), FFTW_ESTIMATE);
+      mPlans.emplace_back();
+      plan = &mPlans.back();
+      plan->slot = slot;
+      plan->time.resize(size);
+      plan->freq.resize(size / 2 + 1);
+      plan->plan = ForwardPlan(size, plan->time.data(), plan->freq.data());
    }
-   std::fill(std::copy(x.begin(), x.end(), plan->time.begin()), plan->time.end(), 0.0);
-   fftw_execute(plan->plan);
-   return plan->freq;
+   plan->length = length;
+   if (mCurrent.size() <= static_cast<std::size_t>(slot))
+      mCurrent.resize(static_cast<std::size_t>(slot) + 1, nullptr);
+   mCurrent[static_cast<std::size_t>(slot)] = plan;
+   return plan->time.data();
+}
+
+const SpectrumBuffer &BlockSpectra::Transform(int slot, int64_t &size)
+{
+   Plan &plan = *mCurrent.at(static_cast<std::size_t>(slot));
+   std::fill(plan.time.begin() + static_cast<std::ptrdiff_t>(plan.length), plan.time.end(), 0.0);
+   fftw_execute(plan.plan.get());
+   size = static_cast<int64_t>(plan.time.size());
+   return plan.freq;
 }
 
 std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,
                                         double bandOctaves)
 {
    const int64_t size = FastFftSize(2 * static_cast<int64_t>(ir.size()));
-   std::vector<double> x(static_cast<std::size_t>(size), 0.0);
+   RealBuffer x(static_cast<std::size_t>(size), 0.0);
    std::copy(ir.begin(), ir.end(), x.begin());
-   std::vector<std::complex<double>> X(static_cast<std::size_t>(size / 2 + 1));
-   fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(size), x.data(), reinterpret_cast<fftw_complex *>(X.data()),
-                                      FFTW_ESTIMATE);
-   fftw_execute(p);
-   fftw_destroy_plan(p);
+   SpectrumBuffer X(static_cast<std::size_t>(size / 2 + 1));
+   fftw_execute(ForwardPlan(static_cast<std::size_t>(size), x.data(), X.data()).get());
    const double binHz = rateHz / static_cast<double>(size), half = std::exp2(0.5 * bandOctaves);
    std::vector<double> db;
    for (double f : freqsHz)
@@ -246,47 +357,120 @@ std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rat
    return db;
 }
 
-Deconvolver::Deconvolver(int64_t size, double rateHz, double lowHz, double highHz,
-                         std::vector<std::complex<double>> filter)
-   : mSize(size), mRateHz(rateHz), mLowHz(std::min(lowHz, highHz)), mHighHz(std::max(lowHz, highHz)), mFilter(std::move(filter)), mTime(static_cast<std::size_t>(size)),
-     mFreq(static_cast<std::size_t>(size / 2 + 1))
+namespace
 {
-   mFilter.resize(mFreq.size(), 1.0);
-   mSeen.resize(mFreq.size());
+// Rotations e^{iθk}, k = 0 … count−1, handed to step(k, cos θk, sin θk) in order. Each
+// block of kRotationBlock starts exactly (std::polar) and steps by a table of e^{iθb}
+// with independent products: the phase error does not grow along the spectrum, as a
+// running product's does, and the products need not wait for each other.
+const std::size_t kRotationBlock = 256;
+
+template <typename Step>
+void ForEachRotation(double theta, std::size_t count, Step &&step)
+{
+   double tableRe[kRotationBlock], tableIm[kRotationBlock];
+   for (std::size_t b = 0; b < kRotationBlock; ++b)
+   {
+      tableRe[b] = std::cos(theta * static_cast<double>(b));
+      tableIm[b] = std::sin(theta * static_cast<double>(b));
+   }
+   for (std::size_t k0 = 0; k0 < count; k0 += kRotationBlock)
+   {
+      const double baseRe = std::cos(theta * static_cast<double>(k0)), baseIm = std::sin(theta * static_cast<double>(k0));
+      const std::size_t n = std::min(kRotationBlock, count - k0);
+      for (std::size_t b = 0; b < n; ++b)
+         step(k0 + b, baseRe * tableRe[b] - baseIm * tableIm[b], baseRe * tableIm[b] + baseIm * tableRe[b]);
+   }
+}
+
+double *Parts(SpectrumBuffer &x)
+{
+   return reinterpret_cast<double *>(x.data());
+}
+const double *Parts(const SpectrumBuffer &x)
+{
+   return reinterpret_cast<const double *>(x.data());
+}
+}
+
+std::shared_ptr<const Deconvolver::Tables> Deconvolver::MakeTables(int64_t size, double rateHz, double lowHz,
+                                                                   double highHz, std::vector<std::complex<double>> filter)
+{
+   auto tables = std::make_shared<Tables>();
+   tables->rateHz = rateHz;
+   tables->lowHz = std::min(lowHz, highHz);
+   tables->highHz = std::max(lowHz, highHz);
+   const std::size_t bins = static_cast<std::size_t>(size / 2 + 1);
+   filter.resize(bins, 1.0);
+   tables->filter.assign(filter.begin(), filter.end());
+   tables->seenFilter.resize(bins);
+   for (std::size_t k = 0; k < bins; ++k)
+      tables->seenFilter[k] = static_cast<double>(size) * std::conj(tables->filter[k]);
    // The band's weight: 1 from a quarter of the sweep's lowest frequency up to its highest,
    // raised-cosine edges in log frequency.
-   const double top = std::min(0.5 * mRateHz, mHighHz * std::exp2(kUpperTransitionOctaves));
-   mBand.resize(mFreq.size());
-   for (std::size_t k = 0; k < mBand.size(); ++k)
+   const double top = std::min(0.5 * rateHz, tables->highHz * std::exp2(kUpperTransitionOctaves));
+   tables->band.resize(bins);
+   for (std::size_t k = 0; k < bins; ++k)
    {
-      const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
-      double band = f > 0 ? Rise(std::log2(f / (mLowHz * kLowerEdgeFraction)) / kLowerTransitionOctaves + 1.0) : 0.0;
-      if (f > mHighHz && top > mHighHz)
-         band *= 1.0 - Rise(std::log2(f / mHighHz) / std::log2(top / mHighHz));
-      mBand[k] = band;
+      const double f = static_cast<double>(k) * rateHz / static_cast<double>(size);
+      // Inside the band the weight is 1 exactly; only the edges need the logarithms.
+      if (f >= tables->lowHz * kLowerEdgeFraction && f <= tables->highHz)
+      {
+         tables->band[k] = 1.0;
+         continue;
+      }
+      double band = f > 0 ? Rise(std::log2(f / (tables->lowHz * kLowerEdgeFraction)) / kLowerTransitionOctaves + 1.0) : 0.0;
+      if (f > tables->highHz && top > tables->highHz)
+         band *= 1.0 - Rise(std::log2(f / tables->highHz) / std::log2(top / tables->highHz));
+      tables->band[k] = band;
    }
-   mForward = fftw_plan_dft_r2c_1d(static_cast<int>(size), mTime.data(), reinterpret_cast<fftw_complex *>(mFreq.data()),
-                                   FFTW_ESTIMATE);
-   mBackward = fftw_plan_dft_c2r_1d(static_cast<int>(size), reinterpret_cast<fftw_complex *>(mFreq.data()), mTime.data(),
-                                    FFTW_ESTIMATE);
+   return tables;
 }
 
-Deconvolver::~Deconvolver()
+Deconvolver::Deconvolver(int64_t size, double rateHz, double lowHz, double highHz,
+                         std::vector<std::complex<double>> filter)
+   : Deconvolver(size, MakeTables(size, rateHz, lowHz, highHz, std::move(filter)), nullptr)
 {
-   fftw_destroy_plan(mForward);
-   fftw_destroy_plan(mBackward);
 }
 
-std::vector<std::complex<double>> Deconvolver::Spectrum(const std::vector<double> &x)
+Deconvolver::Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std::shared_ptr<const std::vector<double>> above)
+   : mSize(size), mTables(std::move(tables)), mAbove(std::move(above)), mTime(static_cast<std::size_t>(size)),
+     mFreq(static_cast<std::size_t>(size / 2 + 1)), mSaved(mFreq.size()), mSeen(mFreq.size())
+{
+   if (mAbove)
+      mHigh.resize(mTime.size());
+   mForward = ForwardPlan(mTime.size(), mTime.data(), mFreq.data());
+   mBackward = BackwardPlan(mTime.size(), mFreq.data(), mTime.data());
+}
+
+std::unique_ptr<Deconvolver> Deconvolver::Twin() const
+{
+   return std::unique_ptr<Deconvolver>(new Deconvolver(mSize, mTables, mAbove));
+}
+
+void Deconvolver::KeepAbove(double cornerHz)
+{
+   auto above = std::make_shared<std::vector<double>>(mFreq.size());
+   for (std::size_t k = 0; k < above->size(); ++k)
+   {
+      const double f = static_cast<double>(k) * mTables->rateHz / static_cast<double>(mSize);
+      (*above)[k] = f >= cornerHz ? 1.0 : f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0;
+   }
+   mAbove = std::move(above);
+   mHigh.resize(mTime.size());
+}
+
+SpectrumBuffer Deconvolver::Spectrum(const std::vector<double> &x)
 {
    std::fill(mTime.begin(), mTime.end(), 0.0);
    std::copy_n(x.begin(), std::min<std::size_t>(x.size(), mTime.size()), mTime.begin());
-   fftw_execute(mForward);
+   fftw_execute(mForward.get());
    return mFreq;
 }
 
 SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples)
 {
+   const Tables &t = *mTables;
    std::vector<double> s(sweep.begin(), sweep.end());
    SweepInverse r;
    r.inverse = Spectrum(s);
@@ -297,65 +481,55 @@ SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSp
    r.weight.resize(r.inverse.size());
    for (std::size_t k = 0; k < r.inverse.size(); ++k)
    {
-      const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
-      const double band = mBand[k];
+      const double f = static_cast<double>(k) * t.rateHz / static_cast<double>(mSize);
+      const double band = t.band[k];
       const double power = std::norm(r.inverse[k]);
       const double lambda = floor + noise.At(f) * static_cast<double>(segmentSamples);
       r.weight[k] = band * power / (power + lambda);
       r.inverse[k] = band * std::conj(r.inverse[k]) / (power + lambda);
+      r.filteredWeight += r.weight[k] * std::norm(t.filter[k]);
    }
    return r;
 }
 
-const std::vector<double> &Deconvolver::Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance)
+void Deconvolver::FindDirectSound(const SweepInverse &inverse, double &delay, double &gain) const
 {
-   // The buffers are far larger than the caches: each is written once per pass.
-   const auto zeroFrom = std::copy_n(recorded, std::max<int64_t>(0, std::min(count, mSize)), mTime.begin());
-   std::fill(zeroFrom, mTime.end(), 0.0);
-   fftw_execute(mForward);
-   // The cycle began `advance` samples after the segment's first sample: h(t) is the
-   // deconvolved segment at t + advance, e^{+i2πk·advance/N}; 1/N for FFTW's scale.
-   const double n = static_cast<double>(mSize);
-   const std::complex<double> step = std::polar(1.0, 2.0 * kPi * advance / n);
-   std::complex<double> shift = 1.0 / n;
-   mSaved.resize(mFreq.size());
-   for (std::size_t k = 0; k < mFreq.size(); ++k, shift *= step)
-      mSaved[k] = mFreq[k] *= inverse.inverse[k] * shift;
-   fftw_execute(mBackward);
-
-   // The direct sound: the largest sample, refined to a fraction of a sample as the delay
-   // d that maximises C(d) = Σ Re(H_k conj(F_k) e^{iω_k d}) (Newton steps), with the gain
+   // The largest sample, refined to a fraction of a sample as the delay d that maximises
+   // C(d) = Σ Re(H_k conj(F_k) e^{iω_k d}) (Newton steps), with the gain
    // g = C(d) / Σ w_k |F_k|², F the filter the recording went through: H_k already
    // carries the weight w_k, so a pure delay g e^{−iωd} seen through the band and the
    // filter gives back g.
+   const std::size_t samples = mTime.size();
+   const double *h = mTime.data();
+   double largest = 0;
+   for (std::size_t i = 0; i < samples; ++i)
+      largest = std::max(largest, std::fabs(h[i]));
    std::size_t peakAt = 0;
-   for (std::size_t i = 1; i < mTime.size(); ++i)
-      if (std::fabs(mTime[i]) > std::fabs(mTime[peakAt]))
-         peakAt = i;
+   while (peakAt + 1 < samples && std::fabs(h[peakAt]) != largest)
+      ++peakAt;
+   const double n = static_cast<double>(mSize);
    double d = static_cast<double>(peakAt);
    if (d > n / 2)
       d -= n;
-   double c0 = 0, weights = 0;
-   for (std::size_t k = 0; k < mSaved.size(); ++k)
-   {
-      mSeen[k] = mSaved[k] * n * std::conj(mFilter[k]);
-      weights += inverse.weight[k] * std::norm(mFilter[k]);
-   }
+   double c0 = 0;
+   const double *seen = Parts(mSeen);
+   const double omegaStep = 2.0 * kPi / n;
    for (int iteration = 0; iteration < kDirectSoundSteps; ++iteration)
    {
-      double c1 = 0, c2 = 0;
-      c0 = 0;
-      const std::complex<double> rotate = std::polar(1.0, 2.0 * kPi * d / n);
-      const double omegaStep = 2.0 * kPi / n;
-      std::complex<double> e = 1.0;
-      for (std::size_t k = 0; k < mSeen.size(); ++k, e *= rotate)
-      {
+      // Four partial sums each: independent additions, summed at the end.
+      double s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0}, s2[4] = {0, 0, 0, 0};
+      ForEachRotation(omegaStep * d, mSeen.size(), [&](std::size_t k, double c, double s) {
          const double omega = omegaStep * static_cast<double>(k);
-         const std::complex<double> v = mSeen[k] * e;
-         c0 += v.real();
-         c1 -= omega * v.imag();
-         c2 -= omega * omega * v.real();
-      }
+         const double vr = seen[2 * k] * c - seen[2 * k + 1] * s;
+         const double vi = seen[2 * k] * s + seen[2 * k + 1] * c;
+         const std::size_t lane = k & 3;
+         s0[lane] += vr;
+         s1[lane] -= omega * vi;
+         s2[lane] -= omega * omega * vr;
+      });
+      c0 = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+      const double c1 = (s1[0] + s1[1]) + (s1[2] + s1[3]);
+      const double c2 = (s2[0] + s2[1]) + (s2[2] + s2[3]);
       // A negative peak is a maximum of −C.
       const double sign = c0 < 0 ? -1.0 : 1.0;
       if (sign * c2 >= 0)
@@ -365,39 +539,66 @@ const std::vector<double> &Deconvolver::Run(const float *recorded, int64_t count
       if (std::fabs(delta) < 1e-10)
          break;
    }
-   const double gain = weights > 0 ? c0 / weights : 0.0;
-   mDirect = d;
-
-   // H = H_band + (1 − w) × g e^{−iωd} × the filter the recording went through.
-   const std::complex<double> rotate = std::polar(1.0, -2.0 * kPi * d / n);
-   std::complex<double> e = gain / n;
-   mFinal.resize(mFreq.size());
-   for (std::size_t k = 0; k < mFreq.size(); ++k, e *= rotate)
-      mFinal[k] = mFreq[k] = mSaved[k] + (1.0 - inverse.weight[k]) * e * mFilter[k];
-   if (mSize % 2 == 0)
-      mFinal.back() = mFreq.back() = mFreq.back().real();
-   fftw_execute(mBackward);
-   return mTime;
+   delay = d;
+   gain = inverse.filteredWeight > 0 ? c0 / inverse.filteredWeight : 0.0;
 }
 
-const std::vector<double> &Deconvolver::LastAbove(double cornerHz)
+const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance)
 {
-   // mFinal is the spectrum of the last result; the high-passed copy is transformed into
-   // a buffer of its own, so that the last result stays as it is.
-   // The weights depend only on the corner: computed once for the cycles that follow.
-   if (mAboveHz != cornerHz || mAbove.size() != mFreq.size())
-   {
-      mAbove.resize(mFreq.size());
-      for (std::size_t k = 0; k < mAbove.size(); ++k)
+   const Tables &t = *mTables;
+   // The buffers are far larger than the caches: each pass does all it can with what it
+   // reads.
+   const auto zeroFrom = std::copy_n(recorded, std::max<int64_t>(0, std::min(count, mSize)), mTime.begin());
+   std::fill(zeroFrom, mTime.end(), 0.0);
+   fftw_execute(mForward.get());
+
+   // The cycle began `advance` samples after the segment's first sample: h(t) is the
+   // deconvolved segment at t + advance, e^{+i2πk·advance/N}; 1/N for FFTW's scale.
+   // H goes to mFreq (which the inverse transform consumes) and mSaved; H N conj(F), where
+   // the direct sound is sought, to mSeen.
+   const double n = static_cast<double>(mSize);
+   const double scale = 1.0 / n;
+   double *x = Parts(mFreq), *saved = Parts(mSaved), *seen = Parts(mSeen);
+   const double *inv = Parts(inverse.inverse), *g = Parts(t.seenFilter);
+   ForEachRotation(2.0 * kPi * advance / n, mFreq.size(), [&](std::size_t k, double c, double s) {
+      const double ar = inv[2 * k] * c - inv[2 * k + 1] * s, ai = inv[2 * k] * s + inv[2 * k + 1] * c;
+      const double hr = (x[2 * k] * ar - x[2 * k + 1] * ai) * scale, hi = (x[2 * k] * ai + x[2 * k + 1] * ar) * scale;
+      x[2 * k] = saved[2 * k] = hr;
+      x[2 * k + 1] = saved[2 * k + 1] = hi;
+      seen[2 * k] = hr * g[2 * k] - hi * g[2 * k + 1];
+      seen[2 * k + 1] = hr * g[2 * k + 1] + hi * g[2 * k];
+   });
+   fftw_execute(mBackward.get());
+
+   double d = 0, gain = 0;
+   FindDirectSound(inverse, d, gain);
+   mDirect = d;
+
+   // H = H_band + (1 − w) × g e^{−iωd} × the filter the recording went through; above
+   // the corner (KeepAbove) the same times its weight, into mSeen.
+   const double *f = Parts(t.filter), *w = inverse.weight.data();
+   const double *above = mAbove ? mAbove->data() : nullptr;
+   const double gn = gain / n;
+   ForEachRotation(-2.0 * kPi * d / n, mFreq.size(), [&](std::size_t k, double c, double s) {
+      const double rest = (1.0 - w[k]) * gn;
+      const double er = rest * c, ei = rest * s;
+      const double hr = saved[2 * k] + (er * f[2 * k] - ei * f[2 * k + 1]);
+      const double hi = saved[2 * k + 1] + (er * f[2 * k + 1] + ei * f[2 * k]);
+      x[2 * k] = hr;
+      x[2 * k + 1] = hi;
+      if (above)
       {
-         const double f = static_cast<double>(k) * mRateHz / static_cast<double>(mSize);
-         mAbove[k] = f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0;
+         seen[2 * k] = hr * above[k];
+         seen[2 * k + 1] = hi * above[k];
       }
-      mAboveHz = cornerHz;
+   });
+   if (mSize % 2 == 0)
+   {
+      mFreq.back() = mFreq.back().real();
+      mSeen.back() = mSeen.back().real();
    }
-   for (std::size_t k = 0; k < mFreq.size(); ++k)
-      mSeen[k] = mFinal[k] * mAbove[k];
-   mHigh.resize(mTime.size());
-   fftw_execute_dft_c2r(mBackward, reinterpret_cast<fftw_complex *>(mSeen.data()), mHigh.data());
-   return mHigh;
+   fftw_execute(mBackward.get());
+   if (above)
+      fftw_execute_dft_c2r(mBackward.get(), AsFftw(mSeen.data()), mHigh.data());
+   return mTime;
 }

@@ -4,10 +4,12 @@
 #ifndef LSG_ANALYSIS_DECONVOLVE_H
 #define LSG_ANALYSIS_DECONVOLVE_H
 
-#include <fftw3.h>
+#include "fft.h"
 
 #include <complex>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 // Removes what lies far below the band, in place: a causal 8th-order Butterworth
@@ -15,8 +17,12 @@
 // Run over the whole recording before it is cut into cycles, so that DC and rumble are
 // rejected in the steady state instead of leaking from each cut; causal, so that nothing
 // rings before the direct sound. Three octaves above the corner its gain is 1 within
-// 10^-6 dB.
-void HighPass(std::vector<float> &x, double rateHz, double cornerHz);
+// 10^-6 dB. Long recordings are filtered in blocks on `threads` threads, each block
+// started from the state the filter settles to over HighPassSettleSamples before it: the
+// same samples, to the rounding of a double, as one run from the start, on any number of
+// threads.
+void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads = 1);
+int64_t HighPassSettleSamples(double rateHz, double cornerHz);
 
 // Resamples x by the ratio 1 + ppm × 10^-6 (input samples per output sample) with
 // libsoxr at its high quality (20 bits), linear phase, output sample 0 at input sample 0: a
@@ -47,32 +53,34 @@ NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::p
 // there: weight w = |S|² / (|S|² + λ), 1 in the band, 0 where the sweep has no energy.
 struct SweepInverse
 {
-   std::vector<std::complex<double>> inverse;   // conj(S) / (|S|² + λ)
+   SpectrumBuffer inverse;   // conj(S) / (|S|² + λ)
    std::vector<double> weight;
+   double filteredWeight = 0;   // Σ w_k |F_k|², F the filter the recording went through
 };
 
-// Spectra of short blocks, each zero-padded to a fast size of at least twice its length,
-// with one FFTW plan kept for every size met (the windows of a signal keep their sizes
-// from cycle to cycle).
+// Spectra of blocks, each zero-padded to a fast size of at least twice its length, with
+// one FFTW plan and buffer kept for every slot and size met (the windows of a signal
+// keep their sizes from cycle to cycle). The spectra of different slots stay apart.
 class BlockSpectra
 {
 public:
-   BlockSpectra() = default;
-   ~BlockSpectra();
-   BlockSpectra(const BlockSpectra &) = delete;
-   BlockSpectra &operator=(const BlockSpectra &) = delete;
-
-   // The spectrum (bins 0 … size/2) and its size in samples.
-   const std::vector<std::complex<double>> &Of(const std::vector<double> &x, int64_t &size);
+   // Room for a block of `length` samples in `slot`, to be filled; Transform pads it.
+   double *Block(std::size_t length, int slot);
+   // The spectrum (bins 0 … size/2) of the block last filled in `slot`, and its size in
+   // samples. Valid until that slot's next Block.
+   const SpectrumBuffer &Transform(int slot, int64_t &size);
 
 private:
    struct Plan
    {
-      std::vector<double> time;
-      std::vector<std::complex<double>> freq;
-      fftw_plan plan = nullptr;
+      int slot = 0;
+      std::size_t length = 0;   // of the block last filled
+      RealBuffer time;
+      SpectrumBuffer freq;
+      FftwPlan plan;
    };
-   std::vector<std::pair<int64_t, Plan>> mPlans;
+   std::deque<Plan> mPlans;        // a deque: adding a plan moves none of the others
+   std::vector<Plan *> mCurrent;   // by slot: the plan of the block last given out
 };
 
 // |H| in dB of an impulse response at each of `freqsHz`: the mean of |H|² over the band
@@ -87,9 +95,12 @@ public:
    // the sweep covers; filter: the response of what the recording went through before
    // (HighPassResponse), which the completion outside the band goes through as well.
    Deconvolver(int64_t size, double rateHz, double lowHz, double highHz, std::vector<std::complex<double>> filter);
-   ~Deconvolver();
    Deconvolver(const Deconvolver &) = delete;
    Deconvolver &operator=(const Deconvolver &) = delete;
+
+   // A second deconvolver of the same size, band, filter and corner (KeepAbove) for
+   // another thread: it shares this one's tables and has buffers and plans of its own.
+   std::unique_ptr<Deconvolver> Twin() const;
 
    // A Wiener inverse for the noise `noise` in `segmentSamples` recorded samples: at each
    // bin λ = noise power × segmentSamples, so that only bins where the sweep is below the
@@ -100,6 +111,12 @@ public:
    // (or up to the Nyquist frequency).
    SweepInverse Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples);
 
+   // From now on (and in twins made after this) each Run also gives Above(): the response
+   // with what lies below `cornerHz` taken out, zero-phase (a raised cosine in log
+   // frequency over the octave below the corner). That is where the harmonics are cut
+   // out, so that the fundamental's low end does not leak into them.
+   void KeepAbove(double cornerHz);
+
    // The impulse response of `count` recorded samples (zero-padded to the size) against
    // the inverse of their sweep, delayed by −advance samples (0 ≤ advance < 1: the cycle
    // began that far after the first sample). Circular: negative times are at the end.
@@ -108,33 +125,41 @@ public:
    // unchanged gives a unit impulse, not one cut off at the sweep's band, and nothing
    // that the band limit would ring is cut away at sample 0.
    // The result stays valid until the next Run.
-   const std::vector<double> &Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance);
+   const RealBuffer &Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance);
 
-   // The response of the last Run with what lies below `cornerHz` taken out, zero-phase
-   // (a raised cosine in log frequency over the octave below the corner): where the
-   // harmonics are cut out, so that the fundamental's low end does not leak into them.
-   // The result stays valid until the next call.
-   const std::vector<double> &LastAbove(double cornerHz);
+   // The last Run's response above the corner of KeepAbove (empty without it).
+   const RealBuffer &Above() const { return mHigh; }
 
    // Where the last Run found the direct sound, samples (fractional, negative before 0).
    double LastDirectSound() const { return mDirect; }
 
    int64_t Size() const { return mSize; }
    // The spectrum of a real block of at most Size() samples (zero-padded).
-   std::vector<std::complex<double>> Spectrum(const std::vector<double> &x);
+   SpectrumBuffer Spectrum(const std::vector<double> &x);
 
 private:
+   // What every twin shares: set up once, then only read.
+   struct Tables
+   {
+      double rateHz = 0, lowHz = 0, highHz = 0;
+      SpectrumBuffer filter;        // F
+      SpectrumBuffer seenFilter;    // N conj(F): the direct sound is sought in H N conj(F)
+      std::vector<double> band;     // the band's weight per bin
+   };
+   static std::shared_ptr<const Tables> MakeTables(int64_t size, double rateHz, double lowHz, double highHz,
+                                                   std::vector<std::complex<double>> filter);
+   Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std::shared_ptr<const std::vector<double>> above);
+   // The direct sound's delay d (samples) and gain g in H N conj(F) (mSeen), from the
+   // largest sample of the band-limited response in mTime.
+   void FindDirectSound(const SweepInverse &inverse, double &delay, double &gain) const;
+
    int64_t mSize;
-   double mRateHz, mLowHz, mHighHz;
-   std::vector<std::complex<double>> mFilter;
-   std::vector<double> mBand;                   // the band's weight per bin
-   std::vector<double> mAbove;                  // LastAbove's weight per bin, at mAboveHz
-   double mAboveHz = 0;
-   std::vector<std::complex<double>> mSeen;     // H × conj(filter), for the direct sound
-   std::vector<double> mTime, mHigh;
-   std::vector<std::complex<double>> mFreq, mSaved, mFinal;
+   std::shared_ptr<const Tables> mTables;
+   std::shared_ptr<const std::vector<double>> mAbove;   // KeepAbove's weight per bin, or none
+   RealBuffer mTime, mHigh;
+   SpectrumBuffer mFreq, mSaved, mSeen;
    double mDirect = 0;
-   fftw_plan mForward, mBackward;
+   FftwPlan mForward, mBackward;
 };
 
 #endif

@@ -47,6 +47,8 @@ const char *const kHelp =
    "  --harmonics N        highest harmonic order separated, log sweep only (default 5)\n"
    "  --ir-length SECONDS  length of every impulse response (default: a cycle's silence)\n"
    "  --plots              also draw PNG pictures of the results\n"
+   "  --threads N          deconvolve on N threads (default: the processor cores, at most\n"
+   "                       4; each takes about 50 MB per 20 s of cycle at 48 kHz)\n"
    "  --help               show this help and exit\n"
    "  --version            show the version and exit\n"
    "\n"
@@ -112,17 +114,19 @@ bool Parse(int argc, char **argv, Arguments &a, std::string &error)
          if (!value(a.out))
             return false;
       }
-      else if (arg == "--loopback" || arg == "--harmonics")
+      else if (arg == "--loopback" || arg == "--harmonics" || arg == "--threads")
       {
          long n = 0;
          if (!value(v))
             return false;
-         if (!ParseInt(v, n) || n < 1 || n > (arg == "--loopback" ? 32 : 64))
+         const long most = arg == "--loopback" ? 32 : arg == "--harmonics" ? 64 : 256;
+         if (!ParseInt(v, n) || n < 1 || n > most)
          {
-            error = arg + " takes a whole number from 1 to " + (arg == "--loopback" ? "32" : "64") + ", not '" + v + "'";
+            error = arg + " takes a whole number from 1 to " + std::to_string(most) + ", not '" + v + "'";
             return false;
          }
-         (arg == "--loopback" ? a.options.loopback : a.options.harmonics) = static_cast<int>(n);
+         (arg == "--loopback" ? a.options.loopback : arg == "--harmonics" ? a.options.harmonics : a.options.threads) =
+            static_cast<int>(n);
       }
       else if (arg == "--latency")
       {

@@ -2,9 +2,11 @@
 #include "recording.h"
 
 #include "error.h"
+#include "parallel.h"
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -104,36 +106,92 @@ RecordingInfo ProbeRecording(const std::string &path)
    return Check(path, file.get(), info);
 }
 
-Recording ReadRecording(const std::string &path)
+Recording ReadRecording(const std::string &path, int threads)
 {
    SF_INFO info;
    SndFile file = Open(path, info);
    Recording rec;
    rec.info = Check(path, file.get(), info);
+   file.reset();
    const int channels = rec.info.channels;
-   rec.channels.assign(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(rec.info.frames)));
-   // Integers are read as fractions of full scale, without clipping what a float file
-   // holds above 1.0.
-   sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-   std::vector<float> block(static_cast<std::size_t>(kReadFrames * channels));
-   int64_t done = 0;
-   while (done < rec.info.frames)
+   const int64_t frames = rec.info.frames;
+   // The channels are made side by side: the pages of a long recording take longer to
+   // come from the system than its samples take to read.
+   rec.channels.resize(static_cast<std::size_t>(channels));
+   ParallelFor(rec.channels.size(), threads,
+               [&](int, std::size_t c) { rec.channels[c].resize(static_cast<std::size_t>(frames)); });
+   // Parts of the file read side by side, each through its own handle. What a part meets
+   // first (a sample that is not a number, or the end of the data) is kept; the first of
+   // those in frame order is the fault, as one reader from the start would find it.
+   struct Part
    {
-      const sf_count_t want = std::min<sf_count_t>(kReadFrames, rec.info.frames - done);
-      const sf_count_t got = sf_readf_float(file.get(), block.data(), want);
-      if (got <= 0)
-         throw AnalysisError(Quoted(path) + " is truncated: it holds " + std::to_string(done) + " of the " +
-                             std::to_string(rec.info.frames) + " frames its header promises");
-      for (sf_count_t f = 0; f < got; ++f)
+      int64_t from = 0, to = 0;
+      int64_t badFrame = -1;
+      int badChannel = 0;
+      int64_t endsAt = -1;   // frames that exist when the data ends early
+   };
+   const int64_t partFrames = std::max<int64_t>(kReadFrames, (frames + threads - 1) / std::max(1, threads));
+   std::vector<Part> parts;
+   for (int64_t from = 0; from < frames; from += partFrames)
+      parts.push_back({from, std::min(frames, from + partFrames)});
+   ParallelFor(parts.size(), threads, [&](int, std::size_t p) {
+      Part &part = parts[p];
+      SF_INFO partInfo;
+      SndFile f = Open(path, partInfo);
+      // Integers are read as fractions of full scale, without clipping what a float file
+      // holds above 1.0.
+      sf_command(f.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+      std::vector<float> block(static_cast<std::size_t>(kReadFrames * channels));
+      // A format that cannot seek is read up to the part's start.
+      if (part.from > 0 && sf_seek(f.get(), part.from, SEEK_SET) != part.from)
+         for (int64_t skipped = 0; skipped < part.from;)
+         {
+            const sf_count_t got = sf_readf_float(f.get(), block.data(), std::min<sf_count_t>(kReadFrames, part.from - skipped));
+            if (got <= 0)
+            {
+               part.endsAt = skipped;
+               return;
+            }
+            skipped += got;
+         }
+      for (int64_t done = part.from; done < part.to;)
+      {
+         const sf_count_t want = std::min<sf_count_t>(kReadFrames, part.to - done);
+         const sf_count_t got = sf_readf_float(f.get(), block.data(), want);
+         if (got <= 0)
+         {
+            part.endsAt = done;
+            return;
+         }
+         const std::size_t values = static_cast<std::size_t>(got * channels);
+         bool finite = true;
+         for (std::size_t i = 0; i < values; ++i)
+            finite &= std::isfinite(block[i]);
+         if (!finite)
+            for (std::size_t i = 0; i < values; ++i)
+               if (!std::isfinite(block[i]))
+               {
+                  part.badFrame = done + static_cast<int64_t>(i) / channels;
+                  part.badChannel = static_cast<int>(i % static_cast<std::size_t>(channels));
+                  return;
+               }
          for (int c = 0; c < channels; ++c)
          {
-            const float v = block[static_cast<std::size_t>(f * channels + c)];
-            if (!std::isfinite(v))
-               throw AnalysisError(Quoted(path) + " has a sample that is not a finite number (channel " +
-                                   std::to_string(c + 1) + ", frame " + std::to_string(done + f) + ")");
-            rec.channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(done + f)] = v;
+            float *out = rec.channels[static_cast<std::size_t>(c)].data() + done;
+            for (sf_count_t k = 0; k < got; ++k)
+               out[k] = block[static_cast<std::size_t>(k * channels + c)];
          }
-      done += got;
+         done += got;
+      }
+   });
+   for (const Part &part : parts)
+   {
+      if (part.badFrame >= 0)
+         throw AnalysisError(Quoted(path) + " has a sample that is not a finite number (channel " +
+                             std::to_string(part.badChannel + 1) + ", frame " + std::to_string(part.badFrame) + ")");
+      if (part.endsAt >= 0)
+         throw AnalysisError(Quoted(path) + " is truncated: it holds " + std::to_string(part.endsAt) + " of the " +
+                             std::to_string(frames) + " frames its header promises");
    }
    return rec;
 }

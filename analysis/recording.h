@@ -29,8 +29,8 @@ struct Recording
 // read, 0 or more than 32 channels, a rate of 0 Hz, 8-bit samples or no frames.
 RecordingInfo ProbeRecording(const std::string &path);
 
-// Reads every frame; also throws for a file shorter than its header says and for a
-// sample that is not a finite number.
-Recording ReadRecording(const std::string &path);
+// Reads every frame, on `threads` threads; also throws for a file shorter than its
+// header says and for a sample that is not a finite number.
+Recording ReadRecording(const std::string &path, int threads = 1);
 
 #endif

@@ -1,6 +1,9 @@
 // Pulse search, sub-sample pulse timing and the line fit; see timing.h.
 #include "timing.h"
 
+#include "fft.h"
+#include "parallel.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -16,58 +19,110 @@ const double kTimingBandFraction = 0.25;
 const int kNewtonSteps = 30;
 }
 
-PulseSearch FindPulses(const float *x, int64_t count, int64_t length, int64_t minSpacing)
+namespace
+{
+// The moving sums are restarted from an exact sum every this many samples: a pass can
+// then take the pieces side by side and every pass sees the same values.
+const int64_t kMovingSumPieceSamples = int64_t(1) << 20;
+
+// The moving sum over `length` samples at i = from … to − 1, through a running total in
+// double started at `from`, handed to visit(i, sum) in order.
+template <typename Visit>
+void MovingSums(const float *x, int64_t length, int64_t from, int64_t to, Visit &&visit)
+{
+   double s = 0;
+   for (int64_t i = from; i < from + length; ++i)
+      s += x[i];
+   visit(from, s);
+   for (int64_t i = from + 1; i < to; ++i)
+   {
+      s += static_cast<double>(x[i + length - 1]) - x[i - 1];
+      visit(i, s);
+   }
+}
+}
+
+PulseSearch FindPulses(const float *x, int64_t count, int64_t length, int64_t minSpacing, int threads)
 {
    PulseSearch result;
    if (length < 1 || count < length)
       return result;
-   // Moving sum over `length` samples through a running total in double.
-   std::vector<double> sum(static_cast<std::size_t>(count - length + 1));
-   double s = 0;
-   for (int64_t i = 0; i < length; ++i)
-      s += x[i];
-   sum[0] = s;
-   for (int64_t i = 1; i + length <= count; ++i)
-   {
-      s += static_cast<double>(x[i + length - 1]) - x[i - 1];
-      sum[static_cast<std::size_t>(i)] = s;
-   }
-   double strongest = 0;
-   for (double v : sum)
-      strongest = std::max(strongest, std::fabs(v));
+   const int64_t n = count - length + 1;   // moving sums
+   const std::size_t pieces = static_cast<std::size_t>((n + kMovingSumPieceSamples - 1) / kMovingSumPieceSamples);
+   auto pieceFrom = [&](std::size_t p) { return static_cast<int64_t>(p) * kMovingSumPieceSamples; };
+   auto pieceTo = [&](std::size_t p) { return std::min(n, pieceFrom(p) + kMovingSumPieceSamples); };
+   std::vector<double> strongestOf(pieces, 0.0);
+   ParallelFor(pieces, threads, [&](int, std::size_t p) {
+      double strongest = 0;
+      MovingSums(x, length, pieceFrom(p), pieceTo(p), [&](int64_t, double v) { strongest = std::max(strongest, std::fabs(v)); });
+      strongestOf[p] = strongest;
+   });
+   const double strongest = *std::max_element(strongestOf.begin(), strongestOf.end());
    if (strongest <= 0)
       return result;
-   // Greedy peaks above half the strongest, each the maximum of its neighbourhood.
+   // Greedy peaks above half the strongest, each the maximum of its neighbourhood (the
+   // minimum spacing, or a pulse length, from where it rose above the threshold); the
+   // search goes on a pulse length after the peak at the earliest.
    const double threshold = 0.5 * strongest;
-   int64_t i = 0;
-   const int64_t n = static_cast<int64_t>(sum.size());
-   while (i < n)
-   {
-      if (std::fabs(sum[static_cast<std::size_t>(i)]) < threshold)
+   int64_t resumeAt = 0, end = -1, best = 0;
+   double bestValue = 0;
+   auto search = [&](int64_t i, double v) {
+      const double a = std::fabs(v);
+      if (end >= 0)
       {
-         ++i;
-         continue;
+         if (i < end)
+         {
+            if (a > bestValue)
+            {
+               best = i;
+               bestValue = a;
+            }
+            return;
+         }
+         result.starts.push_back(best);
+         resumeAt = std::max(end, best + length);
+         end = -1;
       }
-      int64_t best = i;
-      const int64_t end = std::min(n, i + std::max<int64_t>(minSpacing, length));
-      for (int64_t k = i; k < end; ++k)
-         if (std::fabs(sum[static_cast<std::size_t>(k)]) > std::fabs(sum[static_cast<std::size_t>(best)]))
-            best = k;
+      if (i < resumeAt || a < threshold)
+         return;
+      best = i;
+      bestValue = a;
+      end = std::min(n, i + std::max<int64_t>(minSpacing, length));
+   };
+   for (std::size_t p = 0; p < pieces; ++p)
+      MovingSums(x, length, pieceFrom(p), pieceTo(p), search);
+   if (end >= 0)
       result.starts.push_back(best);
-      i = std::max(end, best + length);
-   }
    result.amplitude = strongest / static_cast<double>(length);
-   // Noise: everything at least one pulse length away from a pulse.
-   double power = 0;
-   int64_t samples = 0, next = 0;
+   // Noise: everything at least one pulse length away from a pulse, summed in pieces.
+   std::vector<std::pair<int64_t, int64_t>> quiet;
+   int64_t next = 0;
    for (int64_t start : result.starts)
    {
-      for (int64_t k = next; k < std::max<int64_t>(0, start - length); ++k, ++samples)
-         power += static_cast<double>(x[k]) * x[k];
+      if (next < start - length)
+         quiet.emplace_back(next, start - length);
       next = std::max(next, start + 2 * length);
    }
-   for (int64_t k = next; k < count; ++k, ++samples)
-      power += static_cast<double>(x[k]) * x[k];
+   if (next < count)
+      quiet.emplace_back(next, count);
+   std::vector<std::pair<int64_t, int64_t>> stretches;
+   for (const auto &q : quiet)
+      for (int64_t from = q.first; from < q.second; from += kMovingSumPieceSamples)
+         stretches.emplace_back(from, std::min(q.second, from + kMovingSumPieceSamples));
+   std::vector<double> powers(stretches.size(), 0.0);
+   ParallelFor(stretches.size(), threads, [&](int, std::size_t k) {
+      double power = 0;
+      for (int64_t i = stretches[k].first; i < stretches[k].second; ++i)
+         power += static_cast<double>(x[i]) * x[i];
+      powers[k] = power;
+   });
+   double power = 0;
+   int64_t samples = 0;
+   for (std::size_t k = 0; k < stretches.size(); ++k)
+   {
+      power += powers[k];
+      samples += stretches[k].second - stretches[k].first;
+   }
    result.noiseRms = samples ? std::sqrt(power / static_cast<double>(samples)) : 0.0;
    return result;
 }
@@ -79,7 +134,7 @@ double PulseStart(const float *x, int64_t count, int64_t coarse, int64_t length)
    int64_t size = length + 2 * margin;
    size += size % 2;
    const int64_t first = coarse - margin;
-   std::vector<double> seg(static_cast<std::size_t>(size), 0.0), ref(static_cast<std::size_t>(size), 0.0);
+   RealBuffer seg(static_cast<std::size_t>(size), 0.0), ref(static_cast<std::size_t>(size), 0.0);
    for (int64_t i = 0; i < size; ++i)
    {
       const int64_t k = first + i;
@@ -90,12 +145,12 @@ double PulseStart(const float *x, int64_t count, int64_t coarse, int64_t length)
       ref[static_cast<std::size_t>(i)] = 1.0;
 
    const int64_t bins = size / 2 + 1;
-   std::vector<std::complex<double>> X(static_cast<std::size_t>(bins)), R(static_cast<std::size_t>(bins));
-   fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(size), seg.data(), reinterpret_cast<fftw_complex *>(X.data()),
-                                      FFTW_ESTIMATE);
-   fftw_execute(p);
-   fftw_execute_dft_r2c(p, ref.data(), reinterpret_cast<fftw_complex *>(R.data()));
-   fftw_destroy_plan(p);
+   SpectrumBuffer X(static_cast<std::size_t>(bins)), R(static_cast<std::size_t>(bins));
+   {
+      const FftwPlan p = ForwardPlan(seg.size(), seg.data(), X.data());
+      fftw_execute(p.get());
+      fftw_execute_dft_r2c(p.get(), ref.data(), AsFftw(R.data()));
+   }
 
    // Z_k = w_k X_k conj(R_k); C(τ) = Σ Re(Z_k e^{iθ_k τ}) with θ_k = 2πk / size, so that a
    // recorded pulse delayed by τ0 against the reference gives its maximum at τ = τ0.

@@ -15,8 +15,9 @@ struct PulseSearch
 };
 
 // Finds the pulses of `length` samples in x: every stretch whose mean level is at least
-// half that of the strongest, at least `minSpacing` samples apart.
-PulseSearch FindPulses(const float *x, int64_t count, int64_t length, int64_t minSpacing);
+// half that of the strongest, at least `minSpacing` samples apart. The passes over a long
+// channel run on `threads` threads (the same result on any number).
+PulseSearch FindPulses(const float *x, int64_t count, int64_t length, int64_t minSpacing, int threads = 1);
 
 // Sub-sample start of a pulse of `length` samples of 1.0 that begins near `coarse` in x:
 // the delay that maximises the cross-correlation with the ideal pulse, band-limited to

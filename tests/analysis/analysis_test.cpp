@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 using namespace analysis_test;
 
@@ -286,7 +287,9 @@ TEST(AnalysisChannels, EightLoudspeakersTwoMicrophonesThreeCycles)
          h.back() = gain(s, m);
          system.responses[static_cast<std::size_t>(s)][static_cast<std::size_t>(m)] = h;
       }
-   const AnalysisResult r = Measured(set, system);
+   AnalysisOptions options;
+   options.threads = 3;
+   const AnalysisResult r = Measured(set, system, options);
    ASSERT_EQ(r.irs.size(), 8u * 3u * 2u);
    for (const IrResult &ir : r.irs)
    {
@@ -306,4 +309,28 @@ TEST(AnalysisChannels, EightLoudspeakersTwoMicrophonesThreeCycles)
       EXPECT_EQ(a.cycles, (std::vector<int>{1, 2, 3}));
       EXPECT_LT(a.spreadDb, -60.0);
    }
+
+   // One thread gives the same results in the same order, to the last bit.
+   options.threads = 1;
+   const AnalysisResult serial = Measured(set, system, options);
+   ASSERT_EQ(serial.irs.size(), r.irs.size());
+   for (std::size_t i = 0; i < r.irs.size(); ++i)
+   {
+      const IrResult &a = r.irs[i], &b = serial.irs[i];
+      EXPECT_EQ(std::tie(a.channel, a.cycle, a.mic), std::tie(b.channel, b.cycle, b.mic));
+      EXPECT_EQ(a.ir, b.ir) << "response " << i;
+      EXPECT_EQ(a.peakToNoiseDb, b.peakToNoiseDb);
+      ASSERT_EQ(a.harmonics.size(), b.harmonics.size());
+      for (std::size_t k = 0; k < a.harmonics.size(); ++k)
+      {
+         EXPECT_EQ(a.harmonics[k].ir, b.harmonics[k].ir);
+         EXPECT_EQ(a.harmonics[k].levelDb, b.harmonics[k].levelDb);
+      }
+   }
+   ASSERT_EQ(serial.flags.size(), r.flags.size());
+   for (std::size_t i = 0; i < r.flags.size(); ++i)
+      EXPECT_EQ(serial.flags[i].message, r.flags[i].message);
+   ASSERT_EQ(serial.averages.size(), r.averages.size());
+   for (std::size_t i = 0; i < r.averages.size(); ++i)
+      EXPECT_EQ(serial.averages[i].ir, r.averages[i].ir);
 }

@@ -320,6 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    options.harmonics = 1 + (choices & 63);
    options.compensateDrift = (choices & 64) == 0;
    options.energyTime = (choices & 128) != 0; // as for --plots
+   options.threads = 1;
    const uint8_t lengths = in.Byte();
    if (lengths & 8)
       options.irLengthS = kIrLengthsS[lengths % (sizeof kIrLengthsS / sizeof kIrLengthsS[0])];

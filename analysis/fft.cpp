@@ -1,0 +1,32 @@
+// FFTW plans under one lock; see fft.h.
+#include "fft.h"
+
+#include <mutex>
+
+namespace
+{
+// FFTW's planner keeps global state: one plan is made or destroyed at a time.
+std::mutex &PlannerLock()
+{
+   static std::mutex lock;
+   return lock;
+}
+}
+
+void FftwPlanDestroy::operator()(fftw_plan p) const
+{
+   const std::lock_guard<std::mutex> hold(PlannerLock());
+   fftw_destroy_plan(p);
+}
+
+FftwPlan ForwardPlan(std::size_t size, double *time, std::complex<double> *freq)
+{
+   const std::lock_guard<std::mutex> hold(PlannerLock());
+   return FftwPlan(fftw_plan_dft_r2c_1d(static_cast<int>(size), time, AsFftw(freq), FFTW_ESTIMATE));
+}
+
+FftwPlan BackwardPlan(std::size_t size, std::complex<double> *freq, double *time)
+{
+   const std::lock_guard<std::mutex> hold(PlannerLock());
+   return FftwPlan(fftw_plan_dft_c2r_1d(static_cast<int>(size), AsFftw(freq), time, FFTW_ESTIMATE));
+}

@@ -1,0 +1,70 @@
+// FFTW plans and buffers for the analysis: arrays aligned as FFTW's SIMD code wants them,
+// and plans made and destroyed under one lock. The deconvolution, the noise estimate and
+// the pulse timing make their plans here; workers of a parallel analysis then execute
+// them at once (executing a plan is thread-safe, making one is not).
+#ifndef LSG_ANALYSIS_FFT_H
+#define LSG_ANALYSIS_FFT_H
+
+#include <fftw3.h>
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+// std::vector storage from fftw_malloc: every buffer has the alignment FFTW's SIMD code
+// needs, so a plan made on one buffer runs on any other of the same kind
+// (fftw_execute_dft_r2c and friends require that).
+template <typename T>
+struct FftwAllocator
+{
+   using value_type = T;
+   FftwAllocator() = default;
+   template <typename U>
+   FftwAllocator(const FftwAllocator<U> &) noexcept
+   {
+   }
+   T *allocate(std::size_t n)
+   {
+      if (n > static_cast<std::size_t>(-1) / sizeof(T))
+         throw std::bad_alloc();
+      void *p = fftw_malloc(n * sizeof(T));
+      if (!p && n > 0)
+         throw std::bad_alloc();
+      return static_cast<T *>(p);
+   }
+   void deallocate(T *p, std::size_t) noexcept { fftw_free(p); }
+   template <typename U>
+   bool operator==(const FftwAllocator<U> &) const noexcept
+   {
+      return true;
+   }
+   template <typename U>
+   bool operator!=(const FftwAllocator<U> &) const noexcept
+   {
+      return false;
+   }
+};
+
+using RealBuffer = std::vector<double, FftwAllocator<double>>;
+using SpectrumBuffer = std::vector<std::complex<double>, FftwAllocator<std::complex<double>>>;
+
+inline fftw_complex *AsFftw(std::complex<double> *x)
+{
+   return reinterpret_cast<fftw_complex *>(x);
+}
+
+struct FftwPlanDestroy
+{
+   void operator()(fftw_plan p) const;
+};
+using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, FftwPlanDestroy>;
+
+// Real-to-complex and complex-to-real plans of `size` points (FFTW_ESTIMATE: no planning
+// time, and the same plan, so the same rounding, on every run).
+FftwPlan ForwardPlan(std::size_t size, double *time, std::complex<double> *freq);
+FftwPlan BackwardPlan(std::size_t size, std::complex<double> *freq, double *time);
+
+#endif
