@@ -53,8 +53,8 @@ public:
    // 262144 samples = 1 MiB of floats per block.
    static constexpr long long kDefaultMaxBlockSamples = 262144;
 
-   // offsetSamples: where the track starts on the project timeline. The block store
-   // aligns its blocks to multiples of the maximum block size on that timeline, so a
+   // offsetSamples: where the track starts on the project timeline. The track aligns
+   // its append blocks to multiples of the maximum block size on that timeline, so a
    // track that does not start on a block boundary begins with a shorter block.
    // blockStore: where the track keeps its full storage blocks; null keeps them in memory.
    WaveTrack(sampleFormat format, double rate,
