@@ -3,6 +3,7 @@
 #include "analyze.h"
 #include "error.h"
 #include "pictures.h"
+#include "parallel.h"
 #include "report.h"
 
 #include <cerrno>
@@ -252,7 +253,8 @@ int main(int argc, char **argv)
          for (const auto &p : pictures)
             pictureNames.push_back(std::filesystem::path(p.second).filename().string());
       }
-      WriteResults(result, a.out, pictures, pictureNames);
+      WriteResults(result, a.out, pictures, pictureNames,
+                   a.options.threads > 0 ? a.options.threads : DefaultAnalysisThreads(0));
       std::printf("lsg-analyze: %zu impulse responses", result.irs.size());
       if (result.latencySamples)
          std::printf(", latency %.4f samples", *result.latencySamples);
