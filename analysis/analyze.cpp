@@ -63,6 +63,14 @@ void CheckLoopback(int loopback, int channels)
       throw AnalysisError("the recording has one channel, so with --loopback no microphone is left");
 }
 
+// The one FFT size of every cycle's deconvolution: the cycle plus room for a noise
+// estimate between the linear response's window and the harmonics' region (the last Ns
+// samples).
+int64_t DeconvolutionSize(const Excitation &e)
+{
+   return FastFftSize(e.cycleSamples + e.sweepSamples / 4);
+}
+
 struct Timing
 {
    double latency = 0;               // recording samples, before compensation
@@ -79,8 +87,7 @@ std::optional<double> DriftFromResponses(const Excitation &e, const std::vector<
 {
    if (e.repetitions < 2)
       return std::nullopt;
-   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
-   Deconvolver deconvolver(size, e.rateHz, e.startHz, e.endHz, std::vector<std::complex<double>>());
+   Deconvolver deconvolver(DeconvolutionSize(e), e.rateHz, e.startHz, e.endHz, std::vector<std::complex<double>>());
    NoiseSpectrum none;
    std::vector<double> nominal, direct;
    for (int j = 0; j < e.repetitions; ++j)
@@ -466,6 +473,17 @@ int64_t IrSamples(const Excitation &e, const AnalysisOptions &options)
    return options.irLengthS ? static_cast<int64_t>(std::llround(*options.irLengthS * e.rateHz)) : e.silenceSamples;
 }
 
+int AnalysisThreads(const Excitation &e, const AnalysisOptions &options)
+{
+   if (options.threads > 0)
+      return options.threads;
+   // A deconvolving thread holds two real and three complex buffers of the FFT size and
+   // the transform of the fundamental's window (twice the response, padded, real and
+   // complex): about 64 bytes a point and 32 a response sample.
+   return DefaultAnalysisThreads(64.0 * static_cast<double>(DeconvolutionSize(e)) +
+                                 32.0 * static_cast<double>(IrSamples(e, options)));
+}
+
 // What the deconvolutions of a signal share: the deconvolver (with the response above the
 // harmonics' corner when there are harmonic windows), the windows, and where a response
 // holds noise only.
@@ -483,9 +501,7 @@ Prepared Prepare(const Excitation &e, const AnalysisOptions &options)
    const int64_t irSamples = IrSamples(e, options);
    const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
    const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
-   // One FFT size for every cycle: the cycle plus room for a noise estimate between the
-   // linear response's window and the harmonics' region (the last Ns samples).
-   const int64_t size = FastFftSize(e.cycleSamples + e.sweepSamples / 4);
+   const int64_t size = DeconvolutionSize(e);
    p.deconvolver = std::make_unique<Deconvolver>(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
    p.noiseFrom = std::max(irSamples, e.silenceSamples);
    p.noiseTo = size - e.sweepSamples;
@@ -537,7 +553,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       if (c + 1 != options.loopback)
          micChannels.push_back(c);
 
-   const int threads = options.threads > 0 ? options.threads : DefaultAnalysisThreads();
+   const int threads = AnalysisThreads(e, options);
    // The deconvolver's tables and the harmonic windows depend on the signal only: made
    // while the recording's timing is measured.
    std::future<Prepared> preparing = std::async([&e, &options] { return Prepare(e, options); });
@@ -770,6 +786,6 @@ AnalysisResult Measure(const std::string &signalPath, const std::string &recordi
                           std::to_string(info.frames) + " samples, the signal's sweeps take " +
                           std::to_string(lastSweepEnd));
    const Excitation excitation = Regenerate(signal);
-   Recording recording = ReadRecording(recordingPath, options.threads > 0 ? options.threads : DefaultAnalysisThreads());
+   Recording recording = ReadRecording(recordingPath, AnalysisThreads(excitation, options));
    return Analyze(excitation, recording, options, progress);
 }

@@ -21,7 +21,7 @@ struct AnalysisOptions
    std::optional<double> irLengthS;   // default: the silence of a cycle
    bool compensateDrift = true;   // off only to show what compensation is worth
    bool energyTime = false;       // keep each response's energy-time curve (for pictures)
-   int threads = 0;               // threads of the deconvolutions; 0: DefaultAnalysisThreads()
+   int threads = 0;               // threads of the analysis; 0: the cores, at most 6, as memory allows
 };
 
 // The energy-time curve of a deconvolved cycle, from the earliest harmonic window to the

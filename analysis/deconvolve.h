@@ -1,6 +1,7 @@
 // Deconvolution of recorded cycles by the regenerated sweep, with FFTW, and the filters
-// the recording goes through first. The analysis makes one Deconvolver per signal and
-// runs it once per cycle, sweep channel and microphone.
+// the recording goes through first. The analysis makes one Deconvolver per signal (and
+// a twin of it for each further thread) and runs it once per cycle, sweep channel and
+// microphone.
 #ifndef LSG_ANALYSIS_DECONVOLVE_H
 #define LSG_ANALYSIS_DECONVOLVE_H
 

@@ -3,6 +3,7 @@
 #include "analyze.h"
 #include "error.h"
 #include "pictures.h"
+#include "parallel.h"
 #include "report.h"
 
 #include <cerrno>
@@ -47,8 +48,9 @@ const char *const kHelp =
    "  --harmonics N        highest harmonic order separated, log sweep only (default 5)\n"
    "  --ir-length SECONDS  length of every impulse response (default: a cycle's silence)\n"
    "  --plots              also draw PNG pictures of the results\n"
-   "  --threads N          deconvolve on N threads (default: the processor cores, at most\n"
-   "                       4; each takes about 50 MB per 20 s of cycle at 48 kHz)\n"
+   "  --threads N          analyse on N threads (default: the processor cores, at most 6,\n"
+   "                       and as many as a quarter of the memory holds: each keeps about\n"
+   "                       64 bytes per sample of a cycle in buffers)\n"
    "  --help               show this help and exit\n"
    "  --version            show the version and exit\n"
    "\n"
@@ -251,7 +253,8 @@ int main(int argc, char **argv)
          for (const auto &p : pictures)
             pictureNames.push_back(std::filesystem::path(p.second).filename().string());
       }
-      WriteResults(result, a.out, pictures, pictureNames);
+      WriteResults(result, a.out, pictures, pictureNames,
+                   a.options.threads > 0 ? a.options.threads : DefaultAnalysisThreads(0));
       std::printf("lsg-analyze: %zu impulse responses", result.irs.size());
       if (result.latencySamples)
          std::printf(", latency %.4f samples", *result.latencySamples);

@@ -15,12 +15,19 @@
 #include <thread>
 #include <vector>
 
-// The threads an analysis uses when it is not told: the machine's, at most 4 (each
-// deconvolving thread holds about 50 MB of buffers).
-inline int DefaultAnalysisThreads()
+#include <unistd.h>
+
+// The threads an analysis uses when it is not told: the machine's, at most 6, and no
+// more than a quarter of the memory holds at `bytesPerThread` each (what a deconvolving
+// thread keeps in buffers).
+inline int DefaultAnalysisThreads(double bytesPerThread)
 {
-   const unsigned cores = std::thread::hardware_concurrency();
-   return static_cast<int>(std::clamp(cores, 1u, 4u));
+   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
+   const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
+   if (pages <= 0 || pageBytes <= 0 || !(bytesPerThread > 0))
+      return static_cast<int>(cores);
+   const double fit = 0.25 * static_cast<double>(pages) * static_cast<double>(pageBytes) / bytesPerThread;
+   return static_cast<int>(std::clamp(fit, 1.0, static_cast<double>(cores)));
 }
 
 // Runs task(worker, i) for i = 0 … count−1 on `threads` threads (worker: 0 … threads−1,

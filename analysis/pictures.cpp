@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 
+#include <unistd.h>
+
 namespace
 {
 // Magnitude curves: 24 points per octave, each the mean over a sixth of an octave.
@@ -36,7 +38,12 @@ std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResu
 {
    std::vector<std::pair<std::string, std::string>> drawn;
    auto draw = [&](const std::string &name, const std::function<void(const std::string &)> &plot) {
-      const std::string temporary = TemporaryPath(dir, name);
+      // The picture library opens the file by its name, only if it does not exist: the
+      // name is taken exclusively, then freed for it.
+      const TemporaryFile t = CreateTemporary(dir, name);
+      close(t.fd);
+      std::remove(t.path.c_str());
+      const std::string temporary = t.path;
       drawn.emplace_back(temporary, (std::filesystem::path(dir) / name).string());
       try
       {

@@ -185,7 +185,9 @@ void Draw(const std::string &path, const Chart &chart, PictureSize size)
       Widen(yLow, yHigh, false);
 
    errno = 0;
-   FILE *raw = std::fopen(path.c_str(), "wb");
+   // Created, never opened if it exists: a link or file already at `path` is not written
+   // through ("x": O_EXCL, which does not follow a link either).
+   FILE *raw = std::fopen(path.c_str(), "wbx");
    if (!raw)
       Refuse("cannot write the picture '" + path + "': " + std::strerror(errno));
    std::unique_ptr<FILE, FileClose> file(raw);

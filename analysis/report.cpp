@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include "error.h"
+#include "parallel.h"
 
 #include <sndfile.h>
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -27,16 +30,20 @@ json Finite(double v)
    return std::isfinite(v) ? json(v) : json(nullptr);
 }
 
-void WriteWav(const std::vector<float> &samples, int rateHz, const std::string &path)
+// Writes the samples through `fd` (closed here) into the temporary file `path`.
+void WriteWav(const std::vector<float> &samples, int rateHz, int fd, const std::string &path)
 {
    SF_INFO info;
    std::memset(&info, 0, sizeof info);
    info.samplerate = rateHz;
    info.channels = 1;
    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-   SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+   SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
    if (!file)
+   {
+      close(fd);
       throw AnalysisError("cannot create '" + path + "': " + sf_strerror(nullptr));
+   }
    const sf_count_t count = static_cast<sf_count_t>(samples.size());
    const bool ok = sf_write_float(file, samples.data(), count) == count;
    const bool closed = sf_close(file) == 0;
@@ -76,9 +83,21 @@ std::string AverageFileName(int channel, int mic, double levelDb)
    return "IR Channel " + std::to_string(channel) + " Mic " + std::to_string(mic) + " Average " + level + " dB.wav";
 }
 
-std::string TemporaryPath(const std::string &dir, const std::string &name)
+TemporaryFile CreateTemporary(const std::string &dir, const std::string &name)
 {
-   return (std::filesystem::path(dir) / ("." + name + ".partial-" + std::to_string(static_cast<long>(getpid())))).string();
+   TemporaryFile t;
+   t.path = (std::filesystem::path(dir) / ("." + name + ".XXXXXX")).string();
+   t.fd = mkostemp(t.path.data(), O_CLOEXEC);
+   if (t.fd < 0)
+      throw AnalysisError("cannot create a file for '" + name + "' in '" + dir + "': " + std::strerror(errno));
+   // mkostemp makes the file private; a result gets the permissions of any new file.
+   static const mode_t mask = [] {
+      const mode_t m = umask(0);
+      umask(m);
+      return m;
+   }();
+   fchmod(t.fd, 0666 & ~mask);
+   return t;
 }
 
 json ReportJson(const AnalysisResult &r, const std::vector<std::string> &pictures)
@@ -144,7 +163,7 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
 
 void WriteResults(const AnalysisResult &result, const std::string &dir,
                   const std::vector<std::pair<std::string, std::string>> &extra,
-                  const std::vector<std::string> &pictures)
+                  const std::vector<std::string> &pictures, int threads)
 {
    std::error_code ec;
    std::filesystem::create_directories(dir, ec);
@@ -153,26 +172,64 @@ void WriteResults(const AnalysisResult &result, const std::string &dir,
                           (ec ? ec.message() : std::string("it is not a folder")));
    Pending pending;
    pending.files = extra;
-   auto add = [&](const std::vector<float> &samples, const std::string &name) {
-      const std::string temporary = TemporaryPath(dir, name);
-      pending.files.emplace_back(temporary, (std::filesystem::path(dir) / name).string());
-      WriteWav(samples, result.rateHz, temporary);
+   // Every file made first, under its temporary name, then written side by side.
+   struct Job
+   {
+      const std::vector<float> *samples;
+      int fd;
    };
-   for (const IrResult &ir : result.irs)
+   std::vector<Job> jobs;
+   auto add = [&](const std::vector<float> &samples, const std::string &name) {
+      const TemporaryFile t = CreateTemporary(dir, name);
+      pending.files.emplace_back(t.path, (std::filesystem::path(dir) / name).string());
+      jobs.push_back({&samples, t.fd});
+   };
+   try
    {
-      add(ir.ir, IrFileName(ir.channel, ir.cycle, ir.mic));
-      for (const HarmonicResult &h : ir.harmonics)
-         add(h.ir, HarmonicFileName(ir.channel, ir.cycle, ir.mic, h.order));
+      for (const IrResult &ir : result.irs)
+      {
+         add(ir.ir, IrFileName(ir.channel, ir.cycle, ir.mic));
+         for (const HarmonicResult &h : ir.harmonics)
+            add(h.ir, HarmonicFileName(ir.channel, ir.cycle, ir.mic, h.order));
+      }
+      for (const AverageResult &a : result.averages)
+         add(a.ir, AverageFileName(a.channel, a.mic, a.levelDb));
    }
-   for (const AverageResult &a : result.averages)
-      add(a.ir, AverageFileName(a.channel, a.mic, a.levelDb));
+   catch (...)
    {
-      const std::string temporary = TemporaryPath(dir, "report.json");
-      pending.files.emplace_back(temporary, (std::filesystem::path(dir) / "report.json").string());
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << ReportJson(result, pictures).dump(2) << '\n';
-      out.close();
+      for (const Job &j : jobs)
+         close(j.fd);
+      throw;
+   }
+   const std::size_t first = extra.size();
+   std::vector<char> taken(jobs.size(), 0);   // one byte each: written from several threads
+   try
+   {
+      ParallelFor(jobs.size(), threads, [&](int, std::size_t i) {
+         taken[i] = 1;
+         WriteWav(*jobs[i].samples, result.rateHz, jobs[i].fd, pending.files[first + i].first);
+      });
+   }
+   catch (...)
+   {
+      // The files no task reached are still open.
+      for (std::size_t i = 0; i < jobs.size(); ++i)
+         if (!taken[i])
+            close(jobs[i].fd);
+      throw;
+   }
+   {
+      const TemporaryFile t = CreateTemporary(dir, "report.json");
+      pending.files.emplace_back(t.path, (std::filesystem::path(dir) / "report.json").string());
+      FILE *out = fdopen(t.fd, "wb");
       if (!out)
+      {
+         close(t.fd);
+         throw AnalysisError("cannot write '" + pending.files.back().second + "': " + std::strerror(errno));
+      }
+      const std::string text = ReportJson(result, pictures).dump(2) + "\n";
+      const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+      if (std::fclose(out) != 0 || !ok)
          throw AnalysisError("cannot write '" + pending.files.back().second + "': the disk may be full");
    }
    for (const auto &f : pending.files)

@@ -279,6 +279,35 @@ TEST_F(AnalyzeCli, AnalysesARecordingAndReportsIt)
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
+// A shared result folder: links planted where a file of the analysis could have been
+// expected under a temporary name (the names once were ".NAME.partial-PID"; the shell's
+// PID is the program's after exec) are never written through, and the results get the
+// permissions of any new file.
+TEST_F(AnalyzeCli, PlantedLinksInTheResultFolderAreNotWrittenThrough)
+{
+   const fs::path recording = dir / "recording.wav", victim = dir / "victim.txt";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   std::ofstream(victim) << "keep me\n";
+   fs::create_directories(result);
+   const std::string script =
+      "for f in report.json 'IR Channel 1 Cycle 1 Mic 1.wav' 'ETC Channel 1 Cycle 1 Mic 1.png'; do "
+      "ln -s \"$1\" \"$2/.$f.partial-$$\" || exit 9; done; umask 022; "
+      "exec \"$3\" --signal \"$4\" --out \"$2\" \"$5\" --loopback 2 --plots";
+   const Result r = RunProgram("/bin/sh", {"-c", script, "sh", victim.string(), result.string(), LSG_ANALYZE_PATH,
+                                           (sSet / "signal.json").string(), recording.string()},
+                               dir);
+   ASSERT_EQ(r.code, 0) << r.err;
+   EXPECT_EQ(ReadText(victim), "keep me\n");
+   for (const char *name : {"report.json", "IR Channel 1 Cycle 1 Mic 1.wav", "ETC Channel 1 Cycle 1 Mic 1.png"})
+   {
+      const fs::path file = result / name;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << name;
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+         << name;
+   }
+}
+
 // --plots: the pictures are PNG files in RESULT, listed in report.json.
 TEST_F(AnalyzeCli, PlotsAreWrittenAndListed)
 {

@@ -195,6 +195,22 @@ TEST_P(PlotsRefuse, WithAReasonAndNoFile)
 INSTANTIATE_TEST_SUITE_P(BadInput, PlotsRefuse, ::testing::ValuesIn(kBadPlots),
                          [](const ::testing::TestParamInfo<BadPlot> &info) { return std::string(info.param.name); });
 
+// The picture goes to a new file only: a link (or a file) already at its name is left
+// as it is, not written through.
+TEST(PlotsRefuseTheFile, WhenALinkIsAtItsName)
+{
+   const fs::path victim = Work() / "victim.txt", path = Work() / "linked.png";
+   fs::remove(path);
+   std::ofstream(victim) << "keep me\n";
+   fs::create_symlink(victim, path);
+   EXPECT_THROW(lsg::PlotMagnitude(path.string(), "M", {Points({10, 20}, {0, 0})}), lsg::PlotError);
+   std::ifstream in(victim);
+   std::string text;
+   std::getline(in, text);
+   EXPECT_EQ(text, "keep me");
+   fs::remove(path);
+}
+
 TEST(PlotsRefuseTheFile, WhenItsFolderIsMissing)
 {
    const fs::path path = Work() / "no such folder" / "m.png";
