@@ -216,13 +216,6 @@ void Resample(const float *x, std::size_t count, double ppm, std::vector<float> 
    out.resize(done);
 }
 
-void CompensateDrift(std::vector<float> &x, double ppm)
-{
-   std::vector<float> out;
-   Resample(x.data(), x.size(), ppm, out);
-   x.swap(out);
-}
-
 int64_t FastFftSize(int64_t n)
 {
    for (int64_t m = std::max<int64_t>(n, 1);; ++m)

@@ -87,9 +87,9 @@ TEST(DriftCompensation, PiecesGiveTheResamplersOneShotResult)
          std::vector<float> x(n);
          for (std::size_t i = 0; i < n; ++i)
             x[i] = static_cast<float>(0.7 * std::sin(0.01 * static_cast<double>(i) + 1e-7 * static_cast<double>(i * i)));
-         const std::vector<float> expected = OneShot(x, ppm);
-         CompensateDrift(x, ppm);
-         EXPECT_EQ(x, expected);
+         std::vector<float> resampled;
+         Resample(x.data(), x.size(), ppm, resampled);
+         EXPECT_EQ(resampled, OneShot(x, ppm));
       }
 }
 
@@ -106,13 +106,14 @@ TEST(DriftCompensation, OutputSampleMIsTheInputAtMTimesTheRatio)
    std::vector<float> x(n);
    for (std::size_t i = 0; i < n; ++i)
       x[i] = static_cast<float>(signal(static_cast<double>(i)));
-   CompensateDrift(x, ppm);
-   ASSERT_GT(x.size(), n - 200);
+   std::vector<float> y;
+   Resample(x.data(), x.size(), ppm, y);
+   ASSERT_GT(y.size(), n - 200);
    double worst = 0;
    std::size_t worstAt = 0;
-   for (std::size_t m = 100; m + 100 < x.size(); m += 7)
+   for (std::size_t m = 100; m + 100 < y.size(); m += 7)
    {
-      const double error = std::fabs(x[m] - signal(static_cast<double>(m) * ratio));
+      const double error = std::fabs(y[m] - signal(static_cast<double>(m) * ratio));
       if (error > worst)
       {
          worst = error;
