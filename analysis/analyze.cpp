@@ -186,15 +186,18 @@ Timing MeasureTiming(const Excitation &e, const std::vector<float> &loop, int ch
 }
 
 // Where a microphone hears only noise: the last quarter of every cycle's silence, where
-// the room has gone quiet.
-std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, double firstCycle)
+// the room has gone quiet; in recording samples, the first cycle at `firstCycle` and the
+// recording's clock `ratio` times the playback's.
+std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, double firstCycle, double ratio)
 {
    std::vector<std::pair<int64_t, int64_t>> stretches;
    const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
+   const int64_t quiet = e.sweepSamples + 3 * e.silenceSamples / 4;
    for (int64_t c = 0; c < cycles; ++c)
    {
-      const int64_t start = static_cast<int64_t>(std::floor(firstCycle)) + c * e.cycleSamples;
-      stretches.emplace_back(start + e.sweepSamples + 3 * e.silenceSamples / 4, start + e.cycleSamples);
+      const int64_t start = static_cast<int64_t>(std::floor(firstCycle + static_cast<double>(c * e.cycleSamples) * ratio));
+      stretches.emplace_back(start + std::llround(static_cast<double>(quiet) * ratio),
+                             start + std::llround(static_cast<double>(e.cycleSamples) * ratio));
    }
    return stretches;
 }
@@ -359,30 +362,70 @@ struct CycleContext
    double lowHz;                         // the sweep's lowest frequency
    std::vector<HarmonicWindow> windows;  // upward log sweeps: the orders separated
    int64_t noiseFrom, noiseTo;           // where the response holds noise only
+   double ratio;                         // recording clock / playback clock, when compensated; else 1
 };
 
-// One cycle of one sweep channel at one microphone: `x` the microphone (drift compensated
-// and filtered), the cycle beginning to play at its sample `start`. `ir` comes with its
-// channel, cycle and microphone set; flags raised go to `flags`.
+// What a thread keeps from one cycle to the next.
+struct Workspace
+{
+   BlockSpectra spectra;
+   std::vector<float> padded, resampled;   // a cycle's stretch of a drifting recording
+};
+
+// Recording samples resampled before and after a cycle's stretch, so that the
+// resampler's start and end lie outside it (its filter is far shorter).
+const int64_t kResampleMarginSamples = 4096;
+
+// Samples [from, from + count) of x, with zeros where they lie outside it: `x` itself
+// when they all lie inside, else a copy in `padded`.
+const float *Stretch(const std::vector<float> &x, int64_t from, int64_t count, std::vector<float> &padded)
+{
+   const int64_t size = static_cast<int64_t>(x.size());
+   if (from >= 0 && from + count <= size)
+      return x.data() + from;
+   padded.assign(static_cast<std::size_t>(count), 0.0f);
+   for (int64_t i = std::max<int64_t>(0, -from); i < count && from + i < size; ++i)
+      padded[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(from + i)];
+   return padded.data();
+}
+
+// One cycle of one sweep channel at one microphone: `x` the microphone (filtered, on the
+// recording's clock), the cycle beginning to play at sample `start` of the playback
+// clock. A drifting recording's stretch is resampled back onto the playback clock first,
+// by the exact ratio, with a margin on both sides. `ir` comes with its channel, cycle and
+// microphone set; flags raised go to `flags`.
 void AnalyzeCycle(const CycleContext &c, const std::vector<float> &x, double start, const SweepInverse &inverse,
-                  Deconvolver &deconvolver, BlockSpectra &spectra, IrResult &ir, std::vector<AnalysisFlag> &flags)
+                  Deconvolver &deconvolver, Workspace &work, IrResult &ir, std::vector<AnalysisFlag> &flags)
 {
    const Excitation &e = c.e;
    const double fs = e.rateHz;
    const int64_t irSamples = c.irSamples;
-   const int64_t first = static_cast<int64_t>(std::floor(start));
-   const double advance = start - static_cast<double>(first);
-   // A first cycle measured to start a fraction of a sample before the recording begins
-   // has silence before it.
-   std::vector<float> early;
-   const float *from = x.data() + first;
-   int64_t available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
-   if (first < 0)
+   const float *from = nullptr;
+   int64_t available = 0;
+   double advance = 0;
+   if (c.ratio != 1.0)
    {
-      early.assign(static_cast<std::size_t>(-first), 0.0f);
-      early.insert(early.end(), x.begin(), x.begin() + std::min<int64_t>(e.cycleSamples + first, x.size()));
-      from = early.data();
-      available = static_cast<int64_t>(early.size());
+      // Resampled output m lies at recording position first + m × ratio.
+      const double at = start * c.ratio;
+      const int64_t first = static_cast<int64_t>(std::floor(at)) - kResampleMarginSamples;
+      const int64_t count =
+         static_cast<int64_t>(std::ceil(static_cast<double>(e.cycleSamples) * c.ratio)) + 2 * kResampleMarginSamples;
+      Resample(Stretch(x, first, count, work.padded), static_cast<std::size_t>(count), (c.ratio - 1.0) * 1e6,
+               work.resampled);
+      const double begins = (at - static_cast<double>(first)) / c.ratio;
+      const int64_t whole = static_cast<int64_t>(std::floor(begins));
+      advance = begins - static_cast<double>(whole);
+      from = work.resampled.data() + whole;
+      available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(work.resampled.size()) - whole);
+   }
+   else
+   {
+      // A first cycle measured to start a fraction of a sample before the recording
+      // begins has silence before it.
+      const int64_t first = static_cast<int64_t>(std::floor(start));
+      advance = start - static_cast<double>(first);
+      from = Stretch(x, first, e.cycleSamples, work.padded);
+      available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
    }
    const RealBuffer &h = deconvolver.Run(from, available, inverse, advance);
 
@@ -410,7 +453,7 @@ void AnalyzeCycle(const CycleContext &c, const std::vector<float> &x, double sta
       const int64_t linearPre = static_cast<int64_t>(std::floor(kHarmonicPreFraction * e.samplesPerOctave));
       int64_t size1 = 0, sizeN = 0;
       const SpectrumBuffer &H1 =
-         WindowSpectrum(spectra, kFundamentalSlot, h, -linearPre, irSamples, linearPre / 2, linearPre / 2, size1);
+         WindowSpectrum(work.spectra, kFundamentalSlot, h, -linearPre, irSamples, linearPre / 2, linearPre / 2, size1);
       const double bin1Hz = fs / static_cast<double>(size1);
       const RealBuffer &high = deconvolver.Above();
       for (const HarmonicWindow &w : c.windows)
@@ -426,7 +469,7 @@ void AnalyzeCycle(const CycleContext &c, const std::vector<float> &x, double sta
          // the last tenth of the window.
          const int64_t pre = arrival - w.from;
          const SpectrumBuffer &Hn =
-            WindowSpectrum(spectra, kHarmonicSlot, high, w.from, w.to, pre / 2, (w.to - w.from) / 10, sizeN);
+            WindowSpectrum(work.spectra, kHarmonicSlot, high, w.from, w.to, pre / 2, (w.to - w.from) / 10, sizeN);
          const double binNHz = fs / static_cast<double>(sizeN);
          const double edge = std::exp2(0.5 * kLevelBandOctaves);
          for (int i = 0;; ++i)
@@ -600,10 +643,10 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
 
    // Clipping, before anything changes the samples; then drift compensation, back onto
    // the playback clock, where cycles are Nc samples apart. Each microphone on its own.
-   double firstCycle = timing.latency;
    const bool compensate = timing.driftPpm && options.compensateDrift && *timing.driftPpm != 0.0;
-   if (compensate)
-      firstCycle = timing.latency / (1.0 + *timing.driftPpm * 1e-6);
+   const double ratio = compensate ? 1.0 + *timing.driftPpm * 1e-6 : 1.0;
+   // Where the first cycle begins, on the playback clock.
+   const double firstCycle = timing.latency / ratio;
    std::vector<double> micPeaks(micChannels.size(), 0.0);
    std::vector<int64_t> micClipped(micChannels.size(), 0);
    // Then the high-pass two octaves below the band (it takes DC and rumble out), and the
@@ -623,10 +666,8 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
          clipped += std::fabs(x[i]) >= kClipLevel && x[i] == x[i - 1] && x[i] == x[i - 2];
       micPeaks[m] = peak;
       micClipped[m] = clipped;
-      if (compensate)
-         CompensateDrift(x, *timing.driftPpm);
       HighPass(x, fs, highPassHz, threadsPerMic);
-      noise[m] = MeasureNoise(x, LateSilences(e, firstCycle), fs, QuantisationNoise(x, rec.info.integerBits));
+      noise[m] = MeasureNoise(x, LateSilences(e, timing.latency, ratio), fs, QuantisationNoise(x, rec.info.integerBits));
    });
    const double recordingPeak = *std::max_element(micPeaks.begin(), micPeaks.end());
    for (std::size_t m = 0; m < micChannels.size(); ++m)
@@ -655,20 +696,22 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       result.flags.push_back(f);
    }
    const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
-   const double lastStart = firstCycle + static_cast<double>((cycles - 1) * e.cycleSamples);
+   // In recording samples.
+   const double lastStart = timing.latency + static_cast<double>((cycles - 1) * e.cycleSamples) * ratio;
    for (int c : micChannels)
    {
-      const double need = lastStart + static_cast<double>(e.sweepSamples);
-      if (firstCycle < -kEarliestFirstCycleSamples || need > static_cast<double>(rec.channels[static_cast<std::size_t>(c)].size()))
+      const double need = lastStart + static_cast<double>(e.sweepSamples) * ratio;
+      if (timing.latency < -kEarliestFirstCycleSamples ||
+          need > static_cast<double>(rec.channels[static_cast<std::size_t>(c)].size()))
          throw AnalysisError("the recording is too short for the signal: its " +
                              std::to_string(rec.channels[static_cast<std::size_t>(c)].size()) +
                              " samples end before the last sweep, which ends at sample " + Num(need, 1) +
-                             " (first cycle at " + Num(firstCycle, 2) + ")");
+                             " (first cycle at " + Num(timing.latency, 2) + ")");
    }
 
    Prepared prepared = preparing.get();
    CycleContext context{e, options, irSamples, recordingPeak, lowHz, std::move(prepared.windows), prepared.noiseFrom,
-                        prepared.noiseTo};
+                        prepared.noiseTo, ratio};
    Deconvolver &deconvolver = *prepared.deconvolver;
 
    // Every cycle of every sweep channel at every microphone, on `threads` deconvolvers.
@@ -701,7 +744,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
       const std::size_t m = i / levels, j = i % levels;
       inverses[m][j] = deconvolverOf(w).Inverse(e.cycles[j], noise[m], e.cycleSamples);
    });
-   std::vector<BlockSpectra> spectra(static_cast<std::size_t>(workers));
+   std::vector<Workspace> workspaces(static_cast<std::size_t>(workers));
    std::vector<IrResult> irs(jobs.size());
    std::vector<std::vector<AnalysisFlag>> jobFlags(jobs.size());
    const bool finished = ParallelFor(
@@ -716,7 +759,7 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
          irs[i].cycle = job.cycle + 1;
          irs[i].mic = static_cast<int>(job.mic) + 1;
          AnalyzeCycle(context, x, start, inverses[job.mic][static_cast<std::size_t>(job.cycle)], d,
-                      spectra[static_cast<std::size_t>(w)], irs[i], jobFlags[i]);
+                      workspaces[static_cast<std::size_t>(w)], irs[i], jobFlags[i]);
       },
       [&](std::size_t done) { return !progress || progress(static_cast<double>(done) / static_cast<double>(jobs.size())); });
    if (!finished || (progress && !progress(1.0)))

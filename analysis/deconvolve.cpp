@@ -181,29 +181,31 @@ void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads
    });
 }
 
-void CompensateDrift(std::vector<float> &x, double ppm)
+void Resample(const float *x, std::size_t count, double ppm, std::vector<float> &out)
 {
    const double ratio = 1.0 + ppm * 1e-6;
    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+   // The high-precision clock: without it the output's place drifts from m × ratio by
+   // about 5 × 10^-11 of m (a thousandth of a sample after 20 million samples).
+   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_HI_PREC_CLOCK);
    // One channel has nothing for the resampler's own threads to share; the analysis runs
-   // the microphones side by side itself.
+   // its resampling side by side itself.
    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
    soxr_error_t error = nullptr;
    const std::unique_ptr<std::remove_pointer_t<soxr_t>, decltype(&soxr_delete)> resampler(
       soxr_create(ratio, 1.0, 1, &error, &io, &quality, &runtime), &soxr_delete);
-   std::vector<float> out(static_cast<std::size_t>(static_cast<double>(x.size()) / ratio) + 1);
+   out.resize(static_cast<std::size_t>(static_cast<double>(count) / ratio) + 1);
    // Fed in pieces (the same samples as in one piece): the resampler's own buffers stay
-   // small, where one piece of the whole channel makes it grow them by hundreds of MB,
-   // and the microphones resampled side by side then wait for each other's page tables.
+   // small, where one piece of a whole channel makes it grow them by hundreds of MB, and
+   // channels resampled side by side then wait for each other's page tables.
    const std::size_t kPieceSamples = 65536;
    std::size_t in = 0, done = 0;
    while (!error && done < out.size())
    {
-      const bool end = in >= x.size();
+      const bool end = in >= count;
       std::size_t taken = 0, given = 0;
-      error = soxr_process(resampler.get(), end ? nullptr : x.data() + in, end ? 0 : std::min(kPieceSamples, x.size() - in),
-                           &taken, out.data() + done, out.size() - done, &given);
+      error = soxr_process(resampler.get(), end ? nullptr : x + in, end ? 0 : std::min(kPieceSamples, count - in), &taken,
+                           out.data() + done, out.size() - done, &given);
       in += taken;
       done += given;
       if (end && given == 0)
@@ -212,7 +214,6 @@ void CompensateDrift(std::vector<float> &x, double ppm)
    if (error)
       throw AnalysisError(std::string("the resampler refuses a drift of ") + std::to_string(ppm) + " ppm: " + error);
    out.resize(done);
-   x.swap(out);
 }
 
 int64_t FastFftSize(int64_t n)

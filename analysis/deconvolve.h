@@ -25,10 +25,12 @@
 void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads = 1);
 int64_t HighPassSettleSamples(double rateHz, double cornerHz);
 
-// Resamples x by the ratio 1 + ppm × 10^-6 (input samples per output sample) with
-// libsoxr at its high quality (20 bits), linear phase, output sample 0 at input sample 0: a
-// recording whose clock ran `ppm` fast comes back on the playback clock.
-void CompensateDrift(std::vector<float> &x, double ppm);
+// Resamples `count` samples from x into `out` by the ratio 1 + ppm × 10^-6 (input samples
+// per output sample) with libsoxr at its high quality (20 bits, high-precision clock),
+// linear phase: output sample m is the input at m × ratio, so a recording whose clock ran
+// `ppm` fast comes back on the playback clock. The analysis resamples each cycle's
+// stretch of a drifting recording this way.
+void Resample(const float *x, std::size_t count, double ppm, std::vector<float> &out);
 
 // The smallest size of at least n whose only prime factors are 2, 3, 5 and 7.
 int64_t FastFftSize(int64_t n);

@@ -43,6 +43,7 @@ struct Options
    std::vector<double> driftsPpm = {0.0, 20.0};
    std::string host = LSG_HOST_PATH, simulate = LSG_SIMULATE_PATH, analyze = LSG_ANALYZE_PATH;
    std::string script = LSG_FFTCONVOLVE_SCRIPT;
+   std::string threads;   // lsg-analyze --threads, when given
 };
 
 struct Process
@@ -243,13 +244,16 @@ bool ParseOptions(int argc, char **argv, Options &o)
          o.analyze = argv[++i];
       else if (a == "--drift" && hasValue)
          o.driftsPpm = {std::atof(argv[++i])};
+      else if (a == "--threads" && hasValue)
+         o.threads = argv[++i];
       else
       {
          fprintf(a == "--help" ? stdout : stderr,
-                 "Usage: lsg-analysis-bench [--runs N] [--work DIR] [--drift PPM] [--analyze PATH]\n"
+                 "Usage: lsg-analysis-bench [--runs N] [--work DIR] [--drift PPM] [--threads T] [--analyze PATH]\n"
                  "Times lsg-analyze on 8 sweep channels x 3 cycles at 48 kHz with 2 microphones\n"
                  "and a loopback (clock drift 0 and 20 ppm, or --drift), against scipy's\n"
-                 "fftconvolve and the FFTW transforms alone; N interleaved runs (default 3).\n"
+                 "fftconvolve and the FFTW transforms alone; N interleaved runs (default 3);\n"
+                 "lsg-analyze on T threads (default: its own choice).\n"
                  "The set and the recordings are kept in DIR (default build/analysis-bench).\n");
          return a == "--help" ? (std::exit(0), true) : false;
       }
@@ -311,9 +315,12 @@ int main(int argc, char **argv)
          {
             const fs::path result = o.work / "result";
             fs::remove_all(result);
-            const Process a = Run({o.analyze, "--signal", (set / "signal.json").string(), "--out", result.string(),
-                                   recording.string(), "--loopback", std::to_string(kLoopbackChannel)},
-                                  o.work / "analyze.log");
+            std::vector<std::string> argv = {o.analyze, "--signal", (set / "signal.json").string(), "--out",
+                                             result.string(), recording.string(), "--loopback",
+                                             std::to_string(kLoopbackChannel)};
+            if (!o.threads.empty())
+               argv.insert(argv.end(), {"--threads", o.threads});
+            const Process a = Run(argv, o.work / "analyze.log");
             if (!Succeeded(a))
             {
                fprintf(stderr, "analysis-bench: lsg-analyze failed (see %s)\n", (o.work / "analyze.log").c_str());
