@@ -147,6 +147,37 @@ bool HasFlag(const AnalysisResult &r, const std::string &flag)
    return std::any_of(r.flags.begin(), r.flags.end(), [&](const AnalysisFlag &f) { return f.flag == flag; });
 }
 
+// The noise a response reports is the noise it holds: with noise of −40 dBFS (far above
+// the high-pass's tail), the mean square of the response's own second half, where the
+// identity's impulse is long gone, within 1.5 dB of the reported figure, for every sweep
+// type (the stretch measured is short: about 0.3 dB of chance, and for the log sweep up
+// to 0.6 dB low for the top of the sweep it misses). The stretch beyond the response's
+// window reads 8 to 14 dB low there. The harmonics of a system without distortion are
+// then below the noise.
+TEST(AnalysisNoise, ReportedNoiseIsWhatTheResponseHolds)
+{
+   for (int type : {kLinearSweep, kLogSweep, kPinkSweep})
+   {
+      SCOPED_TRACE(type);
+      SetParams p;
+      p.sweepType = type;
+      const Set set = MakeSet(p);
+      lsg::System system = IdentitySystem(1, 1);
+      system.microphones[0].noiseDbfs = -40;
+      const AnalysisResult r = Measured(set, system);
+      ASSERT_EQ(r.irs.size(), 1u);
+      const IrResult &ir = r.irs[0];
+      double held = 0;
+      const std::size_t from = ir.ir.size() / 2;
+      for (std::size_t i = from; i < ir.ir.size(); ++i)
+         held += static_cast<double>(ir.ir[i]) * ir.ir[i];
+      held /= static_cast<double>(ir.ir.size() - from);
+      EXPECT_NEAR(10 * std::log10(ir.noiseMeanSquare), 10 * std::log10(held), 1.5);
+      for (const HarmonicResult &h : ir.harmonics)
+         EXPECT_TRUE(h.belowNoise) << "harmonic " << h.order;
+   }
+}
+
 // The flags a recording asks for, each from one change to an otherwise clean recording
 // of three cycles with pulses through a loopback, and none without the change.
 TEST(AnalysisFlags, EachRaisedByWhatItNamesAndNoneOtherwise)
