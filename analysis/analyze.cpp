@@ -44,6 +44,10 @@ const int64_t kMinHarmonicWindowSamples = 32;
 // Harmonic levels: points per octave and the width of the band averaged at each, octaves.
 const int kLevelPointsPerOctave = 12;
 const double kLevelBandOctaves = 1.0 / 6.0;
+// The stretch of a response where its noise is measured: 1/256 of the sweep (4 ms of a
+// 1 s sweep, so that its top 0.4 % in time is missed), at least 1024 samples.
+const int64_t kNoiseStretchFraction = 256;
+const int64_t kMinNoiseSamples = 1024;
 // A harmonic whose window holds less than twice the noise power is below the noise.
 const double kBelowNoiseRatio = 2.0;
 
@@ -546,8 +550,14 @@ Prepared Prepare(const Excitation &e, const AnalysisOptions &options)
    const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
    const int64_t size = DeconvolutionSize(e);
    p.deconvolver = std::make_unique<Deconvolver>(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
+   // Response sample t sees the recorded samples [t, t + Ns) through the inverse: beyond
+   // the silence that window runs past the cycle into the zero padding, and what it misses
+   // is the noise of the sweep's last (t − silence) samples, its highest frequencies, where
+   // the inverse of a log sweep gains most. The noise is taken where that is at most
+   // 1/kNoiseStretchFraction of the sweep, right after the response's window.
    p.noiseFrom = std::max(irSamples, e.silenceSamples);
-   p.noiseTo = size - e.sweepSamples;
+   p.noiseTo = std::min<int64_t>(size - e.sweepSamples,
+                                 p.noiseFrom + std::max<int64_t>(kMinNoiseSamples, e.sweepSamples / kNoiseStretchFraction));
 
    // Harmonic windows (upward log sweep only).
    if (e.sweepType == kLogSweep && e.endHz > e.startHz && e.samplesPerOctave > 0)

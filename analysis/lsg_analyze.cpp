@@ -60,7 +60,7 @@ const char *const kHelp =
    "same level and report.json. Nothing is written unless the whole analysis succeeds.\n"
    "\n"
    "Exit status: 0 done; 1 bad input or a file could not be written; 2 usage error;\n"
-   "4 stopped (Ctrl-C).\n";
+   "4 stopped (Ctrl-C or SIGTERM).\n";
 
 struct Arguments
 {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <functional>
 #include <tuple>
 
 using namespace analysis_test;
@@ -143,6 +145,89 @@ TEST(AnalysisTiming, LatencyAndDriftFromTheLoopbackPulses)
 bool HasFlag(const AnalysisResult &r, const std::string &flag)
 {
    return std::any_of(r.flags.begin(), r.flags.end(), [&](const AnalysisFlag &f) { return f.flag == flag; });
+}
+
+// The noise a response reports is the noise it holds: with noise of −40 dBFS (far above
+// the high-pass's tail), the mean square of the response's own second half, where the
+// identity's impulse is long gone, within 1.5 dB of the reported figure, for every sweep
+// type (the stretch measured is short: about 0.3 dB of chance, and for the log sweep up
+// to 0.6 dB low for the top of the sweep it misses). The stretch beyond the response's
+// window reads 8 to 14 dB low there. The harmonics of a system without distortion are
+// then below the noise.
+TEST(AnalysisNoise, ReportedNoiseIsWhatTheResponseHolds)
+{
+   for (int type : {kLinearSweep, kLogSweep, kPinkSweep})
+   {
+      SCOPED_TRACE(type);
+      SetParams p;
+      p.sweepType = type;
+      const Set set = MakeSet(p);
+      lsg::System system = IdentitySystem(1, 1);
+      system.microphones[0].noiseDbfs = -40;
+      const AnalysisResult r = Measured(set, system);
+      ASSERT_EQ(r.irs.size(), 1u);
+      const IrResult &ir = r.irs[0];
+      double held = 0;
+      const std::size_t from = ir.ir.size() / 2;
+      for (std::size_t i = from; i < ir.ir.size(); ++i)
+         held += static_cast<double>(ir.ir[i]) * ir.ir[i];
+      held /= static_cast<double>(ir.ir.size() - from);
+      EXPECT_NEAR(10 * std::log10(ir.noiseMeanSquare), 10 * std::log10(held), 1.5);
+      for (const HarmonicResult &h : ir.harmonics)
+         EXPECT_TRUE(h.belowNoise) << "harmonic " << h.order;
+   }
+}
+
+// The flags a recording asks for, each from one change to an otherwise clean recording
+// of three cycles with pulses through a loopback, and none without the change.
+TEST(AnalysisFlags, EachRaisedByWhatItNamesAndNoneOtherwise)
+{
+   SetParams p;
+   p.repetitions = 3;
+   p.pulses = true;
+   const Set set = MakeSet(p);
+   lsg::System system = IdentitySystem(1, 1);
+   system.latencySamples = 300;
+   system.loopbackChannel = 2;
+   const lsg::Recording clean = lsg::Simulate(set.played, system);
+   const int64_t cycle = set.excitation.cycleSamples, pulse = set.excitation.pulseSamples;
+   const int64_t secondPulse = 300 + cycle + set.excitation.pulseOffset;
+   ASSERT_LT(secondPulse + pulse + 2, static_cast<int64_t>(clean.channels[1].size()));
+   struct Case
+   {
+      const char *flag;   // nullptr: none
+      std::function<void(Recording &, AnalysisOptions &)> change;
+   };
+   const std::vector<Case> cases = {
+      {nullptr, [](Recording &, AnalysisOptions &) {}},
+      {"clipping", [](Recording &rec, AnalysisOptions &) { std::fill_n(rec.channels[0].begin() + 1000, 3, 1.0f); }},
+      {"ir_longer_than_silence", [&](Recording &, AnalysisOptions &o) { o.irLengthS = p.silenceS + 0.1; }},
+      // The middle pulse two samples late: off the line through the others.
+      {"pulse_misplaced",
+       [&](Recording &rec, AnalysisOptions &) {
+          std::vector<float> &loop = rec.channels[1];
+          std::copy_backward(loop.begin() + secondPulse - 8, loop.begin() + secondPulse + pulse + 8,
+                             loop.begin() + secondPulse + pulse + 10);
+          std::fill_n(loop.begin() + secondPulse - 8, 2, 0.0f);
+       }},
+      {"pulse_missing",
+       [&](Recording &rec, AnalysisOptions &) {
+          std::fill_n(rec.channels[1].begin() + secondPulse - 8, pulse + 16, 0.0f);
+       }},
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(c.flag ? c.flag : "none");
+      Recording rec = ToRecording(clean);
+      AnalysisOptions options;
+      options.loopback = 2;
+      c.change(rec, options);
+      const AnalysisResult r = Analyze(set.excitation, rec, options);
+      for (const char *flag : {"clipping", "ir_longer_than_silence", "pulse_misplaced", "pulse_missing"})
+         EXPECT_EQ(HasFlag(r, flag), c.flag && std::string(c.flag) == flag) << flag;
+      for (const AnalysisFlag &f : r.flags)
+         EXPECT_EQ(f.message.find('\n'), std::string::npos) << f.message;
+   }
 }
 
 // With one pulse the drift comes from the repetitions' responses; with one repetition as
