@@ -95,56 +95,21 @@ HighPassCascade SteadyCascade(const std::vector<Biquad> &design, float first)
    return sections;
 }
 
-// Runs samples [0, n) of x through the cascade, leaving out what it gives: the state the
-// cascade has when sample n comes.
-void Settle(const float *x, std::size_t n, HighPassCascade &sections)
+// Runs samples [0, n) of x through the cascade and gives the cascade as it is when
+// sample n comes; with `filter`, each sample is replaced by what the cascade gives. The
+// cascade is a copy of the caller's: threads working on neighbouring blocks do not share
+// the cache lines of their states.
+HighPassCascade RunCascade(float *x, std::size_t n, HighPassCascade sections, bool filter)
 {
    for (std::size_t i = 0; i < n; ++i)
    {
       double y = x[i];
       for (Biquad &b : sections)
          y = b.Step(y);
+      if (filter)
+         x[i] = static_cast<float>(y);
    }
-}
-
-// Filters samples [0, n) of x in place. A pipeline: at step i section s filters sample
-// i − s, what section s − 1 gave at the step before, so the sections' recursions run side
-// by side instead of each waiting for the one before it. Each sample still meets the
-// same sections in the same order, as Settle's do.
-void FilterInPlace(float *x, std::size_t n, const HighPassCascade &start)
-{
-   static_assert(kHighPassSections == 4, "the pipeline below has four stages");
-   // The state in locals: the compiler keeps it in registers.
-   Biquad s0 = start[0], s1 = start[1], s2 = start[2], s3 = start[3];
-   double out0 = 0, out1 = 0, out2 = 0;
-   // Filling: step i has sections 0 … i.
-   std::size_t i = 0;
-   for (; i < 3 && i < n; ++i)
-   {
-      if (i >= 2)
-         out2 = s2.Step(out1);
-      if (i >= 1)
-         out1 = s1.Step(out0);
-      out0 = s0.Step(x[i]);
-   }
-   for (; i < n; ++i)
-   {
-      x[i - 3] = static_cast<float>(s3.Step(out2));
-      out2 = s2.Step(out1);
-      out1 = s1.Step(out0);
-      out0 = s0.Step(x[i]);
-   }
-   // Draining: the last samples go through the sections they have not met yet.
-   for (std::size_t k = n < 3 ? 0 : n - 3; k < n; ++k)
-   {
-      const std::size_t met = n - k;   // sections sample k has met (1 to 3)
-      double y = met == 3 ? out2 : met == 2 ? out1 : out0;
-      if (met < 2)
-         y = s1.Step(y);
-      if (met < 3)
-         y = s2.Step(y);
-      x[k] = static_cast<float>(s3.Step(y));
-   }
+   return sections;
 }
 }
 
@@ -172,12 +137,11 @@ void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads
    std::vector<HighPassCascade> starts(blocks);
    ParallelFor(blocks, threads, [&](int, std::size_t b) {
       const std::size_t from = b * block, warm = b == 0 ? 0 : from - std::min(from, settle);
-      starts[b] = SteadyCascade(design, x[warm]);
-      Settle(x.data() + warm, from - warm, starts[b]);
+      starts[b] = RunCascade(x.data() + warm, from - warm, SteadyCascade(design, x[warm]), false);
    });
    ParallelFor(blocks, threads, [&](int, std::size_t b) {
       const std::size_t from = b * block;
-      FilterInPlace(x.data() + from, std::min(block, x.size() - from), starts[b]);
+      RunCascade(x.data() + from, std::min(block, x.size() - from), starts[b], true);
    });
 }
 
