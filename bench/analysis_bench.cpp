@@ -3,7 +3,7 @@
 // room. In one run and interleaved, it times lsg-analyze (wall and CPU time, peak
 // memory), the same deconvolutions done by a straightforward scipy.signal.fftconvolve
 // script, and their floor: the FFTW transforms alone. Prints a table of medians.
-#include "deconvolve.h"   // FastFftSize: the floor transforms the sizes the analysis uses
+#include "fft.h"   // FastFftSize: the floor transforms the sizes the analysis uses
 
 #include <fftw3.h>
 #include <nlohmann/json.hpp>

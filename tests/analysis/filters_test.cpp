@@ -2,7 +2,11 @@
 // several threads: the high-pass against its closed-form response at every block edge,
 // drift compensation against the resampler's own one-shot call, and a recording read in
 // parts against the same file read from start to end.
-#include "deconvolve.h"
+#include "deconvolver.h"
+#include "highpass.h"
+#include "noise.h"
+#include "resample.h"
+#include "spectra.h"
 #include "error.h"
 #include "recording.h"
 

@@ -20,7 +20,7 @@ if(LSG_FUZZ)
     foreach(t signal analysis)
       add_executable(${t}_fuzz ${LSG_FUZZ_DIR}/${t}_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h
         ${LSG_FUZZ_DIR}/fuzz_budget.h)
-      target_link_libraries(${t}_fuzz PRIVATE lsg_analysis lsg_engine lsg_warnings)
+      target_link_libraries(${t}_fuzz PRIVATE lsg_measurement lsg_engine lsg_warnings)
       target_link_options(${t}_fuzz PRIVATE -fsanitize=fuzzer)
     endforeach()
   endif()
@@ -51,7 +51,7 @@ if(LSG_ANALYSIS)
   foreach(t signal analysis)
     add_executable(${t}_fuzz_replay ${LSG_FUZZ_DIR}/${t}_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h
       ${LSG_FUZZ_DIR}/fuzz_budget.h ${LSG_FUZZ_DIR}/replay_main.cpp)
-    target_link_libraries(${t}_fuzz_replay PRIVATE lsg_analysis lsg_engine lsg_warnings)
+    target_link_libraries(${t}_fuzz_replay PRIVATE lsg_measurement lsg_engine lsg_warnings)
     add_test(NAME fuzz_replay.${t} COMMAND ${t}_fuzz_replay ${LSG_FUZZ_DIR}/corpus/${t}
       ${LSG_FUZZ_DIR}/crashes/${t})
     set_tests_properties(fuzz_replay.${t} PROPERTIES TIMEOUT 120)

@@ -38,7 +38,7 @@ add_executable(reliability_tests ${CMAKE_CURRENT_LIST_DIR}/reliability_test.cpp
 target_link_libraries(reliability_tests PRIVATE lsghost lsg_person wx ${CMAKE_DL_LIBS} lsg_test_support lsg_warnings GTest::gtest)
 target_compile_definitions(reliability_tests PRIVATE LSG_MODULE_PATH="$<TARGET_FILE:logsweep>")
 # The dialog header for its control IDs; the module is not linked.
-target_include_directories(reliability_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(reliability_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/dialog)
 add_dependencies(reliability_tests logsweep)
 # The uses show the effect's dialog on the shared display: they take its lock, so that
 # their windows do not take the clicks and keys of the dialog tests.

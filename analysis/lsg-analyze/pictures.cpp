@@ -1,7 +1,7 @@
 // Pictures of the results; see pictures.h.
 #include "pictures.h"
 
-#include "deconvolve.h"
+#include "spectra.h"
 #include "error.h"
 #include "plots.h"
 #include "report.h"

@@ -271,7 +271,7 @@ int main(int argc, char **argv)
       std::fprintf(stderr, "lsg-analyze: stopped: no file was written\n");
       return kExitStopped;
    }
-   catch (const AnalysisError &e)
+   catch (const std::runtime_error &e)   // AnalysisError, DspError
    {
       bar.End();
       std::fprintf(stderr, "lsg-analyze: %s; no file was written\n", e.what());

@@ -9,6 +9,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -66,5 +67,8 @@ using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, FftwPlanDestr
 // time, and the same plan, so the same rounding, on every run).
 FftwPlan ForwardPlan(std::size_t size, double *time, std::complex<double> *freq);
 FftwPlan BackwardPlan(std::size_t size, std::complex<double> *freq, double *time);
+
+// The smallest size of at least n whose only prime factors are 2, 3, 5 and 7.
+int64_t FastFftSize(int64_t n);
 
 #endif

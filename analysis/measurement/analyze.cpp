@@ -1,7 +1,10 @@
 // The measurement analysis; see analyze.h.
 #include "analyze.h"
 
-#include "deconvolve.h"
+#include "deconvolver.h"
+#include "highpass.h"
+#include "resample.h"
+#include "spectra.h"
 #include "parallel.h"
 #include <optional>
 #include "error.h"
