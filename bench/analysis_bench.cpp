@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+using namespace lsg;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 

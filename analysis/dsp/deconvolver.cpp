@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace lsg
+{
 namespace
 {
 const double kPi = 3.14159265358979323846;
@@ -59,7 +61,6 @@ const double *Parts(const SpectrumBuffer &x)
    return reinterpret_cast<const double *>(x.data());
 }
 }
-
 
 std::shared_ptr<const Deconvolver::Tables> Deconvolver::MakeTables(int64_t size, double rateHz, double lowHz,
                                                                    double highHz, std::vector<std::complex<double>> filter)
@@ -270,3 +271,5 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
       fftw_execute_dft_c2r(mBackward.get(), AsFftw(mSeen.data()), mHigh.data());
    return mTime;
 }
+
+}  // namespace lsg

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace lsg
+{
 // The regularised inverse of one cycle's sweep, and per bin how much the sweep says
 // there: weight w = |S|² / (|S|² + λ), 1 in the band, 0 where the sweep has no energy.
 struct SweepInverse
@@ -94,5 +96,7 @@ private:
    double mDirect = 0;
    FftwPlan mForward, mBackward;
 };
+
+}  // namespace lsg
 
 #endif

@@ -6,9 +6,13 @@
 
 #include <stdexcept>
 
+namespace lsg
+{
 struct DspError : std::runtime_error
 {
    using std::runtime_error::runtime_error;
 };
+
+}  // namespace lsg
 
 #endif

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <mutex>
 
+namespace lsg
+{
 namespace
 {
 // FFTW's planner keeps global state: one plan is made or destroyed at a time.
@@ -44,3 +46,5 @@ int64_t FastFftSize(int64_t n)
          return m;
    }
 }
+
+}  // namespace lsg

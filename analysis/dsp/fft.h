@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace lsg
+{
 // std::vector storage from fftw_malloc: every buffer has the alignment FFTW's SIMD code
 // needs, so a plan made on one buffer runs on any other of the same kind
 // (fftw_execute_dft_r2c and friends require that).
@@ -70,5 +72,7 @@ FftwPlan BackwardPlan(std::size_t size, std::complex<double> *freq, double *time
 
 // The smallest size of at least n whose only prime factors are 2, 3, 5 and 7.
 int64_t FastFftSize(int64_t n);
+
+}  // namespace lsg
 
 #endif

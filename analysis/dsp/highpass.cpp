@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace lsg
+{
 namespace
 {
 const double kPi = 3.14159265358979323846;
@@ -137,3 +139,5 @@ std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerH
    }
    return r;
 }
+
+}  // namespace lsg

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace lsg
+{
 // Removes what lies far below the band, in place: a causal 8th-order Butterworth
 // high-pass at `cornerHz` (four biquads, bilinear transform with the corner prewarped).
 // Run over the whole recording before it is cut into cycles, so that DC and rumble are
@@ -22,5 +24,7 @@ int64_t HighPassSettleSamples(double rateHz, double cornerHz);
 
 // The exact frequency response of HighPass at the bins of an FFT of `size` samples.
 std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerHz, int64_t size);
+
+}  // namespace lsg
 
 #endif

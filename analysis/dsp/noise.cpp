@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace lsg
+{
 namespace
 {
 const double kPi = 3.14159265358979323846;
@@ -63,3 +65,5 @@ NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::p
       p = std::max(floor, blocks ? p / blocks : 0.0);
    return n;
 }
+
+}  // namespace lsg

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace lsg
+{
 // The noise of a microphone as a spectrum: mean square a sample per unit bandwidth,
 // normalised so that white noise of mean square σ² gives σ² at every frequency.
 struct NoiseSpectrum
@@ -20,5 +22,7 @@ struct NoiseSpectrum
 // stretches [from, to) of x, never below `floor` (the samples' own rounding).
 NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::pair<int64_t, int64_t>> &stretches,
                            double rateHz, double floor);
+
+}  // namespace lsg
 
 #endif

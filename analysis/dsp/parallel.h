@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+namespace lsg
+{
 // The threads an analysis uses when it is not told: the machine's, at most 6, and no
 // more than a quarter of the memory holds at `bytesPerThread` each (what a deconvolving
 // thread keeps in buffers).
@@ -128,5 +130,7 @@ inline bool ParallelFor(std::size_t count, int threads, const std::function<void
          std::rethrow_exception(e);
    return !stopped;
 }
+
+}  // namespace lsg
 
 #endif

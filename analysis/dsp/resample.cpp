@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace lsg
+{
 void Resample(const float *x, std::size_t count, double ppm, std::vector<float> &out)
 {
    const double ratio = 1.0 + ppm * 1e-6;
@@ -42,3 +44,5 @@ void Resample(const float *x, std::size_t count, double ppm, std::vector<float> 
       throw DspError(std::string("the resampler refuses a drift of ") + std::to_string(ppm) + " ppm: " + error);
    out.resize(done);
 }
+
+}  // namespace lsg

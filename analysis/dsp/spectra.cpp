@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace lsg
+{
 double *BlockSpectra::Block(std::size_t length, int slot)
 {
    const std::size_t size = static_cast<std::size_t>(FastFftSize(2 * static_cast<int64_t>(length)));
@@ -63,3 +65,5 @@ std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rat
    }
    return db;
 }
+
+}  // namespace lsg

@@ -9,6 +9,8 @@
 #include <deque>
 #include <vector>
 
+namespace lsg
+{
 // Spectra of blocks, each zero-padded to a fast size of at least twice its length, with
 // one FFTW plan and buffer kept for every slot and size met (the windows of a signal
 // keep their sizes from cycle to cycle). The spectra of different slots stay apart.
@@ -38,5 +40,7 @@ private:
 // of `bandOctaves` around it (the response zero-padded to twice its length).
 std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,
                                         double bandOctaves);
+
+}  // namespace lsg
 
 #endif

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <complex>
 
+namespace lsg
+{
 namespace
 {
 const double kPi = 3.14159265358979323846;
@@ -234,3 +236,5 @@ LineFit FitLine(const std::vector<double> &x, const std::vector<double> &y)
       fit.residuals.push_back(y[i] - (fit.intercept + fit.slope * x[i]));
    return fit;
 }
+
+}  // namespace lsg

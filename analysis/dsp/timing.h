@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace lsg
+{
 struct PulseSearch
 {
    std::vector<int64_t> starts;   // whole-sample starts of the pulses found, in order
@@ -33,5 +35,7 @@ struct LineFit
 
 // Least-squares line y = intercept + slope × x (x centred internally for precision).
 LineFit FitLine(const std::vector<double> &x, const std::vector<double> &y);
+
+}  // namespace lsg
 
 #endif

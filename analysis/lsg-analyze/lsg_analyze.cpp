@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace lsg;
+
 namespace
 {
 // Exit codes as lsg-host's.

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+namespace lsg
+{
 namespace
 {
 // Magnitude curves: 24 points per octave, each the mean over a sixth of an octave.
@@ -49,7 +51,7 @@ std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResu
       {
          plot(temporary);
       }
-      catch (const lsg::PlotError &e)
+      catch (const PlotError &e)
       {
          for (const auto &d : drawn)
             std::remove(d.first.c_str());
@@ -67,20 +69,20 @@ std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResu
       paths[{ir.channel, ir.mic}].push_back(&ir);
       if (!ir.energyTime.timeS.empty())
       {
-         lsg::Series curve{"", ir.energyTime.timeS, ir.energyTime.levelDb};
-         std::vector<lsg::Span> spans;
+         Series curve{"", ir.energyTime.timeS, ir.energyTime.levelDb};
+         std::vector<Span> spans;
          for (const EnergyTime::Window &w : ir.energyTime.windows)
             spans.push_back({w.label, w.startS, w.endS});
          const std::string title = "Energy-time curve, channel " + std::to_string(ir.channel) + ", cycle " +
                                    std::to_string(ir.cycle) + ", mic " + std::to_string(ir.mic);
          draw(Name("ETC", ir.channel, ir.cycle, ir.mic),
-              [&](const std::string &path) { lsg::PlotEnergyTime(path, title, curve, spans); });
+              [&](const std::string &path) { PlotEnergyTime(path, title, curve, spans); });
       }
    }
    for (const auto &p : paths)
    {
       const int channel = p.first.first, mic = p.first.second;
-      std::vector<lsg::Series> levels;
+      std::vector<Series> levels;
       for (const IrResult *ir : p.second)
          if (!freqs.empty())
             levels.push_back({"cycle " + std::to_string(ir->cycle) + ", " + Level(ir->levelDb), freqs,
@@ -88,16 +90,16 @@ std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResu
       const std::string where = "channel " + std::to_string(channel) + ", mic " + std::to_string(mic);
       if (!levels.empty())
          draw(Name("Magnitude", channel, 0, mic),
-              [&](const std::string &path) { lsg::PlotMagnitude(path, "Magnitude per level, " + where, levels); });
+              [&](const std::string &path) { PlotMagnitude(path, "Magnitude per level, " + where, levels); });
       for (const IrResult *ir : p.second)
       {
-         std::vector<lsg::Series> harmonics;
+         std::vector<Series> harmonics;
          for (const HarmonicResult &h : ir->harmonics)
             if (!h.freqHz.empty())
                harmonics.push_back({"H" + std::to_string(h.order), h.freqHz, h.levelDb});
          if (!harmonics.empty())
             draw(Name("Distortion", channel, ir->cycle, mic), [&](const std::string &path) {
-               lsg::PlotDistortion(path, "Distortion per harmonic, " + where + ", cycle " + std::to_string(ir->cycle) + " (" +
+               PlotDistortion(path, "Distortion per harmonic, " + where + ", cycle " + std::to_string(ir->cycle) + " (" +
                                             Level(ir->levelDb) + ")",
                                    harmonics);
             });
@@ -105,15 +107,17 @@ std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResu
    }
    if (r.pulses.size() >= 2)
    {
-      lsg::Series residuals{"loopback pulses", {}, {}};
+      Series residuals{"loopback pulses", {}, {}};
       for (const PulseTiming &p : r.pulses)
       {
          residuals.x.push_back(p.cycle);
          residuals.y.push_back(p.residual);
       }
       draw("Timing.png", [&](const std::string &path) {
-         lsg::PlotTimingResiduals(path, "Pulse timing residuals against the fitted latency and drift", {residuals});
+         PlotTimingResiduals(path, "Pulse timing residuals against the fitted latency and drift", {residuals});
       });
    }
    return drawn;
 }
+
+}  // namespace lsg

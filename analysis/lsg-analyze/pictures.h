@@ -11,8 +11,12 @@
 #include <utility>
 #include <vector>
 
+namespace lsg
+{
 // Draws every picture into `dir` under a temporary name; returns the (temporary, final)
 // paths. Throws AnalysisError, having removed what it drew, when one cannot be drawn.
 std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResult &result, const std::string &dir);
+
+}  // namespace lsg
 
 #endif

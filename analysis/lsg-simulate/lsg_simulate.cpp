@@ -159,7 +159,7 @@ int main(int argc, char **argv)
       const lsg::PlayedSet set = lsg::ReadSignalSet(setDir);
       const lsg::System system = lsg::ReadSystem(systemPath, set.sweeps.size(), set.rateHz);
       Bar bar(!quiet);
-      const lsg::Recording recording = lsg::Simulate(set, system, [&bar](double f) { bar(f); });
+      const lsg::SimulatedRecording recording = lsg::Simulate(set, system, [&bar](double f) { bar(f); });
       if (!quiet)
          Report("writing " + outPath);
       lsg::WriteRecording(recording, outPath, [](const std::string &temporary) {

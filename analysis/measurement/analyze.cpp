@@ -19,6 +19,8 @@
 #include <memory>
 #include <numeric>
 
+namespace lsg
+{
 namespace
 {
 // Clipping: three or more equal samples in a row at or above this magnitude (full
@@ -845,3 +847,5 @@ AnalysisResult Measure(const std::string &signalPath, const std::string &recordi
    Recording recording = ReadRecording(recordingPath, AnalysisThreads(excitation, options));
    return Analyze(excitation, recording, options, progress);
 }
+
+}  // namespace lsg

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace lsg
+{
 struct AnalysisOptions
 {
    int loopback = 0;              // 1-based recording channel of the pulses; 0: none
@@ -113,5 +115,7 @@ AnalysisResult Analyze(const Excitation &excitation, Recording &recording, const
 // user can mend them (description, recording header, rate, length, samples).
 AnalysisResult Measure(const std::string &signalPath, const std::string &recordingPath,
                        const AnalysisOptions &options, const AnalysisProgress &progress = nullptr);
+
+}  // namespace lsg
 
 #endif

@@ -6,9 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+namespace lsg
+{
 struct AnalysisError : std::runtime_error
 {
    using std::runtime_error::runtime_error;
 };
+
+}  // namespace lsg
 
 #endif

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 
+namespace lsg
+{
 namespace
 {
 struct FileCloser
@@ -195,3 +197,5 @@ Recording ReadRecording(const std::string &path, int threads)
    }
    return rec;
 }
+
+}  // namespace lsg

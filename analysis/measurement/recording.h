@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace lsg
+{
 const int kMaxRecordingChannels = 32;
 
 struct RecordingInfo
@@ -32,5 +34,7 @@ RecordingInfo ProbeRecording(const std::string &path);
 // Reads every frame, on `threads` threads; also throws for a file shorter than its
 // header says and for a sample that is not a finite number.
 Recording ReadRecording(const std::string &path, int threads = 1);
+
+}  // namespace lsg
 
 #endif

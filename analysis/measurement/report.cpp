@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace lsg
+{
 namespace
 {
 using nlohmann::json;
@@ -237,3 +239,5 @@ void WriteResults(const AnalysisResult &result, const std::string &dir,
          throw AnalysisError("cannot rename '" + f.first + "' to '" + f.second + "': " + std::strerror(errno));
    pending.committed = true;
 }
+
+}  // namespace lsg

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace lsg
+{
 // File names inside RESULT.
 std::string IrFileName(int channel, int cycle, int mic);
 std::string HarmonicFileName(int channel, int cycle, int mic, int order);
@@ -36,5 +38,7 @@ struct TemporaryFile
    int fd = -1;
 };
 TemporaryFile CreateTemporary(const std::string &dir, const std::string &name);
+
+}  // namespace lsg
 
 #endif

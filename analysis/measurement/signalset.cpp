@@ -13,6 +13,8 @@
 #include <sstream>
 #include <type_traits>
 
+namespace lsg
+{
 namespace
 {
 using nlohmann::json;
@@ -249,3 +251,5 @@ Excitation Regenerate(const SignalDescription &signal)
    e.pulseSamples = plan.pulseSamples;
    return e;
 }
+
+}  // namespace lsg

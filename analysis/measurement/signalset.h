@@ -14,6 +14,9 @@
 
 class LogSweepGenerator;
 
+namespace lsg
+{
+
 const int kSignalVersion = 1;
 
 struct SignalTrack
@@ -72,5 +75,7 @@ struct Excitation
 // Regenerates the excitation. Throws when the engine refuses the record or makes other
 // lengths than signal.json says.
 Excitation Regenerate(const SignalDescription &signal);
+
+}  // namespace lsg
 
 #endif

@@ -409,7 +409,7 @@ std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz)
    return h;
 }
 
-Recording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress)
+SimulatedRecording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress)
 {
    Validate(set, system);
    const size_t speakers = system.loudspeakers.size();
@@ -457,7 +457,7 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
       return std::move(signal);
    };
 
-   Recording recording;
+   SimulatedRecording recording;
    recording.rateHz = set.rateHz;
    const size_t channels = mics + (system.loopbackChannel > 0 ? 1 : 0);
    recording.channels.resize(channels);

@@ -108,7 +108,7 @@ struct System
 
 // The recording: channels at the set's rate (microphones and loopback in position
 // order), each of RecordingLength(...) samples.
-struct Recording
+struct SimulatedRecording
 {
    double rateHz = 0.0;
    std::vector<std::vector<float>> channels;
@@ -122,7 +122,7 @@ using SimulationProgress = std::function<void(double fraction)>;
 // fit the set (loudspeaker count other than the sweep count, no microphone, a loopback
 // without pulses or at a position outside 1 to channels, non-finite parameters or
 // samples, a latency below 0 or an empty response).
-Recording Simulate(const PlayedSet &set, const System &system,
+SimulatedRecording Simulate(const PlayedSet &set, const System &system,
                    const SimulationProgress &progress = nullptr);
 
 // Samples in the recording: until the end of the played signal and the longest

@@ -15,6 +15,8 @@
 #include <complex>
 #include <vector>
 
+using namespace lsg;
+
 namespace analysis_test
 {
 const double kPi = 3.14159265358979323846;
@@ -83,7 +85,7 @@ inline lsg::System IdentitySystem(int speakers, int mics)
 }
 
 // The simulator's recording as the analysis reads a float WAV of it.
-inline Recording ToRecording(const lsg::Recording &r)
+inline Recording ToRecording(const lsg::SimulatedRecording &r)
 {
    Recording rec;
    rec.info.rateHz = static_cast<int>(r.rateHz);

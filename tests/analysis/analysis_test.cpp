@@ -12,6 +12,8 @@
 #include <functional>
 #include <tuple>
 
+using namespace lsg;
+
 using namespace analysis_test;
 
 namespace
@@ -189,7 +191,7 @@ TEST(AnalysisFlags, EachRaisedByWhatItNamesAndNoneOtherwise)
    lsg::System system = IdentitySystem(1, 1);
    system.latencySamples = 300;
    system.loopbackChannel = 2;
-   const lsg::Recording clean = lsg::Simulate(set.played, system);
+   const lsg::SimulatedRecording clean = lsg::Simulate(set.played, system);
    const int64_t cycle = set.excitation.cycleSamples, pulse = set.excitation.pulseSamples;
    const int64_t secondPulse = 300 + cycle + set.excitation.pulseOffset;
    ASSERT_LT(secondPulse + pulse + 2, static_cast<int64_t>(clean.channels[1].size()));

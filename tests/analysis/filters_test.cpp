@@ -24,6 +24,8 @@
 
 #include <unistd.h>
 
+using namespace lsg;
+
 namespace
 {
 const double kPi = 3.14159265358979323846;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace lsg;
+
 TEST(TimingLine, LeastSquaresAgainstTheNormalEquations)
 {
    // Exactly on y = 3 + 2x: the line itself, no residual.

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+using namespace lsg;
+
 namespace
 {
 // The signal sets the recordings are made of: short, at low rates, so that an analysis

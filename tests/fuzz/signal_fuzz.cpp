@@ -18,6 +18,8 @@
 #include <cstring>
 #include <string>
 
+using namespace lsg;
+
 namespace
 {
 // A refusal names its rule and value in one sentence.
