@@ -231,7 +231,7 @@ TEST(RoomFigures, ModalResponseGivesEachBandItsDecayTime)
    const RoomResponse r = RoomFiguresOf(h, kRate, BandSet::Octave);
    ASSERT_EQ(r.bands.size(), bands.size());
    for (std::size_t b = 0; b < bands.size(); ++b)
-      for (const RoomParameter p : {kT20, kT30})
+      for (const RoomParameter p : {kEdt, kT20, kT30})
       {
          ASSERT_TRUE(r.bands[b].figures.values[p]) << bands[b].label << " " << kRoomParameters[p].key;
          EXPECT_NEAR(*r.bands[b].figures.values[p], t60[b], 0.05 * t60[b]) << bands[b].label << " " << kRoomParameters[p].key;
