@@ -120,8 +120,12 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    Prepared prepared = preparing.get();
    CyclesResult cycles = CyclesStage({e, rec, options, roles, conditioned, placement, prepared, threads, progress});
    std::vector<AverageResult> averages = AveragesStage({cycles.irs, placement.irSamples, threads});
+   if (options.roomBands)
+      RoomStage({cycles.irs, averages, e.rateHz, *options.roomBands, threads});
    std::vector<AnalysisFlag> flags = FlagsStage({timing, conditioned, placement, cycles});
-   return ResultStage({e, rec, timing, placement, cycles, averages, flags});
+   AnalysisResult result = ResultStage({e, rec, timing, placement, cycles, averages, flags});
+   result.roomBands = options.roomBands;
+   return result;
 }
 
 AnalysisResult Measure(const std::string &signalPath, const std::string &recordingPath, const AnalysisOptions &options,

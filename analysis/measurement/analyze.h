@@ -25,6 +25,7 @@ struct AnalysisOptions
    bool compensateDrift = true;   // off only to show what compensation is worth
    bool energyTime = false;       // keep each response's energy-time curve (for pictures)
    int threads = 0;               // threads of the analysis; 0: the cores, at most 6, as memory allows
+   std::optional<BandSet> roomBands;   // the room figures of every response and average, in these bands
 };
 
 // Asked now and then with the fraction done (0 to 1); false stops the analysis, which

@@ -3,6 +3,7 @@
 
 #include "error.h"
 #include "parallel.h"
+#include "roomreport.h"
 
 #include <sndfile.h>
 
@@ -131,6 +132,13 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
                           {"cycles", a.cycles},
                           {"file", AverageFileName(a.channel, a.mic, a.levelDb)},
                           {"spread_db", Finite(a.spreadDb)}});
+   if (r.roomBands)
+   {
+      for (std::size_t i = 0; i < r.irs.size(); ++i)
+         irs[i]["room"] = RoomFiguresJson(*r.irs[i].room);
+      for (std::size_t i = 0; i < r.averages.size(); ++i)
+         averages[i]["room"] = RoomFiguresJson(*r.averages[i].room);
+   }
    json pulses = json::array();
    for (const PulseTiming &p : r.pulses)
       pulses.push_back({{"cycle", p.cycle}, {"start_sample", p.start}, {"residual_samples", p.residual}});
@@ -158,6 +166,8 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
                   {"irs", irs},
                   {"averages", averages},
                   {"flags", flags}};
+   if (r.roomBands)
+      report["room_settings"] = RoomSettings(*r.roomBands);
    if (!pictures.empty())
       report["pictures"] = pictures;
    return report;

@@ -4,6 +4,8 @@
 #ifndef LSG_ANALYSIS_RESULTS_H
 #define LSG_ANALYSIS_RESULTS_H
 
+#include "roomfigures.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +46,7 @@ struct IrResult
    bool inverted = false;                 // the largest sample is negative
    std::vector<HarmonicResult> harmonics;
    EnergyTime energyTime;                 // with AnalysisOptions::energyTime
+   std::optional<RoomResponse> room;      // with AnalysisOptions::roomBands
 };
 
 struct AverageResult
@@ -53,6 +56,7 @@ struct AverageResult
    std::vector<int> cycles;               // 1-based
    std::vector<float> ir;
    double spreadDb = 0;                   // largest RMS difference of a cycle from the mean, dB re the mean
+   std::optional<RoomResponse> room;      // with AnalysisOptions::roomBands
 };
 
 // Where a flag applies: 1-based, 0 where it does not apply.
@@ -100,6 +104,7 @@ struct AnalysisResult
    std::vector<IrResult> irs;
    std::vector<AverageResult> averages;
    std::vector<AnalysisFlag> flags;
+   std::optional<BandSet> roomBands;       // the bands of the room figures, when asked for
 };
 
 }  // namespace lsg

@@ -229,6 +229,17 @@ struct AveragesInput
 };
 std::vector<AverageResult> AveragesStage(const AveragesInput &in);
 
+// --- room: the room figures of every response and average, side by side.
+struct RoomInput
+{
+   std::vector<IrResult> &irs;
+   std::vector<AverageResult> &averages;
+   double rateHz;
+   BandSet bands;
+   int threads;
+};
+void RoomStage(const RoomInput &in);
+
 // --- flags: every stage's, in the order of the stages.
 struct FlagsInput
 {

@@ -2,6 +2,7 @@
 #include "decay.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <numeric>
 
@@ -154,7 +155,13 @@ Decay AnalyseDecay(const std::vector<double> &e, double rateHz)
    for (std::size_t m = nc; m-- > 0;)
       d.edc[m] = (sum += e[m]);
    if (d.edc.empty() || !(d.edc[0] > 0))
+   {
       d.found = false;
+      return d;
+   }
+   d.edcDb.resize(nc);
+   for (std::size_t m = 0; m < nc; ++m)
+      d.edcDb[m] = Db(d.edc[m] / d.edc[0]);
    return d;
 }
 
@@ -162,24 +169,32 @@ std::optional<double> DecayTime(const Decay &decay, double fromDb, double toDb)
 {
    if (!decay.found)
       return std::nullopt;
-   const double e0 = decay.edc[0];
-   std::vector<Interval> points;
-   bool reached = false;
-   for (std::size_t m = 0; m < decay.edc.size(); ++m)
-   {
-      const double level = Db(decay.edc[m] / e0);
-      if (level < toDb)
-      {
-         reached = true;
-         break;
-      }
-      if (level <= fromDb)
-         points.push_back({static_cast<double>(m) / decay.rateHz, level});
-   }
-   DecayLine line;
-   if (!reached || !FitLine(points, line) || !(line.slopeDbPerS < 0))
+   // The curve falls monotonically: the first point at or below `fromDb` and the first
+   // below `toDb` by bisection.
+   const auto first = static_cast<std::size_t>(
+      std::lower_bound(decay.edcDb.begin(), decay.edcDb.end(), fromDb, std::greater<double>()) - decay.edcDb.begin());
+   const auto end = static_cast<std::size_t>(
+      std::lower_bound(decay.edcDb.begin(), decay.edcDb.end(), toDb, std::greater_equal<double>()) - decay.edcDb.begin());
+   if (end >= decay.edcDb.size())
+      return std::nullopt;   // the curve does not reach `toDb` before the crossing
+   // Least squares through (m / fs, L_m), m in [first, end).
+   double st = 0, sl = 0;
+   for (std::size_t m = first; m < end; ++m)
+      st += static_cast<double>(m), sl += decay.edcDb[m];
+   const double n = static_cast<double>(end - first);
+   if (n < 2)
       return std::nullopt;
-   return -60.0 / line.slopeDbPerS;
+   const double mt = st / n, ml = sl / n;
+   double stt = 0, stl = 0;
+   for (std::size_t m = first; m < end; ++m)
+   {
+      const double dt = static_cast<double>(m) - mt;
+      stt += dt * dt, stl += dt * (decay.edcDb[m] - ml);
+   }
+   const double slopeDbPerS = stl / stt * decay.rateHz;
+   if (!(slopeDbPerS < 0))
+      return std::nullopt;
+   return -60.0 / slopeDbPerS;
 }
 
 double Clarity(const Decay &decay, double splitS)

@@ -36,6 +36,7 @@ struct Decay
    // Schroeder's curve E(t) = Σ_{m ≥ n} e[m] up to the crossing, plus the energy the late
    // line holds beyond it, for n = 0 … crossing.
    std::vector<double> edc;
+   std::vector<double> edcDb;    // 10 log10 E(t)/E(0): falls monotonically
    std::vector<double> energy;   // e[n] up to the crossing
    // The energy after tS: the curve before the crossing, the late line's tail after it.
    double EnergyAfter(double tS) const;

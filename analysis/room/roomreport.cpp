@@ -97,20 +97,22 @@ json RoomSettings(BandSet set)
            {"levels", "noise_db: mean square per sample, dB re a unit sample"}};
 }
 
+json RoomFiguresJson(const RoomResponse &r)
+{
+   json bands = json::array();
+   for (const RoomBand &b : r.bands)
+      bands.push_back(FiguresJson(b.figures, BandJson(b.band)));
+   return {{"origin_s", r.originS}, {"bands", bands}, {"broadband", FiguresJson(r.broadband, json::object())}};
+}
+
 json RoomReport(const std::vector<RoomResponse> &responses, const RoomAverage &average, BandSet set)
 {
    json list = json::array();
    for (const RoomResponse &r : responses)
    {
-      json bands = json::array();
-      for (const RoomBand &b : r.bands)
-         bands.push_back(FiguresJson(b.figures, BandJson(b.band)));
-      list.push_back({{"file", r.file},
-                      {"rate", r.rateHz},
-                      {"channel", r.channel},
-                      {"origin_s", r.originS},
-                      {"bands", bands},
-                      {"broadband", FiguresJson(r.broadband, json::object())}});
+      json entry = {{"file", r.file}, {"rate", r.rateHz}, {"channel", r.channel}};
+      entry.update(RoomFiguresJson(r));
+      list.push_back(entry);
    }
    json bands = json::array();
    for (const RoomAverageBand &b : average.bands)

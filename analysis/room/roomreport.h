@@ -20,6 +20,11 @@ const int kRoomFormatVersion = 1;
 // What the figures were measured with, for the report's "settings".
 nlohmann::json RoomSettings(BandSet set);
 
+// One response's figures: {"origin_s", "bands": [...], "broadband": {...}}; a value that
+// could not be measured is null, with its flag beside it. The analysis report holds one
+// of these for every response and average.
+nlohmann::json RoomFiguresJson(const RoomResponse &response);
+
 // {"format", "version", "settings", "responses": [...], "average": {...}}; a value that
 // could not be measured is null, with its flag beside it.
 nlohmann::json RoomReport(const std::vector<RoomResponse> &responses, const RoomAverage &average, BandSet set);
