@@ -3,7 +3,7 @@
 // at t (measured from its zero crossings), and the band gains at their edges.
 #include "harmonics.h"
 
-#include "analysis_support.h"
+#include "../measurement/analysis_support.h"
 
 #include <gtest/gtest.h>
 
