@@ -64,7 +64,7 @@ std::map<std::string, std::string> Contents(const fs::path &folder)
 }
 
 // A fresh folder per test, under /tmp so that another user can reach it.
-class OutputTest : public testing::Test
+class OutputFilesTest : public testing::Test
 {
 protected:
    void SetUp() override
@@ -87,7 +87,7 @@ protected:
    fs::path dir;
 };
 
-TEST_F(OutputTest, CommitPutsEveryFileInPlaceAndAnAbandonedSetLeavesNone)
+TEST_F(OutputFilesTest, CommitPutsEveryFileInPlaceAndAnAbandonedSetLeavesNone)
 {
    Write(dir / "a.wav", "older a");
    std::string error;
@@ -120,7 +120,7 @@ TEST_F(OutputTest, CommitPutsEveryFileInPlaceAndAnAbandonedSetLeavesNone)
 
 // Whatever is in the way of one target fails the commit before the first rename: the
 // other targets keep their earlier files and no temporary file stays.
-TEST_F(OutputTest, SomethingInTheWayOfOneTargetFailsTheSetBeforeAnyRename)
+TEST_F(OutputFilesTest, SomethingInTheWayOfOneTargetFailsTheSetBeforeAnyRename)
 {
    struct Case
    {
@@ -160,7 +160,7 @@ TEST_F(OutputTest, SomethingInTheWayOfOneTargetFailsTheSetBeforeAnyRename)
 }
 
 // A link at the target is replaced, never written through.
-TEST_F(OutputTest, ALinkAtTheTargetIsReplacedNotFollowed)
+TEST_F(OutputFilesTest, ALinkAtTheTargetIsReplacedNotFollowed)
 {
    Write(dir / "victim", "victim");
    fs::create_symlink(dir / "victim", dir / "a.wav");
@@ -181,7 +181,7 @@ TEST_F(OutputTest, ALinkAtTheTargetIsReplacedNotFollowed)
 
 // In a shared folder with the sticky bit another user's file cannot be replaced: the
 // set says so before it renames anything. Run in a child with another user's id.
-TEST_F(OutputTest, AnotherUsersFileInAStickyFolderFailsTheSetBeforeAnyRename)
+TEST_F(OutputFilesTest, AnotherUsersFileInAStickyFolderFailsTheSetBeforeAnyRename)
 {
    if (geteuid() != 0)
       GTEST_SKIP() << "needs root to give files to other users";
@@ -242,7 +242,7 @@ TEST_F(OutputTest, AnotherUsersFileInAStickyFolderFailsTheSetBeforeAnyRename)
 }
 
 // A signal handler that removes the temporary files and ends the process leaves none.
-TEST_F(OutputTest, RemovingTheTemporariesFromASignalHandlerLeavesNone)
+TEST_F(OutputFilesTest, RemovingTheTemporariesFromASignalHandlerLeavesNone)
 {
    Write(dir / "a.wav", "older a");
    const pid_t child = fork();
@@ -291,7 +291,7 @@ bool Fill(OutputFolder &folder, int count, const std::string &text, std::string 
    return true;
 }
 
-TEST_F(OutputTest, TheFolderIsRenamedInFirstAndThenSwappedWithTheOldContentsGone)
+TEST_F(OutputFilesTest, TheFolderIsRenamedInFirstAndThenSwappedWithTheOldContentsGone)
 {
    const fs::path result = dir / "result";
    std::string error, warning;
@@ -327,7 +327,7 @@ TEST_F(OutputTest, TheFolderIsRenamedInFirstAndThenSwappedWithTheOldContentsGone
 
 // A folder with someone else's files is never swapped away: refused before the work,
 // and again at the commit when such a file came meanwhile. Links are refused too.
-TEST_F(OutputTest, AFolderThatIsNotAnEarlierOutputIsRefusedAndKept)
+TEST_F(OutputFilesTest, AFolderThatIsNotAnEarlierOutputIsRefusedAndKept)
 {
    const fs::path result = dir / "result";
    fs::create_directory(result);
@@ -361,7 +361,7 @@ TEST_F(OutputTest, AFolderThatIsNotAnEarlierOutputIsRefusedAndKept)
 // A child that commits generation after generation (each n files holding its number)
 // is killed at many moments: RESULT always holds one whole generation, and the next
 // run removes what the killed one left beside it.
-TEST_F(OutputTest, AKilledChildLeavesOneWholeOutput)
+TEST_F(OutputFilesTest, AKilledChildLeavesOneWholeOutput)
 {
    const fs::path result = dir / "result";
    const int files = 40;
@@ -412,7 +412,7 @@ TEST_F(OutputTest, AKilledChildLeavesOneWholeOutput)
 
 // Leftovers are removed only when no running program holds them and they are folders
 // of this user: a sibling in use, a link under a sibling's name and anything else stay.
-TEST_F(OutputTest, OnlyLeftoversOfEndedRunsAreRemoved)
+TEST_F(OutputFilesTest, OnlyLeftoversOfEndedRunsAreRemoved)
 {
    const fs::path result = dir / "result";
    int release[2];
