@@ -1,4 +1,3 @@
-# The output set and the output folder (lib/outputset), in every build.
-add_executable(outputset_tests ${CMAKE_CURRENT_LIST_DIR}/outputset_test.cpp)
-target_link_libraries(outputset_tests PRIVATE lsg_outputset lsg_warnings GTest::gtest GTest::gtest_main)
-gtest_discover_tests(outputset_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+# The output set and the output folder (lib/outputset) on a real file system, in every
+# build.
+lsg_add_test(outputset_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/outputset_test.cpp LIBS lsg_outputset TIMEOUT 120)
