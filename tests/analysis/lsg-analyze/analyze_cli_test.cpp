@@ -457,6 +457,37 @@ TEST_F(AnalyzeCli, AResultFolderThatIsNotAnEarlierAnalysisStaysUntouched)
    }
 }
 
+// lsg-analyze killed (SIGKILL: nothing of its own runs) at many moments of a second
+// analysis into RESULT: RESULT holds one whole analysis, the first or the second, and
+// the next run removes what the killed one left beside it.
+TEST_F(AnalyzeCli, AKilledAnalysisLeavesOneWholeAnalysis)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   ASSERT_EQ(Analyze(recording, {"--loopback", "2", "--harmonics", "4"}).code, 0);
+   const std::map<std::string, std::string> first = Contents(result);
+   for (int delayMs : {20, 60, 100, 140, 180, 220, 260, 320, 400})
+   {
+      SCOPED_TRACE(delayMs);
+      const std::string command = "{ " + Quote(LSG_ANALYZE_PATH) + " --signal " + Quote((sSet / "signal.json").string()) +
+                                  " --out " + Quote(result.string()) + " " + Quote(recording.string()) +
+                                  " --loopback 2 --harmonics 2 --plots & pid=$!; sleep " + std::to_string(delayMs / 1000.0) +
+                                  "; kill -KILL $pid; wait $pid; } >/dev/null 2>&1";
+      (void)std::system(command.c_str());
+      const std::map<std::string, std::string> now = Contents(result);
+      if (now != first)
+      {
+         EXPECT_EQ(Names(result), Listed(result)) << "a whole second analysis";
+         EXPECT_TRUE(Names(result).count("Timing.png"));
+         EXPECT_FALSE(Names(result).count("IR Channel 1 Cycle 1 Mic 1 H4.wav"));
+      }
+      // The next run clears the leftovers and puts the first analysis back.
+      ASSERT_EQ(Analyze(recording, {"--loopback", "2", "--harmonics", "4"}).code, 0);
+      EXPECT_TRUE(Contents(result) == first);
+      EXPECT_EQ(Names(dir), (std::set<std::string>{"recording.wav", "result", "stdout.txt", "stderr.txt"}));
+   }
+}
+
 // Two identical analyses give identical files, byte for byte (no time stamp in a WAV).
 TEST_F(AnalyzeCli, IdenticalAnalysesGiveIdenticalFiles)
 {
