@@ -46,7 +46,7 @@ public:
 
    // Swaps the sibling in for the folder (a plain rename when there is none yet) after
    // checking the folder again, then removes the earlier output. False with one
-   // sentence in `error` when the folder cannot be replaced; then nothing changed. A
+   // sentence in `error` when the folder cannot be replaced; then nothing changed. An
    // earlier output that could not be removed is named in `warning`.
    bool Commit(std::string &error, std::string &warning);
 
