@@ -145,6 +145,11 @@ bool OutputFolder::Check(std::string &error) const
       error = use + "it is not a folder";
       return false;
    }
+   if (HeldInStickyFolder(p.string()))
+   {
+      error = use + "it belongs to another user in a shared folder where only its owner may replace it";
+      return false;
+   }
    bool readable = false;
    const std::vector<std::string> names = Entries(p.string(), readable);
    if (!readable)

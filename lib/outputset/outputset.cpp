@@ -110,16 +110,22 @@ bool CheckTarget(const std::string &path, std::string &error)
    }
    // In a folder with the sticky bit only the owner of a file (or of the folder) may
    // replace it; the rename would fail after the set's other files were renamed.
-   struct stat folder;
-   const uid_t me = geteuid();
-   if (me != 0 && st.st_uid != me && stat(FolderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
-       folder.st_uid != me)
+   if (HeldInStickyFolder(path))
    {
       error = "cannot replace " + Quoted(path) +
               ": it belongs to another user in a shared folder where only its owner may replace it";
       return false;
    }
    return true;
+}
+
+bool HeldInStickyFolder(const std::string &path)
+{
+   struct stat st, folder;
+   const uid_t me = geteuid();
+   // Root may (CAP_FOWNER).
+   return me != 0 && lstat(path.c_str(), &st) == 0 && st.st_uid != me &&
+          stat(FolderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != me;
 }
 
 OutputSet::~OutputSet()

@@ -90,6 +90,10 @@ private:
 // may replace it (a shared folder with the sticky bit, such as /tmp).
 bool CheckTarget(const std::string &path, std::string &error);
 
+// Whether the existing `path` belongs to another user in a folder with the sticky bit
+// that is not ours either, so that this process may not rename anything over it.
+bool HeldInStickyFolder(const std::string &path);
+
 }  // namespace lsg
 
 #endif

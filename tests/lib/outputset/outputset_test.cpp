@@ -358,6 +358,49 @@ TEST_F(OutputFilesTest, AFolderThatIsNotAnEarlierOutputIsRefusedAndKept)
    EXPECT_NE(error.find("it is a link"), std::string::npos) << error;
 }
 
+// Another user's RESULT in a shared folder with the sticky bit cannot be swapped away:
+// refused by its check, in a child with another user's id.
+TEST_F(OutputFilesTest, AnotherUsersFolderInAStickyFolderIsRefused)
+{
+   if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to give files to other users";
+   const uid_t owner = 1, me = 65534;
+   fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+   const fs::path result = dir / "result";
+   fs::create_directory(result);
+   fs::permissions(result, fs::perms::all);
+   ASSERT_EQ(chown(result.c_str(), owner, owner), 0);
+   const pid_t child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0)
+   {
+      if (setgid(me) != 0 || setuid(me) != 0)
+         _exit(10);
+      // The kernel itself refuses to swap it: the fixture is what it claims.
+      const fs::path mine = dir / "mine";
+      if (mkdir(mine.c_str(), 0777) != 0)
+         _exit(11);
+      const bool swapped = renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, result.c_str(), RENAME_EXCHANGE) == 0;
+      rmdir(mine.c_str());
+      if (swapped || errno != EPERM)
+         _exit(11);
+      OutputFolder folder(result.string(), OnlyOutputs);
+      std::string error;
+      if (folder.Check(error) || folder.Open(error))
+         _exit(12);
+      if (error != "cannot use '" + result.string() +
+                      "' as the result folder: it belongs to another user in a shared folder where only its owner "
+                      "may replace it")
+         _exit(13);
+      _exit(0);
+   }
+   int status = 0;
+   ASSERT_EQ(waitpid(child, &status, 0), child);
+   ASSERT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 ids, 11 fixture, 12 not refused, 13 message";
+   EXPECT_EQ(Names(dir), std::set<std::string>{"result"});
+}
+
 // A child that commits generation after generation (each n files holding its number)
 // is killed at many moments: RESULT always holds one whole generation, and the next
 // run removes what the killed one left beside it.
