@@ -421,7 +421,7 @@ const char *SystemDescriptionHelp()
           "drift (libsoxr); then its noise, DC offset and rumble are added.\n";
 }
 
-void WriteRecording(const SimulatedRecording &recording, const std::string &path)
+void WriteRecording(const Recording &recording, const std::string &path)
 {
    if (recording.channels.empty())
       Refuse("the recording has no channel to write");

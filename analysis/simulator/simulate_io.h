@@ -35,7 +35,7 @@ const char *SystemDescriptionHelp();
 // recording gives the same bytes): first under a temporary name in the same folder
 // (lib/outputset), renamed when complete, so that a failure leaves no file and
 // replaces none.
-void WriteRecording(const SimulatedRecording &recording, const std::string &path);
+void WriteRecording(const Recording &recording, const std::string &path);
 
 // The files a simulation of the set in `setDir` through the description `systemPath`
 // reads: the description and the response WAVs it names, the set's signal.json (when
