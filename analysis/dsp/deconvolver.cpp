@@ -55,6 +55,7 @@ std::shared_ptr<const Deconvolver::Tables> Deconvolver::MakeTables(int64_t size,
    // that.
    filter.resize(bins, 1.0);
    tables->unfilter.resize(bins);
+   tables->passed.resize(bins);
    tables->band.resize(bins);
    for (std::size_t k = 0; k < bins; ++k)
    {
@@ -67,6 +68,7 @@ std::shared_ptr<const Deconvolver::Tables> Deconvolver::MakeTables(int64_t size,
       tables->unfilter[k] = band == 0                 ? std::complex<double>(0.0)
                             : f >= tables->lowHz     ? 1.0 / filter[k]
                                                      : std::conj(filter[k]) / magnitude;
+      tables->passed[k] = band == 0 ? 0.0 : f >= tables->lowHz ? 1.0 : magnitude;
    }
    const std::vector<std::complex<double>> edge =
       HighPassResponse(rateHz, tables->lowHz * kLowerEdgeFraction, size, kEdgeOrder);
@@ -134,7 +136,7 @@ SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSp
       const double lambda = floor + noise.At(f) * static_cast<double>(segmentSamples);
       r.weight[k] = band * power / (power + lambda);
       r.inverse[k] = band * std::conj(r.inverse[k]) / (power + lambda);
-      r.weightSum += r.weight[k];
+      r.passedWeight += r.weight[k] * t.passed[k];
    }
    return r;
 }
@@ -143,8 +145,9 @@ void Deconvolver::FindDirectSound(const SweepInverse &inverse, double &delay, do
 {
    // The largest sample, refined to a fraction of a sample as the delay d that maximises
    // C(d) = Σ Re(N H_k e^{iω_k d}) (N H: the spectrum without FFTW's 1/N), with the gain
-   // g = C(d) / Σ w_k: N H_k already carries the weight w_k, so a pure delay g e^{−iωd}
-   // seen through the band gives back g.
+   // g = C(d) / Σ w_k |F_k U_k|: N H_k already carries the weight w_k and what is left
+   // of F after U (1/F, or its phase only), so a pure delay g e^{−iωd} seen through the
+   // band gives back g.
    const std::size_t samples = mTime.size();
    const double *h = mTime.data();
    double largest = 0;
@@ -160,7 +163,7 @@ void Deconvolver::FindDirectSound(const SweepInverse &inverse, double &delay, do
    const CorrelationPeak peak =
       RefineCorrelationPeak(mSeen.data(), mSeen.size(), 2.0 * kPi / n, start, kDirectSoundStepSamples, kDirectSoundSteps);
    delay = peak.delay;
-   gain = inverse.weightSum > 0 ? peak.value / inverse.weightSum : 0.0;
+   gain = inverse.passedWeight > 0 ? peak.value / inverse.passedWeight : 0.0;
 }
 
 const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance)

@@ -20,7 +20,7 @@ struct SweepInverse
 {
    SpectrumBuffer inverse;   // conj(S) / (|S|² + λ)
    std::vector<double> weight;
-   double weightSum = 0;   // Σ w_k
+   double passedWeight = 0;   // Σ w_k |F_k U_k|: what of a pure delay the band passes
 };
 
 class Deconvolver
@@ -85,7 +85,8 @@ private:
    struct Tables
    {
       double rateHz = 0, lowHz = 0, highHz = 0;
-      SpectrumBuffer unfilter;      // 1/F in the band, 0 outside
+      SpectrumBuffer unfilter;      // U: 1/F from lowHz up, F's phase taken out below, 0 outside the band
+      std::vector<double> passed;   // |F U|: 1 from lowHz up, |F| below
       SpectrumBuffer edge;          // E: the result's causal low edge
       std::vector<double> band;     // the band's weight per bin: 1 in [lowHz, highHz], else 0
    };
