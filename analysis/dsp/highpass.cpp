@@ -45,8 +45,12 @@ Biquad HighPassSection(double rateHz, double cornerHz, double q)
    return b;
 }
 
-// The Butterworth high-pass of an even `order` as biquads: pole pairs at
-// Q_i = 1 / (2 cos((2i − 1) π / (2 × order))).
+// The Butterworth high-pass of an even `order` N (Butterworth 1930, "On the theory of
+// filter amplifiers", Experimental Wireless and the Wireless Engineer): the analogue
+// |H(jΩ)|² = 1 / (1 + (Ωc/Ω)^{2N}) as N/2 biquads with pole pairs at
+// Q_i = 1 / (2 cos((2i − 1) π / (2N))), made digital by the bilinear transform with the
+// corner prewarped: Ω = tan(πf/fs) and Ωc = tan(πfc/fs) (dimensionless; f, fc and the
+// rate fs in Hz), so that the digital |H|² is that formula at every frequency.
 std::vector<Biquad> HighPassSections(double rateHz, double cornerHz, int order = kHighPassOrder)
 {
    std::vector<Biquad> sections;

@@ -49,8 +49,8 @@ TEST(AnalysisIdentity, UnitImpulseFlatAndQuietForEverySweepType)
       ASSERT_EQ(r.irs.size(), 1u);
       const std::vector<double> h = Doubles(r.irs[0].ir);
       ASSERT_EQ(static_cast<int64_t>(h.size()), set.excitation.silenceSamples);
-      // A unit impulse as seen through the measurement's causal high-pass two octaves
-      // below the band (its own response starts at 1 − 0.4 %, then a slow tail).
+      // A unit impulse as seen through the result's gentle causal low edge two octaves
+      // below the band (its own response starts at 1 − 0.1 %, then a slow tail).
       EXPECT_NEAR(h[0], 1.0, 5e-3);
       double rest = 0;
       for (std::size_t i = 1; i < h.size(); ++i)
@@ -150,7 +150,7 @@ bool HasFlag(const AnalysisResult &r, const std::string &flag)
 }
 
 // The noise a response reports is the noise it holds: with noise of −40 dBFS (far above
-// the high-pass's tail), the mean square of the response's own second half, where the
+// the low edge's tail), the mean square of the response's own second half, where the
 // identity's impulse is long gone, within 1.5 dB of the reported figure, for every sweep
 // type (the stretch measured is short: about 0.3 dB of chance, and for the log sweep up
 // to 0.6 dB low for the top of the sweep it misses). The stretch beyond the response's
@@ -508,7 +508,7 @@ TEST(AnalysisChannels, EightLoudspeakersTwoMicrophonesThreeCycles)
       const std::vector<double> h = Doubles(ir.ir);
       const auto peak = std::max_element(h.begin(), h.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
       EXPECT_EQ(peak - h.begin(), static_cast<long>(delay(s, m)));
-      // Gains 0.08 apart; the measurement's high-pass at 25 Hz takes 0.9 % off a peak.
+      // Gains 0.08 apart; the result's low edge at 25 Hz takes 0.2 % off a peak.
       EXPECT_NEAR(std::fabs(*peak), gain(s, m), 0.015 * gain(s, m));
       EXPECT_EQ(ir.inverted, s == 4);
    }
