@@ -17,13 +17,13 @@ const double kRegularisationFloor = 1e-14;
 // Newton steps for the direct sound's delay (from the largest sample they converge in
 // three or four), each at most half a sample.
 const int kDirectSoundSteps = 8;
+const double kDirectSoundStepSamples = 0.5;
 // The band's lower edge: its weight is 1 down to a quarter of the sweep's lowest
 // frequency and falls to 0 over the octave below, under the result's causal low edge,
 // a Butterworth high-pass of kEdgeOrder at the same quarter.
 const double kLowerTransitionOctaves = 1.0;
 const double kLowerEdgeFraction = 0.25;
 const int kEdgeOrder = 2;
-const double kDirectSoundStepSamples = 0.5;
 
 // Raised cosine from 0 at x ≤ 0 to 1 at x ≥ 1.
 double Rise(double x)
@@ -176,8 +176,8 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
    fftw_execute(mForward.get());
 
    // The cycle began `advance` samples after the segment's first sample: h(t) is the
-   // deconvolved segment at t + advance, e^{+i2πk·advance/N}; 1/N for FFTW's scale; 1/F
-   // takes out what the recording went through (F at the bins the sweep excited).
+   // deconvolved segment at t + advance, e^{+i2πk·advance/N}; 1/N for FFTW's scale; U
+   // takes out what the recording went through (1/F where the sweep excited the system).
    // H goes to mFreq (which the inverse transform consumes) and mSaved; N H, where the
    // direct sound is sought, to mSeen.
    const double n = static_cast<double>(mSize);
@@ -200,8 +200,8 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
    FindDirectSound(inverse, d, gain);
    mDirect = d;
 
-   // H = H_band + (1 − w) × g e^{−iωd}; above the corner (KeepAbove) the same times its
-   // weight, into mSeen.
+   // H = E × (H_band + (1 − w) × g e^{−iωd}), E the result's causal low edge; above the
+   // corner (KeepAbove) the same times its weight, into mSeen.
    const double *w = inverse.weight.data(), *e = Parts(t.edge);
    const double *above = mAbove ? mAbove->data() : nullptr;
    const double gn = gain / n;

@@ -1,6 +1,6 @@
-// Deconvolution of recorded cycles by the regenerated sweep, with FFTW.. The analysis makes one Deconvolver per signal (and
-// a twin of it for each further thread) and runs it once per cycle, sweep channel and
-// microphone.
+// Deconvolution of recorded cycles by the regenerated sweep, with FFTW. The analysis makes
+// one Deconvolver per signal (and a twin of it for each further thread) and runs it once
+// per cycle, sweep channel and microphone.
 #ifndef LSG_DSP_DECONVOLVER_H
 #define LSG_DSP_DECONVOLVER_H
 
@@ -20,7 +20,9 @@ struct SweepInverse
 {
    SpectrumBuffer inverse;   // conj(S) / (|S|² + λ)
    std::vector<double> weight;
-   double passedWeight = 0;   // Σ w_k |F_k U_k|: what of a pure delay the band passes
+   // Σ w_k |F_k U_k| (F the recording's filter, U what takes it out: see the constructor):
+   // the correlation of a unit pure delay with itself through the band.
+   double passedWeight = 0;
 };
 
 class Deconvolver
@@ -28,8 +30,9 @@ class Deconvolver
 public:
    // size: FFT length in samples (at least the cycle length); [lowHz, highHz] the band
    // the sweep covers; filter: the response F of what the recording went through before
-   // (HighPassResponse), divided out where the sweep excited the system, so that the
-   // response there is the system's and carries no phase of F.
+   // (HighPassResponse). U = 1/F takes it out from lowHz up, so that the response where
+   // the sweep excited the system is the system's and carries no phase of F; below
+   // lowHz, where F holds rumble down, U takes out F's phase only.
    Deconvolver(int64_t size, double rateHz, double lowHz, double highHz, std::vector<std::complex<double>> filter);
    Deconvolver(const Deconvolver &) = delete;
    Deconvolver &operator=(const Deconvolver &) = delete;
