@@ -103,14 +103,15 @@ double NoiseUnsteadiness(const std::vector<float> &x, int64_t from, int64_t to)
    return median > 0 ? loudest / median : loudest > 0 ? HUGE_VAL : 1.0;
 }
 
-ResponseNoise NoiseInResponse(const SpectrumBuffer &inverse, const NoiseSpectrum &noise, double rateHz, int64_t size)
+ResponseNoise NoiseInResponse(const std::vector<double> &powerGain, const NoiseSpectrum &noise, double rateHz,
+                              int64_t size)
 {
    ResponseNoise r;
    r.size = size;
    r.binHz = rateHz / static_cast<double>(size);
-   r.density.resize(inverse.size());
-   for (std::size_t k = 0; k < inverse.size(); ++k)
-      r.density[k] = std::norm(inverse[k]) * noise.At(static_cast<double>(k) * r.binHz);
+   r.density.resize(powerGain.size());
+   for (std::size_t k = 0; k < powerGain.size(); ++k)
+      r.density[k] = powerGain[k] * noise.At(static_cast<double>(k) * r.binHz);
    return r;
 }
 

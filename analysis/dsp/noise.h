@@ -50,9 +50,10 @@ constexpr int kSteadinessBlocks = 8;
 
 // The noise a deconvolved response holds where each of its frequencies sees recorded
 // samples (the whole of a response window): recorded noise of spectrum N (NoiseSpectrum)
-// through the response's inverse I_k (bins k = 0 … size/2 of an FFT of `size` points,
-// scaled as the deconvolver's: h = IFFT(X I) / size) is stationary with the density
-// q_k = |I_k|² N(f_k) (mean square a sample per bin: white q gives that mean square).
+// through what the deconvolution does at each bin, I_k (bins k = 0 … size/2 of an FFT of
+// `size` points, scaled as the deconvolver's: h = IFFT(X I) / size; `powerGain` = |I_k|²,
+// Deconvolver::PowerGain) is stationary with the density q_k = |I_k|² N(f_k) (mean
+// square a sample per bin: white q gives that mean square).
 struct ResponseNoise
 {
    std::vector<double> density;   // q_k, k = 0 … size/2
@@ -64,7 +65,8 @@ struct ResponseNoise
    // The mean of q over the bins in [loHz, hiHz] (the nearest bin if there is none).
    double Density(double loHz, double hiHz) const;
 };
-ResponseNoise NoiseInResponse(const SpectrumBuffer &inverse, const NoiseSpectrum &noise, double rateHz, int64_t size);
+ResponseNoise NoiseInResponse(const std::vector<double> &powerGain, const NoiseSpectrum &noise, double rateHz,
+                              int64_t size);
 
 }  // namespace lsg
 

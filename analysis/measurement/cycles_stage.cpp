@@ -223,7 +223,7 @@ void AnalyzeCycle(const CycleJob &job, const CycleOutput &out)
       p = std::max(p, job.noiseFloor);
    const SweepInverse inverse =
       job.deconvolver.Inverse(e.cycles[static_cast<std::size_t>(ir.cycle - 1)], regularising, e.cycleSamples);
-   const ResponseNoise held = NoiseInResponse(inverse.inverse, job.noise, e.rateHz, job.deconvolver.Size());
+   const ResponseNoise held = NoiseInResponse(job.deconvolver.PowerGain(inverse), job.noise, e.rateHz, job.deconvolver.Size());
    const RealBuffer &h = Deconvolve(job, inverse);
 
    ir.levelDb = e.levelsDb[static_cast<std::size_t>(ir.cycle - 1)];

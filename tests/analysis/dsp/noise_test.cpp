@@ -104,7 +104,10 @@ TEST(ResponseNoiseTest, MeanSquareOfNoiseSentThroughTheInverse)
    NoiseSpectrum white;
    white.binHz = rateHz / 64;
    white.power.assign(33, sigma * sigma);
-   const ResponseNoise predicted = NoiseInResponse(SpectrumBuffer(inverse.begin(), inverse.end()), white, rateHz, size);
+   std::vector<double> power(bins);
+   for (std::size_t k = 0; k < bins; ++k)
+      power[k] = std::norm(inverse[k]);
+   const ResponseNoise predicted = NoiseInResponse(power, white, rateHz, size);
 
    const std::vector<float> x = WhiteNoise(static_cast<std::size_t>(size), sigma, 11);
    std::vector<double> time(x.begin(), x.end());

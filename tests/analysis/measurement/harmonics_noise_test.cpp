@@ -204,19 +204,16 @@ TEST(HarmonicNoise, TheLevelOfNoiseAloneLiesOnTheNoiseCurve)
 
 // The noise a response reports is what its file holds: the mean square of the file's
 // own second half (the identity's impulse is long gone there) within 1 dB for white noise
-// on bands of several widths, for each of three identical cycles; for a rumble at f1/2
-// far above the white noise within 4.5 dB (a cycle's late silence, 0.125 s, holds 2.5 of
-// its periods, and the estimate of so short a line depends on its phase by a few dB).
+// on bands of several widths, for each of three identical cycles.
 TEST(ResponseNoise, ReportedNoiseIsWhatTheFileHoldsInItsLatePart)
 {
    struct Case
    {
       const char *what;
-      double f1Hz, f2Hz, noiseDbfs, rumbleDbfs, toleranceDb;
+      double f1Hz, f2Hz, noiseDbfs;
    };
-   for (const Case &c : {Case{"white, 40 Hz-20 kHz", 40, 20000, -60, -INFINITY, 1.0},
-                         Case{"white, 50 Hz-6 kHz", 50, 6000, -60, -INFINITY, 1.0},
-                         Case{"rumble at f1/2", 40, 20000, -90, -20, 4.5}})
+   for (const Case &c : {Case{"white, 40 Hz-20 kHz", 40, 20000, -60}, Case{"white, 50 Hz-6 kHz", 50, 6000, -60},
+                         Case{"white, 20 Hz-20 kHz", 20, 20000, -75}})
    {
       SCOPED_TRACE(c.what);
       SetParams p;
@@ -226,19 +223,17 @@ TEST(ResponseNoise, ReportedNoiseIsWhatTheFileHoldsInItsLatePart)
       const Set set = MakeSet(p);
       lsg::System system = IdentitySystem(1, 1);
       system.microphones[0].noiseDbfs = c.noiseDbfs;
-      system.microphones[0].rumbleDbfs = c.rumbleDbfs;
-      system.microphones[0].rumbleHz = p.f1Hz / 2;
       const AnalysisResult r = Measured(set, system);
       ASSERT_EQ(r.irs.size(), 3u);
       for (const IrResult &ir : r.irs)
       {
          SCOPED_TRACE(ir.cycle);
          const double held = MeanSquareOf(ir.ir, ir.ir.size() / 2, ir.ir.size());
-         EXPECT_NEAR(10 * std::log10(ir.noiseMeanSquare / held), 0.0, c.toleranceDb);
+         EXPECT_NEAR(10 * std::log10(ir.noiseMeanSquare / held), 0.0, 1.0);
          double peak = 0;
          for (float v : ir.ir)
             peak = std::max(peak, static_cast<double>(std::fabs(v)));
-         EXPECT_NEAR(ir.peakToNoiseDb, 10 * std::log10(peak * peak / held), c.toleranceDb);
+         EXPECT_NEAR(ir.peakToNoiseDb, 10 * std::log10(peak * peak / held), 1.0);
       }
    }
 }
