@@ -12,8 +12,6 @@
 #include <functional>
 #include <map>
 
-#include <unistd.h>
-
 namespace lsg
 {
 namespace
@@ -29,6 +27,20 @@ std::string Level(double db)
    return text;
 }
 
+// The distortion picture's curves: each harmonic's level, named "(below the noise)" when it
+// is, and its noise floor (the level the noise alone gives in its window and band).
+std::vector<Series> DistortionSeries(const IrResult &ir)
+{
+   std::vector<Series> series;
+   for (const HarmonicResult &h : ir.harmonics)
+      if (!h.freqHz.empty())
+         series.push_back({"H" + std::to_string(h.order) + (h.belowNoise ? " (below the noise)" : ""), h.freqHz, h.levelDb});
+   for (const HarmonicResult &h : ir.harmonics)
+      if (!h.freqHz.empty() && h.noiseDb.size() == h.freqHz.size())
+         series.push_back({"H" + std::to_string(h.order) + " noise floor", h.freqHz, h.noiseDb});
+   return series;
+}
+
 std::string Name(const char *kind, int channel, int cycle, int mic)
 {
    return std::string(kind) + " Channel " + std::to_string(channel) + (cycle ? " Cycle " + std::to_string(cycle) : "") +
@@ -36,25 +48,19 @@ std::string Name(const char *kind, int channel, int cycle, int mic)
 }
 }
 
-std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResult &r, const std::string &dir)
+std::vector<std::string> DrawPictures(const AnalysisResult &r, OutputFolder &folder)
 {
-   std::vector<std::pair<std::string, std::string>> drawn;
+   std::vector<std::string> drawn;
    auto draw = [&](const std::string &name, const std::function<void(const std::string &)> &plot) {
-      // The picture library opens the file by its name, only if it does not exist: the
-      // name is taken exclusively, then freed for it.
-      const TemporaryFile t = CreateTemporary(dir, name);
-      close(t.fd);
-      std::remove(t.path.c_str());
-      const std::string temporary = t.path;
-      drawn.emplace_back(temporary, (std::filesystem::path(dir) / name).string());
+      // The picture library opens its file by name; it creates it exclusively ("x"),
+      // inside the folder's private sibling.
+      drawn.push_back(name);
       try
       {
-         plot(temporary);
+         plot(folder.PathOf(name));
       }
       catch (const PlotError &e)
       {
-         for (const auto &d : drawn)
-            std::remove(d.first.c_str());
          throw AnalysisError("cannot draw '" + name + "': " + e.what());
       }
    };
@@ -93,10 +99,7 @@ std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResu
               [&](const std::string &path) { PlotMagnitude(path, "Magnitude per level, " + where, levels); });
       for (const IrResult *ir : p.second)
       {
-         std::vector<Series> harmonics;
-         for (const HarmonicResult &h : ir->harmonics)
-            if (!h.freqHz.empty())
-               harmonics.push_back({"H" + std::to_string(h.order), h.freqHz, h.levelDb});
+         const std::vector<Series> harmonics = DistortionSeries(*ir);
          if (!harmonics.empty())
             draw(Name("Distortion", channel, ir->cycle, mic), [&](const std::string &path) {
                PlotDistortion(path, "Distortion per harmonic, " + where + ", cycle " + std::to_string(ir->cycle) + " (" +
