@@ -1,8 +1,8 @@
 // The measurement simulator; see simulate.h.
 #include "simulate.h"
 
-#include <fftw3.h>
-#include <soxr.h>
+#include "fft.h"
+#include "resample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,34 +91,6 @@ uint64_t DeriveSeed(uint64_t seed, uint64_t index)
    return z ^ (z >> 31);
 }
 
-struct FftwFree
-{
-   void operator()(void *p) const { fftw_free(p); }
-};
-struct PlanDestroy
-{
-   void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
-};
-using RealBuffer = std::unique_ptr<double[], FftwFree>;
-using ComplexBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
-using Plan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy>;
-
-RealBuffer AllocReal(int64_t n)
-{
-   auto *p = static_cast<double *>(fftw_malloc(sizeof(double) * static_cast<size_t>(n)));
-   if (!p)
-      throw std::bad_alloc();
-   return RealBuffer(p);
-}
-
-ComplexBuffer AllocComplex(int64_t n)
-{
-   auto *p = static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * static_cast<size_t>(n)));
-   if (!p)
-      throw std::bad_alloc();
-   return ComplexBuffer(p);
-}
-
 int64_t FftSizeFor(int64_t responseSamples)
 {
    int64_t n = kMinFftSize;
@@ -137,21 +109,17 @@ class Convolver
 public:
    explicit Convolver(const std::vector<double> &response)
       : mTaps(static_cast<int64_t>(response.size())), mSize(FftSizeFor(mTaps)),
-        mBlock(mSize - mTaps + 1), mTime(AllocReal(mSize)), mSpectrum(AllocComplex(mSize / 2 + 1)),
-        mResponse(AllocComplex(mSize / 2 + 1))
+        mBlock(mSize - mTaps + 1), mTime(static_cast<size_t>(mSize), 0.0),
+        mSpectrum(static_cast<size_t>(mSize / 2 + 1)), mResponse(static_cast<size_t>(mSize / 2 + 1)),
+        mForward(ForwardPlan(static_cast<size_t>(mSize), mTime.data(), mSpectrum.data())),
+        mInverse(BackwardPlan(static_cast<size_t>(mSize), mSpectrum.data(), mTime.data()))
    {
-      mForward.reset(fftw_plan_dft_r2c_1d(static_cast<int>(mSize), mTime.get(), mSpectrum.get(), FFTW_ESTIMATE));
-      mInverse.reset(fftw_plan_dft_c2r_1d(static_cast<int>(mSize), mSpectrum.get(), mTime.get(), FFTW_ESTIMATE));
-      std::fill(mTime.get(), mTime.get() + mSize, 0.0);
-      std::copy(response.begin(), response.end(), mTime.get());
+      std::copy(response.begin(), response.end(), mTime.begin());
       fftw_execute(mForward.get());
       // The inverse transform is unnormalised: 1/size folded into the response once.
       const double scale = 1.0 / static_cast<double>(mSize);
-      for (int64_t k = 0; k <= mSize / 2; ++k)
-      {
-         mResponse[k][0] = mSpectrum[k][0] * scale;
-         mResponse[k][1] = mSpectrum[k][1] * scale;
-      }
+      for (size_t k = 0; k < mResponse.size(); ++k)
+         mResponse[k] = mSpectrum[k] * scale;
    }
 
    int64_t BlockSamples() const { return mBlock; }
@@ -169,16 +137,10 @@ public:
       }
       if (silent)
          return;
-      std::fill(mTime.get() + n, mTime.get() + mSize, 0.0);
+      std::fill(mTime.begin() + n, mTime.end(), 0.0);
       fftw_execute(mForward.get());
-      for (int64_t k = 0; k <= mSize / 2; ++k)
-      {
-         const std::complex<double> a(mSpectrum[k][0], mSpectrum[k][1]);
-         const std::complex<double> b(mResponse[k][0], mResponse[k][1]);
-         const std::complex<double> c = a * b;
-         mSpectrum[k][0] = c.real();
-         mSpectrum[k][1] = c.imag();
-      }
+      for (size_t k = 0; k < mSpectrum.size(); ++k)
+         mSpectrum[k] *= mResponse[k];
       fftw_execute(mInverse.get());
       const int64_t used = n + mTaps - 1;
       const int64_t base = start + offset;
@@ -191,8 +153,8 @@ public:
 private:
    int64_t mTaps, mSize, mBlock;
    RealBuffer mTime;
-   ComplexBuffer mSpectrum, mResponse;
-   Plan mForward, mInverse;
+   SpectrumBuffer mSpectrum, mResponse;
+   FftwPlan mForward, mInverse;
 };
 
 std::vector<double> Convolve(const std::vector<double> &a, const std::vector<double> &b)
@@ -205,35 +167,52 @@ std::vector<double> Convolve(const std::vector<double> &a, const std::vector<dou
    return out;
 }
 
-// The recording clock runs r times as fast: y[m] = x(m / r), band-limited by libsoxr.
-std::vector<double> Resample(const std::vector<double> &in, double rateHz, double ratio, int64_t outSamples)
+// The loudspeaker's channel as it drives the room: polarity × (x + a2·x² + a3·x³).
+// The powers of x hold harmonics up to `order` times x's band; on the set's own grid
+// those above the Nyquist frequency would fold back into the band, where a loudspeaker
+// radiates them and the interface's anti-alias filter takes them out. So the nonlinear
+// part is formed on a grid `order` times as fine, where the order-th harmonic of a tone
+// below the Nyquist frequency still fits, and band-limited back onto the set's grid; the
+// linear part x is taken as it is.
+std::vector<double> Drive(const std::vector<float> &x, const Loudspeaker &speaker)
 {
-   soxr_error_t error = nullptr;
-   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-   soxr_t resampler = soxr_create(rateHz, rateHz * ratio, 1, &error, &io, &quality, nullptr);
-   if (error)
-      Refuse(std::string("the resampler for the clock drift cannot start: ") + error);
-   std::unique_ptr<struct soxr, decltype(&soxr_delete)> owner(resampler, soxr_delete);
-   std::vector<double> out(static_cast<size_t>(outSamples), 0.0);
-   size_t got = 0;
-   size_t consumed = 0;
-   const size_t chunk = 1 << 16;
-   while (got < out.size())
+   const double polarity = speaker.inverted ? -1.0 : 1.0;
+   std::vector<double> y(x.size());
+   for (size_t i = 0; i < x.size(); ++i)
+      y[i] = polarity * static_cast<double>(x[i]);
+   if (speaker.a2 == 0.0 && speaker.a3 == 0.0)
+      return y;
+   const double order = speaker.a3 != 0.0 ? 3.0 : 2.0;
+   Resampler<double> up(1.0 / order), down(order);
+   const auto nonlinear = [&speaker](std::vector<double> &fine) {
+      for (double &v : fine)
+         v = speaker.a2 * v * v + speaker.a3 * v * v * v;
+   };
+   const size_t kPieceSamples = 65536;
+   std::vector<double> piece, fine, coarse;
+   coarse.reserve(x.size() + 4096);
+   for (size_t start = 0;; start += kPieceSamples)
    {
-      size_t inDone = 0, outDone = 0;
-      const bool flushing = consumed >= in.size();
-      const size_t feed = flushing ? 0 : std::min(chunk, in.size() - consumed);
-      error = soxr_process(resampler, flushing ? nullptr : in.data() + consumed, feed, &inDone,
-                           out.data() + got, out.size() - got, &outDone);
-      if (error)
-         Refuse(std::string("the resampler for the clock drift failed: ") + error);
-      consumed += inDone;
-      got += outDone;
-      if (flushing && outDone == 0)
-         break;   // everything is out; the rest of the recording stays silent
+      fine.clear();
+      const bool end = start >= x.size();
+      if (end)
+         up.Finish(fine);
+      else
+      {
+         piece.assign(x.begin() + static_cast<long>(start),
+                      x.begin() + static_cast<long>(std::min(x.size(), start + kPieceSamples)));
+         up.Feed(piece.data(), piece.size(), fine);
+      }
+      nonlinear(fine);
+      down.Feed(fine.data(), fine.size(), coarse);
+      if (end)
+         break;
    }
-   return out;
+   down.Finish(coarse);
+   coarse.resize(x.size(), 0.0);
+   for (size_t i = 0; i < x.size(); ++i)
+      y[i] += polarity * coarse[i];
+   return y;
 }
 
 void CheckFinite(double value, const std::string &what)
@@ -451,7 +430,7 @@ SimulatedRecording Simulate(const PlayedSet &set, const System &system, const Si
 
    const auto finish = [&](std::vector<double> &&signal) {
       if (ratio != 1.0)
-         signal = Resample(signal, set.rateHz, ratio, recorded);
+         signal = ResampleTo(signal, 1.0 / ratio, static_cast<size_t>(recorded));
       signal.resize(static_cast<size_t>(recorded), 0.0);
       step();
       return std::move(signal);
@@ -469,15 +448,11 @@ SimulatedRecording Simulate(const PlayedSet &set, const System &system, const Si
       std::vector<double> mic(static_cast<size_t>(before), 0.0);
       for (size_t s = 0; s < speakers; ++s)
       {
-         const Loudspeaker &speaker = system.loudspeakers[s];
-         const double polarity = speaker.inverted ? -1.0 : 1.0;
-         const auto drive = [&speaker, polarity](double x) {
-            return polarity * (x + speaker.a2 * x * x + speaker.a3 * x * x * x);
-         };
+         const std::vector<double> x = Drive(set.sweeps[s], system.loudspeakers[s]);
          Convolver conv(Convolve(responseOf(s, m), latency.taps));
-         const std::vector<float> &x = set.sweeps[s];
+         const auto same = [](double v) { return v; };
          for (int64_t start = 0; start < static_cast<int64_t>(x.size()); start += conv.BlockSamples())
-            conv.AddBlock(x, start, drive, latency.first, mic);
+            conv.AddBlock(x, start, same, latency.first, mic);
          step();
       }
       mic = finish(std::move(mic));
