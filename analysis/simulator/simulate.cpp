@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 namespace lsg
 {
@@ -23,6 +24,17 @@ const double kFirstReflectionSeconds = 0.001;   // no reflection before 1 ms aft
 const int64_t kMinFftSize = 8192;
 // Beyond this many samples a recording cannot be indexed exactly in double arithmetic.
 const double kMaxRecordingSamples = 9.0e15;
+// What a simulation takes on: a recording of at most an hour, responses of at most a
+// minute (a cathedral's decay lasts some seconds), and levels a real system can have.
+// Past these a description is a mistake (a delay or latency in the wrong unit, a gain
+// in dB given as a factor), and it would take hours or more memory than there is, or
+// overflow the recording's floats.
+const double kMaxRecordingSeconds = 3600.0;
+const double kMaxResponseSeconds = 60.0;
+const double kMaxGain = 1000.0;          // +60 dB, for path gains and response samples
+const double kMaxCoefficient = 100.0;    // a2, a3: 100 % harmonics at a tenth of full scale
+const double kMaxDcOffset = 1.0;         // full scale
+const double kMaxLevelDbfs = 0.0;        // noise and rumble: at most full scale
 
 std::string Str(double value)
 {
@@ -225,6 +237,22 @@ void CheckLevel(double dbfs, const std::string &what)
 {
    if (std::isnan(dbfs) || dbfs == std::numeric_limits<double>::infinity())
       Refuse(what + " must be a finite level in dBFS or -inf for none, not " + Str(dbfs));
+   if (dbfs > kMaxLevelDbfs)
+      Refuse(what + " must be at most 0 dBFS (full scale), not " + Str(dbfs) + " dBFS");
+}
+
+void CheckBound(double value, double bound, const std::string &what)
+{
+   CheckFinite(value, what);
+   if (std::fabs(value) > bound)
+      Refuse(what + " must lie between -" + Str(bound) + " and " + Str(bound) + ", not " + Str(value));
+}
+
+void CheckResponseLength(double samples, double rateHz, const std::string &what)
+{
+   if (samples > kMaxResponseSeconds * rateHz)
+      Refuse(what + " lasts " + Str(samples / rateHz) + " s (" + Str(samples) + " samples), more than the " +
+             Str(kMaxResponseSeconds) + " s a response may last");
 }
 
 void CheckSamples(const std::vector<float> &samples, const std::string &what)
@@ -233,6 +261,49 @@ void CheckSamples(const std::vector<float> &samples, const std::string &what)
       if (!std::isfinite(samples[i]))
          Refuse(what + " has a sample that is not a finite number (" + Str(samples[i]) +
                 " at sample " + std::to_string(i) + ")");
+}
+
+// The last guard of the recording: every sample a finite float (levels within the
+// bounds above can still overflow one, e.g. from a played sample near the float limit).
+void CheckRecorded(const std::vector<float> &channel, size_t position)
+{
+   for (size_t i = 0; i < channel.size(); ++i)
+      if (!std::isfinite(channel[i]))
+         Refuse("the recording's channel " + std::to_string(position + 1) + " has a sample that is not a finite number (" +
+                Str(channel[i]) + " at sample " + std::to_string(i) + "): the system's levels overflow its 32-bit floats");
+}
+
+void ValidateResponses(const PlayedSet &set, const System &system)
+{
+   if (system.responses.empty())
+      return;
+   if (system.responses.size() != system.loudspeakers.size())
+      Refuse("the responses must have one row per loudspeaker: " +
+             std::to_string(system.loudspeakers.size()) + " loudspeakers, " +
+             std::to_string(system.responses.size()) + " rows");
+   for (size_t s = 0; s < system.responses.size(); ++s)
+   {
+      if (system.responses[s].size() != system.microphones.size())
+         Refuse("the responses of loudspeaker " + std::to_string(s + 1) +
+                " must have one per microphone: " + std::to_string(system.microphones.size()) +
+                " microphones, " + std::to_string(system.responses[s].size()) + " responses");
+      for (size_t m = 0; m < system.responses[s].size(); ++m)
+      {
+         const std::string name = "the response from loudspeaker " + std::to_string(s + 1) +
+                                  " to microphone " + std::to_string(m + 1);
+         const std::vector<double> &h = system.responses[s][m];
+         if (h.empty())
+            Refuse(name + " must have at least one sample");
+         for (size_t i = 0; i < h.size(); ++i)
+            if (!std::isfinite(h[i]))
+               Refuse(name + " has a sample that is not a finite number (" + Str(h[i]) +
+                      " at sample " + std::to_string(i) + ")");
+            else if (std::fabs(h[i]) > kMaxGain)
+               Refuse(name + " has a sample beyond ±" + Str(kMaxGain) + " (" + Str(h[i]) + " at sample " +
+                      std::to_string(i) + ")");
+         CheckResponseLength(static_cast<double>(h.size()), set.rateHz, name);
+      }
+   }
 }
 
 void Validate(const PlayedSet &set, const System &system)
@@ -253,8 +324,8 @@ void Validate(const PlayedSet &set, const System &system)
    for (size_t s = 0; s < system.loudspeakers.size(); ++s)
    {
       const std::string name = "loudspeaker " + std::to_string(s + 1);
-      CheckFinite(system.loudspeakers[s].a2, name + "'s a2");
-      CheckFinite(system.loudspeakers[s].a3, name + "'s a3");
+      CheckBound(system.loudspeakers[s].a2, kMaxCoefficient, name + "'s a2");
+      CheckBound(system.loudspeakers[s].a3, kMaxCoefficient, name + "'s a3");
    }
    for (size_t m = 0; m < system.microphones.size(); ++m)
    {
@@ -262,37 +333,12 @@ void Validate(const PlayedSet &set, const System &system)
       const std::string name = "microphone " + std::to_string(m + 1);
       CheckLevel(mic.noiseDbfs, name + "'s noise");
       CheckLevel(mic.rumbleDbfs, name + "'s rumble");
-      CheckFinite(mic.dcOffset, name + "'s DC offset");
+      CheckBound(mic.dcOffset, kMaxDcOffset, name + "'s DC offset");
       CheckFinite(mic.rumbleHz, name + "'s rumble frequency");
       if (mic.rumbleHz < 0.0)
          Refuse(name + "'s rumble frequency must not be negative, not " + Str(mic.rumbleHz));
    }
-   if (!system.responses.empty())
-   {
-      if (system.responses.size() != system.loudspeakers.size())
-         Refuse("the responses must have one row per loudspeaker: " +
-                std::to_string(system.loudspeakers.size()) + " loudspeakers, " +
-                std::to_string(system.responses.size()) + " rows");
-      for (size_t s = 0; s < system.responses.size(); ++s)
-      {
-         if (system.responses[s].size() != system.microphones.size())
-            Refuse("the responses of loudspeaker " + std::to_string(s + 1) +
-                   " must have one per microphone: " + std::to_string(system.microphones.size()) +
-                   " microphones, " + std::to_string(system.responses[s].size()) + " responses");
-         for (size_t m = 0; m < system.responses[s].size(); ++m)
-         {
-            const std::string name = "the response from loudspeaker " + std::to_string(s + 1) +
-                                     " to microphone " + std::to_string(m + 1);
-            const std::vector<double> &h = system.responses[s][m];
-            if (h.empty())
-               Refuse(name + " must have at least one sample");
-            for (size_t i = 0; i < h.size(); ++i)
-               if (!std::isfinite(h[i]))
-                  Refuse(name + " has a sample that is not a finite number (" + Str(h[i]) +
-                         " at sample " + std::to_string(i) + ")");
-         }
-      }
-   }
+   ValidateResponses(set, system);
    CheckFinite(system.latencySamples, "the latency");
    if (system.latencySamples < 0.0)
       Refuse("the latency must not be negative, not " + Str(system.latencySamples) + " samples");
@@ -307,7 +353,29 @@ void Validate(const PlayedSet &set, const System &system)
    if (system.loopbackChannel > 0 && set.pulses.empty())
       Refuse("a loopback channel needs a signal set with a pulses channel");
 }
+
+// Refuses, before anything is allocated, a recording that would last more than an hour
+// or need more memory than the machine has: per recording sample a float per channel,
+// the double it is summed in and, with drift, the double it is resampled into; per
+// played sample the two doubles of a loudspeaker's drive.
+void CheckRecordingFits(int64_t recorded, int64_t played, size_t channels, double rateHz, const System &system)
+{
+   const double seconds = static_cast<double>(recorded) / rateHz;
+   const std::string what = " (a latency of " + Str(system.latencySamples) + " samples, " +
+                            std::to_string(played) + " played samples and the responses at " + Str(rateHz) + " Hz)";
+   if (seconds > kMaxRecordingSeconds)
+      Refuse("the recording would last " + Str(seconds) + " s" + what + ", more than the " +
+             Str(kMaxRecordingSeconds) + " s a simulated recording may last");
+   const double bytes = static_cast<double>(recorded) * (4.0 * static_cast<double>(channels) + 16.0) +
+                        static_cast<double>(played) * 16.0;
+   const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+   if (physical > 0.0 && bytes > physical)
+      Refuse("the recording of " + std::to_string(channels) + " channels of " + std::to_string(recorded) +
+             " samples" + what + " needs " + Str(bytes / 1e9) + " GB of memory, more than the machine's " +
+             Str(physical / 1e9) + " GB");
 }
+}
+
 
 int64_t RecordingLength(int64_t playedSamples, int64_t longestResponseSamples, double latencySamples,
                         double driftPpm)
@@ -345,8 +413,8 @@ std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz)
 {
    CheckFinite(rateHz, "the rate");
    CheckFinite(room.directDelaySamples, "the direct sound's delay");
-   CheckFinite(room.directGain, "the direct sound's gain");
-   CheckFinite(room.reflectionGain, "the reflections' gain");
+   CheckBound(room.directGain, kMaxGain, "the direct sound's gain");
+   CheckBound(room.reflectionGain, kMaxGain, "the reflections' gain");
    CheckFinite(room.rt60Seconds, "the reverberation time");
    CheckFinite(room.lengthSeconds, "the room response's length");
    if (!(rateHz > 0.0))
@@ -360,8 +428,9 @@ std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz)
    if (room.reflectionCount < 0)
       Refuse("the number of reflections must not be negative, not " + std::to_string(room.reflectionCount));
    const double samples = std::ceil(room.directDelaySamples + room.lengthSeconds * rateHz);
-   if (samples > kMaxRecordingSamples)
-      Refuse("the room response would have " + Str(samples) + " samples, more than can be held");
+   CheckResponseLength(samples, rateHz,
+                       "the room response (a direct sound delayed by " + Str(room.directDelaySamples) +
+                          " samples and " + Str(room.lengthSeconds) + " s after it)");
    std::vector<double> h(static_cast<size_t>(samples), 0.0);
 
    const auto addImpulse = [&h](double at, double gain) {
@@ -403,6 +472,8 @@ SimulatedRecording Simulate(const PlayedSet &set, const System &system, const Si
       for (const auto &h : row)
          longest = std::max<int64_t>(longest, static_cast<int64_t>(h.size()));
    const int64_t recorded = RecordingLength(played, longest, system.latencySamples, system.driftPpm);
+   const size_t channels = mics + (system.loopbackChannel > 0 ? 1 : 0);
+   CheckRecordingFits(recorded, played, channels, set.rateHz, system);
 
    // The latency goes into every path before the drift: a delay of latency / r playback
    // samples becomes latency recording samples once the clock runs r times as fast.
@@ -438,7 +509,6 @@ SimulatedRecording Simulate(const PlayedSet &set, const System &system, const Si
 
    SimulatedRecording recording;
    recording.rateHz = set.rateHz;
-   const size_t channels = mics + (system.loopbackChannel > 0 ? 1 : 0);
    recording.channels.resize(channels);
    size_t position = 0;
    for (size_t m = 0; m < mics; ++m, ++position)
@@ -474,6 +544,7 @@ SimulatedRecording Simulate(const PlayedSet &set, const System &system, const Si
             v += rumble * std::sin(rumbleStep * static_cast<double>(i));
          out[i] = static_cast<float>(v);
       }
+      CheckRecorded(out, position);
    }
    if (system.loopbackChannel > 0)
    {
@@ -485,6 +556,7 @@ SimulatedRecording Simulate(const PlayedSet &set, const System &system, const Si
       loop = finish(std::move(loop));
       std::vector<float> &out = recording.channels[static_cast<size_t>(system.loopbackChannel - 1)];
       out.assign(loop.begin(), loop.end());
+      CheckRecorded(out, static_cast<size_t>(system.loopbackChannel - 1));
    }
    return recording;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,14 @@ using nlohmann::json;
 [[noreturn]] void Refuse(const std::string &sentence)
 {
    throw SimulationError(sentence);
+}
+
+std::string Str(double value)
+{
+   std::ostringstream out;
+   out.precision(10);
+   out << value;
+   return out.str();
 }
 
 std::string Quote(const std::string &path)
@@ -356,6 +365,10 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
          r.Allow({"noise_dbfs", "dc_offset", "rumble_hz", "rumble_dbfs"});
          Microphone &mic = system.microphones[m];
          mic.noiseDbfs = r.Number("noise_dbfs", mic.noiseDbfs);
+         // A level above full scale is a sign slip (80 for -80), not a noise to add.
+         if (mic.noiseDbfs > 0.0)
+            r.Fail("\"noise_dbfs\" must be at most 0 dBFS (full scale), not " + Str(mic.noiseDbfs) +
+                   " (noise 80 dB below full scale is -80)");
          mic.dcOffset = r.Number("dc_offset", mic.dcOffset);
          mic.rumbleHz = r.Number("rumble_hz", mic.rumbleHz);
          mic.rumbleDbfs = r.Number("rumble_dbfs", mic.rumbleDbfs);
@@ -401,7 +414,8 @@ const char *SystemDescriptionHelp()
           "      \"a2\", \"a3\"            the polynomial y = x + a2 x^2 + a3 x^3 (default 0)\n"
           "      \"inverted\": true       the loudspeaker's polarity is inverted\n"
           "  \"microphones\": [ {...} ]   the recording's microphones (default: one, clean):\n"
-          "      \"noise_dbfs\": L        white noise of RMS L dB below full scale (1.0)\n"
+          "      \"noise_dbfs\": L        white noise of RMS L dBFS, at most 0 (full scale,\n"
+          "                            1.0): -80 is 80 dB below full scale (default none)\n"
           "      \"dc_offset\": V         a constant added to every sample\n"
           "      \"rumble_hz\": F, \"rumble_dbfs\": L   a sine of F Hz and peak level L dBFS\n"
           "  \"responses\": [[ R, ... ], ... ]  one row per loudspeaker, one response R per\n"

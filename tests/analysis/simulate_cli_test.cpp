@@ -325,6 +325,19 @@ const BadRun kBadRuns[] = {
     },
     "rec.wav", "must be a file name inside the set's folder"},
    {"OutputFolderMissing", "{}", nullptr, "no/such/folder/rec.wav", "cannot write the recording"},
+   {"NoiseAboveFullScale", R"({"microphones": [{"noise_dbfs": 80}]})", nullptr, "rec.wav",
+    "microphone 1 \"noise_dbfs\" must be at most 0 dBFS (full scale), not 80"},
+   // ceil(10^9 + 1000 + 1) samples at 8000 Hz; 10^9 + 0.1 s × 8000 Hz.
+   {"HoursOfLatency", R"({"latency_samples": 1e9})", nullptr, "rec.wav",
+    "the recording would last 125000.1251 s (a latency of 1000000000 samples"},
+   {"FarDirectSound", R"({"responses": [[{"room": {"direct_delay_samples": 1e9}}], [{"samples": [1]}]]})", nullptr,
+    "rec.wav", "(a direct sound delayed by 1000000000 samples and 0.1 s after it) lasts 125000.1 s"},
+   {"HugeDcOffset", R"({"microphones": [{"dc_offset": 1e300}]})", nullptr, "rec.wav",
+    "microphone 1's DC offset must lie between -1 and 1, not 1e+300"},
+   {"HugeGain", R"({"responses": [[{"room": {"direct_gain": 1e300}}], [{"samples": [1]}]]})", nullptr, "rec.wav",
+    "the direct sound's gain must lie between -1000 and 1000, not 1e+300"},
+   {"HugePolynomial", R"({"loudspeakers": [{"a2": 1e300}, {}]})", nullptr, "rec.wav",
+    "loudspeaker 1's a2 must lie between -100 and 100, not 1e+300"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadInput, SimulateCliRefuses, ::testing::ValuesIn(kBadRuns),

@@ -460,6 +460,33 @@ TEST(MakeRoomResponse, DirectSoundAndDecayingReflectionsFromTheSeed)
    EXPECT_NE(lsg::MakeRoomResponse(room, kRateHz), h);
 }
 
+// A room that would take hours to make, or whose gains would overflow the recording.
+TEST(MakeRoomResponse, RefusesRoomsNoRealSystemHas)
+{
+   const struct
+   {
+      lsg::SyntheticRoom room;
+      const char *reason;
+   } cases[] = {
+      {{1, 1e9, 1.0, 0, 0.5, 0.3, 0.1}, "(a direct sound delayed by 1000000000 samples and 0.1 s after it) lasts 20833.43333 s"},
+      {{1, 0.0, 1.0, 0, 0.5, 0.3, 90.0}, "lasts 90 s (4320000 samples), more than the 60 s a response may last"},
+      {{1, 0.0, 1e300, 0, 0.5, 0.3, 0.1}, "the direct sound's gain must lie between -1000 and 1000, not 1e+300"},
+      {{1, 0.0, 1.0, 3, -2e3, 0.3, 0.1}, "the reflections' gain must lie between -1000 and 1000, not -2000"},
+   };
+   for (const auto &c : cases)
+   {
+      try
+      {
+         lsg::MakeRoomResponse(c.room, kRateHz);
+         ADD_FAILURE() << "accepted: " << c.reason;
+      }
+      catch (const lsg::SimulationError &e)
+      {
+         EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      }
+   }
+}
+
 struct BadSystem
 {
    const char *name;
@@ -506,6 +533,20 @@ const BadSystem kBadSystems[] = {
    {"Drift", [](PlayedSet &, System &y) { y.driftPpm = 1e5; }, "between -100000 and 100000 ppm, not 100000 ppm"},
    {"LoopbackPosition", [](PlayedSet &, System &y) { y.loopbackChannel = 3; }, "position from 1 to 2, not 3"},
    {"LoopbackNoPulses", [](PlayedSet &s, System &y) { s.pulses.clear(); y.loopbackChannel = 1; }, "needs a signal set with a pulses channel"},
+   // Levels no real system has: each would overflow the recording or bury it.
+   {"NoiseAboveFullScale", [](PlayedSet &, System &y) { y.microphones[0].noiseDbfs = 80.0; }, "microphone 1's noise must be at most 0 dBFS (full scale), not 80 dBFS"},
+   {"RumbleAboveFullScale", [](PlayedSet &, System &y) { y.microphones[0].rumbleDbfs = 6.0; }, "microphone 1's rumble must be at most 0 dBFS (full scale), not 6 dBFS"},
+   {"HugeA3", [](PlayedSet &, System &y) { y.loudspeakers[0].a3 = -1e300; }, "loudspeaker 1's a3 must lie between -100 and 100, not -1e+300"},
+   {"HugeDcOffset", [](PlayedSet &, System &y) { y.microphones[0].dcOffset = 1e300; }, "microphone 1's DC offset must lie between -1 and 1, not 1e+300"},
+   {"HugeResponse", [](PlayedSet &, System &y) { y.responses = {{{0.5, 1e300}}}; }, "to microphone 1 has a sample beyond ±1000 (1e+300 at sample 1)"},
+   {"LongResponse", [](PlayedSet &, System &y) { y.responses = {{std::vector<double>(48000 * 61, 0.0)}}; }, "to microphone 1 lasts 61 s (2928000 samples), more than the 60 s a response may last"},
+   // Recordings that would run for hours or not fit in memory are refused before
+   // anything is allocated (a latency of 10^9 samples once grew to 17.8 GB).
+   // ceil(10^9 + 100 + 1) samples at 48000 Hz.
+   {"HoursOfLatency", [](PlayedSet &, System &y) { y.latencySamples = 1e9; }, "would last 20833.33544 s (a latency of 1000000000 samples, 100 played samples"},
+   // 3000 s at 10^9 Hz: 3 × 10^12 samples of 8 bytes at least.
+   {"BeyondTheMemory", [](PlayedSet &s, System &y) { s.rateHz = 1e9; y.latencySamples = 3e12; }, "GB of memory, more than the machine's"},
+   {"OverflowingRecording", [](PlayedSet &s, System &y) { s.sweeps[0][3] = 3e38f; y.responses = {{{1000.0}}}; }, "the recording's channel 1 has a sample that is not a finite number (inf at sample 3)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadInput, SimulateRefuses, ::testing::ValuesIn(kBadSystems),
