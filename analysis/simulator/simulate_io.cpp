@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -433,6 +435,40 @@ const char *SystemDescriptionHelp()
           "drift (libsoxr); then its noise, DC offset and rumble are added.\n";
 }
 
+namespace
+{
+// The file format the recording's name asks for: WAV (RF64 past the 4 GiB a WAV's sizes
+// hold), W64, RF64 and CAF as 32-bit float; FLAC holds integers only, so 24-bit, and
+// only a recording within full scale (a sample beyond it would be clipped).
+int FormatForName(const SimulatedRecording &recording, const std::string &path)
+{
+   std::string extension = fs::path(path).extension().string();
+   for (char &c : extension)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+   const double bytes = static_cast<double>(recording.channels.front().size()) *
+                        static_cast<double>(recording.channels.size()) * sizeof(float);
+   if (extension == ".wav")
+      return (bytes > 4.0e9 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
+   if (extension == ".w64")
+      return SF_FORMAT_W64 | SF_FORMAT_FLOAT;
+   if (extension == ".rf64")
+      return SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+   if (extension == ".caf")
+      return SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+   if (extension != ".flac")
+      Refuse("the recording's name " + Quote(path) +
+             " must end in .wav, .w64, .rf64, .caf or .flac, the format it is written in");
+   float peak = 0.0f;
+   for (const std::vector<float> &channel : recording.channels)
+      for (float v : channel)
+         peak = std::max(peak, std::fabs(v));
+   if (peak > 1.0f)
+      Refuse("the recording peaks at " + Str(peak) + ", beyond the full scale (1.0) that FLAC's integers hold: write " +
+             Quote(fs::path(path).replace_extension(".wav").string()) + " (32-bit float) instead");
+   return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+}
+}
+
 void WriteRecording(const SimulatedRecording &recording, const std::string &path,
                     const std::function<void(const std::string &)> &temporaryNamed)
 {
@@ -442,10 +478,7 @@ void WriteRecording(const SimulatedRecording &recording, const std::string &path
    SF_INFO info{};
    info.samplerate = static_cast<int>(recording.rateHz);
    info.channels = static_cast<int>(recording.channels.size());
-   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-   // Past 4 GiB a WAV's sizes overflow: the 64-bit variant of the format takes over.
-   if (static_cast<double>(frames) * info.channels * sizeof(float) > 4.0e9)
-      info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+   info.format = FormatForName(recording, path);
 
    // The temporary file is created beside the target, exclusively and under a name
    // nobody can guess, so that no planted link or earlier file is written through.
@@ -473,6 +506,8 @@ void WriteRecording(const SimulatedRecording &recording, const std::string &path
       close(fd);
       discard("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
    }
+   // Full scale itself (1.0) becomes FLAC's largest integer, not a wrapped-round one.
+   sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
    const size_t chunkFrames = 65536;
    std::vector<float> interleaved;
    for (size_t start = 0; start < frames; start += chunkFrames)

@@ -31,7 +31,9 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz);
 // The format of the system description, as lsg-simulate --help prints it.
 const char *SystemDescriptionHelp();
 
-// Writes `recording` as a 32-bit float WAV at `path`: first under a temporary name in
+// Writes `recording` at `path` in the format its name ends in: .wav, .w64, .rf64 or .caf
+// as 32-bit float, .flac as 24-bit integers (a recording beyond full scale is refused);
+// any other name is refused. First under a temporary name in
 // the same folder, renamed when complete, so that a failure leaves no file and
 // replaces none. `temporaryNamed` (if any) is told the temporary name when the file is
 // created and an empty name once it is gone, so a signal handler can remove it.

@@ -167,6 +167,43 @@ TEST_F(SimulateCli, RecordsTheImpulsesWhereTheSystemPutsThem)
    EXPECT_EQ(Outputs(), std::vector<std::string>{"rec.wav"});
 }
 
+// The recording is written in the format its name asks for, with the same samples:
+// float where the format holds it, 24-bit integers (steps of 2^-23) in FLAC.
+TEST_F(SimulateCli, WritesTheFormatTheNameAsksFor)
+{
+   Describe(kTwoSpeakers);
+   const struct
+   {
+      const char *name;
+      int format;
+      double tolerance;
+   } cases[] = {
+      {"rec.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1.0 / 8388608.0},
+      {"rec.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 1e-6},
+      {"rec.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 1e-6},
+      {"rec.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 1e-6},
+      {"REC.WAV", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1e-6},
+   };
+   for (const auto &c : cases)
+   {
+      SCOPED_TRACE(c.name);
+      const RunResult r = RunSimulate({"--quiet", "--set", "set", "--system", "system.json", "--out", c.name}, mWork);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const Wav w = ReadWav(mWork / c.name);
+      EXPECT_EQ(w.info.format, c.format);
+      ASSERT_EQ(w.info.channels, 2);
+      ASSERT_EQ(w.info.frames, static_cast<sf_count_t>(10 + kSetSamples + 2));
+      // The loopback's pulse at 50 + 10, the microphone's 0.5, 0.25 at 110 and the
+      // inverted -1 at 311 (as in RecordsTheImpulsesWhereTheSystemPutsThem).
+      EXPECT_NEAR(w.At(60, 0), 1.0, c.tolerance);
+      EXPECT_NEAR(w.At(110, 1), 0.5, c.tolerance);
+      EXPECT_NEAR(w.At(111, 1), 0.25, c.tolerance);
+      EXPECT_NEAR(w.At(311, 1), 1.0, c.tolerance);
+      EXPECT_NEAR(w.At(200, 1), 0.0, c.tolerance);
+      fs::remove(mWork / c.name);
+   }
+}
+
 TEST_F(SimulateCli, TakesTheTracksThatSignalJsonLists)
 {
    fs::rename(mWork / "set" / "Sweep Channel 1.wav", mWork / "set" / "first.wav");
@@ -325,6 +362,9 @@ const BadRun kBadRuns[] = {
     },
     "rec.wav", "must be a file name inside the set's folder"},
    {"OutputFolderMissing", "{}", nullptr, "no/such/folder/rec.wav", "cannot write the recording"},
+   {"UnknownFormat", "{}", nullptr, "rec.ogg", "the recording's name 'rec.ogg' must end in .wav, .w64, .rf64, .caf or .flac"},
+   {"FlacBeyondFullScale", R"({"responses": [[{"samples": [2.5]}], [{"samples": [1]}]]})", nullptr, "rec.flac",
+    "the recording peaks at 2.5, beyond the full scale (1.0) that FLAC's integers hold"},
    {"NoiseAboveFullScale", R"({"microphones": [{"noise_dbfs": 80}]})", nullptr, "rec.wav",
     "microphone 1 \"noise_dbfs\" must be at most 0 dBFS (full scale), not 80"},
    // ceil(10^9 + 1000 + 1) samples at 8000 Hz; 10^9 + 0.1 s × 8000 Hz.
