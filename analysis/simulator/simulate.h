@@ -4,6 +4,8 @@
 #ifndef LSG_ANALYSIS_SIMULATE_H
 #define LSG_ANALYSIS_SIMULATE_H
 
+#include "recorded.h"
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -106,13 +108,6 @@ struct System
    uint64_t seed = 1;
 };
 
-// The recording: channels at the set's rate (microphones and loopback in position
-// order), each of RecordingLength(...) samples.
-struct SimulatedRecording
-{
-   double rateHz = 0.0;
-   std::vector<std::vector<float>> channels;
-};
 
 // Called with the fraction done, 0 to 1, as the simulation goes on.
 using SimulationProgress = std::function<void(double fraction)>;
@@ -126,8 +121,9 @@ using SimulationProgress = std::function<void(double fraction)>;
 // noise or rumble above 0 dBFS, response samples or room gains beyond ±1000), for a
 // response longer than 60 s, a recording longer than an hour or larger than the
 // machine's memory, and for a recording that would hold a sample that is not finite.
-SimulatedRecording Simulate(const PlayedSet &set, const System &system,
-                   const SimulationProgress &progress = nullptr);
+// The recording has channels at the set's rate (microphones and loopback in position
+// order), each of RecordingLength(...) samples, as floats.
+Recording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress = nullptr);
 
 // Samples in the recording: until the end of the played signal and the longest
 // response (latest sample of any path) have arrived,

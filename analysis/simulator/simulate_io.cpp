@@ -440,7 +440,7 @@ namespace
 // The file format the recording's name asks for: WAV (RF64 past the 4 GiB a WAV's sizes
 // hold), W64, RF64 and CAF as 32-bit float; FLAC holds integers only, so 24-bit, and
 // only a recording within full scale (a sample beyond it would be clipped).
-int FormatForName(const SimulatedRecording &recording, const std::string &path)
+int FormatForName(const Recording &recording, const std::string &path)
 {
    std::string extension = fs::path(path).extension().string();
    for (char &c : extension)
@@ -469,7 +469,7 @@ int FormatForName(const SimulatedRecording &recording, const std::string &path)
 }
 }
 
-void WriteRecording(const SimulatedRecording &recording, const std::string &path,
+void WriteRecording(const Recording &recording, const std::string &path,
                     const std::function<void(const std::string &)> &temporaryNamed)
 {
    if (recording.channels.empty())
