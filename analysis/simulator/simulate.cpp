@@ -111,11 +111,10 @@ int64_t FftSizeFor(int64_t responseSamples)
    return n;
 }
 
-// Linear convolution by overlap-add: adds (f(x) * response) to out, the response's
-// first tap landing at out index `offset` (possibly negative: whatever falls before
-// out[0] or past its end is not recorded). f maps one input sample to the value that
-// drives the response; blocks of input that are all zero are skipped, so a sweep
-// channel that plays in one stretch of the set costs only that stretch.
+// Linear convolution by overlap-add: adds (x * response) to out, the response's first
+// tap landing at out index `offset` (possibly negative: whatever falls before out[0] or
+// past its end is not recorded). Blocks of input that are all zero are skipped, so a
+// sweep channel that plays in one stretch of the set costs only that stretch.
 class Convolver
 {
 public:
@@ -136,14 +135,14 @@ public:
 
    int64_t BlockSamples() const { return mBlock; }
 
-   template <class Input, class Drive>
-   void AddBlock(const Input &x, int64_t start, const Drive &f, int64_t offset, std::vector<double> &out)
+   template <class Input>
+   void AddBlock(const Input &x, int64_t start, int64_t offset, std::vector<double> &out)
    {
       const int64_t n = std::min<int64_t>(mBlock, static_cast<int64_t>(x.size()) - start);
       bool silent = true;
       for (int64_t i = 0; i < n; ++i)
       {
-         const double v = f(static_cast<double>(x[static_cast<size_t>(start + i)]));
+         const double v = static_cast<double>(x[static_cast<size_t>(start + i)]);
          mTime[i] = v;
          silent = silent && v == 0.0;
       }
@@ -173,9 +172,8 @@ std::vector<double> Convolve(const std::vector<double> &a, const std::vector<dou
 {
    std::vector<double> out(a.size() + b.size() - 1, 0.0);
    Convolver conv(b);
-   const auto same = [](double v) { return v; };
    for (int64_t start = 0; start < static_cast<int64_t>(a.size()); start += conv.BlockSamples())
-      conv.AddBlock(a, start, same, 0, out);
+      conv.AddBlock(a, start, 0, out);
    return out;
 }
 
@@ -520,9 +518,8 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
       {
          const std::vector<double> x = Drive(set.sweeps[s], system.loudspeakers[s]);
          Convolver conv(Convolve(responseOf(s, m), latency.taps));
-         const auto same = [](double v) { return v; };
          for (int64_t start = 0; start < static_cast<int64_t>(x.size()); start += conv.BlockSamples())
-            conv.AddBlock(x, start, same, latency.first, mic);
+            conv.AddBlock(x, start, latency.first, mic);
          step();
       }
       mic = finish(std::move(mic));
@@ -550,9 +547,8 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
    {
       std::vector<double> loop(static_cast<size_t>(before), 0.0);
       Convolver conv(latency.taps);
-      const auto same = [](double v) { return v; };
       for (int64_t start = 0; start < static_cast<int64_t>(set.pulses.size()); start += conv.BlockSamples())
-         conv.AddBlock(set.pulses, start, same, latency.first, loop);
+         conv.AddBlock(set.pulses, start, latency.first, loop);
       loop = finish(std::move(loop));
       std::vector<float> &out = recording.channels[static_cast<size_t>(system.loopbackChannel - 1)];
       out.assign(loop.begin(), loop.end());
