@@ -70,6 +70,9 @@ TEST(FftLayer, APlanWithoutTheMemoryForItIsABadAlloc)
 
 TEST(FftLayer, ABufferBeyondTheMemoryIsABadAlloc)
 {
+#ifdef LSG_UNDER_ASAN
+   GTEST_SKIP() << "the address sanitizer's operator new aborts where it cannot allocate";
+#endif
    // 2^44 values: 128 TiB and more, past any machine's address space.
    const std::size_t values = std::size_t(1) << (sizeof(std::size_t) == 8 ? 44 : 29);
    EXPECT_THROW(lsg::RealBuffer buffer(values), std::bad_alloc);
