@@ -7,8 +7,8 @@
 
 #include "simulate.h"
 
-#include <functional>
 #include <string>
+#include <vector>
 
 namespace lsg
 {
@@ -33,12 +33,17 @@ const char *SystemDescriptionHelp();
 
 // Writes `recording` at `path` in the format its name ends in: .wav, .w64, .rf64 or .caf
 // as 32-bit float, .flac as 24-bit integers (a recording beyond full scale is refused);
-// any other name is refused. First under a temporary name in
-// the same folder, renamed when complete, so that a failure leaves no file and
-// replaces none. `temporaryNamed` (if any) is told the temporary name when the file is
-// created and an empty name once it is gone, so a signal handler can remove it.
-void WriteRecording(const Recording &recording, const std::string &path,
-                    const std::function<void(const std::string &)> &temporaryNamed = nullptr);
+// any other name is refused. Without a time stamp (the same recording gives the same
+// bytes), first under a temporary name in the same folder
+// (lib/outputset), renamed when complete, so that a failure leaves no file and
+// replaces none.
+void WriteRecording(const Recording &recording, const std::string &path);
+
+// The files a simulation of the set in `setDir` through the description `systemPath`
+// reads: the description and the response WAVs it names, the set's signal.json (when
+// there is one) and its track files (those it lists, or those found by name). For
+// refusing an output that is one of them.
+std::vector<std::string> SimulationInputs(const std::string &setDir, const std::string &systemPath);
 
 }
 
