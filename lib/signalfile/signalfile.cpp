@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -78,8 +79,8 @@ std::string Position(const std::string &text, std::size_t byte)
 void CheckBounds(const std::string &text, const std::string &where)
 {
    if (text.size() > kMaxSignalFileBytes)
-      Refuse(where + " holds " + std::to_string(text.size()) + " bytes; a signal description holds at most " +
-             std::to_string(kMaxSignalFileBytes));
+      Refuse(where + " is " + std::to_string(text.size()) + " bytes long, more than the " +
+             std::to_string(kMaxSignalFileBytes) + " bytes a signal description may have");
    int depth = 0;
    bool inText = false, escaped = false;
    for (std::size_t i = 0; i < text.size(); ++i)
@@ -108,27 +109,125 @@ void CheckBounds(const std::string &text, const std::string &where)
    }
 }
 
-json ParseObject(const std::string &text, const std::string &where)
+// Empties a value from its leaves up. The containers' own destruction flattens them into
+// a vector as large as they are, an allocation that, failing inside a destructor, ends
+// the program; an empty container allocates nothing. Depth: at most the nesting bound.
+void Teardown(json &v) noexcept
 {
-   CheckBounds(text, where);
-   json j;
-   try
+   if (v.is_array())
    {
-      j = json::parse(text);
+      json::array_t &a = v.get_ref<json::array_t &>();
+      while (!a.empty())
+      {
+         Teardown(a.back());
+         a.pop_back();
+      }
    }
-   catch (const json::parse_error &e)
+   else if (v.is_object())
    {
-      // e.byte counts the bytes read up to and with the one that broke the syntax.
-      Refuse(where + " is not a JSON object: a syntax error at " + Position(text, e.byte > 0 ? e.byte - 1 : 0));
+      json::object_t &o = v.get_ref<json::object_t &>();
+      while (!o.empty())
+      {
+         const auto last = std::prev(o.end());
+         Teardown(last->second);
+         o.erase(last);
+      }
    }
-   catch (const json::exception &)
-   {
-      Refuse(where + " is not a JSON object: it holds a number beyond the range of a double");
-   }
-   if (!j.is_object())
-      Refuse(where + " is not a JSON object but " + Excerpt(j));
-   return j;
 }
+
+// The text as a JSON value, built by this parser's handler so that running out of
+// memory anywhere (the parser, a value, a refusal) only throws std::bad_alloc: the
+// value built so far is torn down without allocating (see Teardown).
+class Document : nlohmann::json_sax<json>
+{
+public:
+   Document(const std::string &text, const std::string &where)
+   {
+      // A constructor that throws runs no destructor of its own, only the members'.
+      try
+      {
+         Parse(text, where);
+      }
+      catch (...)
+      {
+         Teardown(mRoot);
+         throw;
+      }
+   }
+   ~Document() override { Teardown(mRoot); }
+   Document(const Document &) = delete;
+   Document &operator=(const Document &) = delete;
+
+   const json &Root() const { return mRoot; }
+
+private:
+   void Parse(const std::string &text, const std::string &where)
+   {
+      CheckBounds(text, where);
+      mOpen.reserve(kMaxSignalNestingLevels + 1);
+      if (!json::sax_parse(text, static_cast<nlohmann::json_sax<json> *>(this)))
+      {
+         // mErrorByte counts the bytes read up to and with the one that broke the syntax.
+         const std::string at = Position(text, mErrorByte > 0 ? mErrorByte - 1 : 0);
+         if (mNumberOverflow)
+            Refuse(where + " is not a JSON object: a number beyond the range of a double at " + at);
+         Refuse(where + " is not a JSON object: a syntax error at " + at);
+      }
+      if (!mRoot.is_object())
+         Refuse(where + " is not a JSON object but " + Excerpt(mRoot));
+   }
+
+   json *Put(json value)
+   {
+      if (mOpen.empty())
+      {
+         mRoot = std::move(value);
+         return &mRoot;
+      }
+      json &parent = *mOpen.back();
+      if (parent.is_array())
+      {
+         json::array_t &a = parent.get_ref<json::array_t &>();
+         a.push_back(std::move(value));
+         return &a.back();
+      }
+      // A repeated key: the last value counts, as with the library's own parser.
+      json &slot = parent.get_ref<json::object_t &>()[mKey];
+      Teardown(slot);
+      slot = std::move(value);
+      return &slot;
+   }
+   bool Open(json value)
+   {
+      mOpen.push_back(Put(std::move(value)));
+      return true;
+   }
+
+   bool null() override { return Put(nullptr), true; }
+   bool boolean(bool v) override { return Put(v), true; }
+   bool number_integer(number_integer_t v) override { return Put(v), true; }
+   bool number_unsigned(number_unsigned_t v) override { return Put(v), true; }
+   bool number_float(number_float_t v, const string_t &) override { return Put(v), true; }
+   bool string(string_t &v) override { return Put(std::move(v)), true; }
+   bool binary(binary_t &v) override { return Put(json::binary(std::move(v))), true; }
+   bool start_object(std::size_t) override { return Open(json::object()); }
+   bool key(string_t &v) override { return mKey = std::move(v), true; }
+   bool end_object() override { return mOpen.pop_back(), true; }
+   bool start_array(std::size_t) override { return Open(json::array()); }
+   bool end_array() override { return mOpen.pop_back(), true; }
+   bool parse_error(std::size_t byte, const std::string &, const nlohmann::detail::exception &e) override
+   {
+      mErrorByte = byte;
+      mNumberOverflow = e.id == 406;
+      return false;
+   }
+
+   json mRoot;
+   std::vector<json *> mOpen;   // the containers being filled, outermost first
+   std::string mKey;            // the key of the object member that comes next
+   std::size_t mErrorByte = 0;
+   bool mNumberOverflow = false;
+};
 
 std::string ReadText(const std::string &path, const std::string &where)
 {
@@ -142,8 +241,8 @@ std::string ReadText(const std::string &path, const std::string &where)
       Refuse("cannot read " + where);
    text.resize(static_cast<std::size_t>(in.gcount()));
    if (text.size() > kMaxSignalFileBytes)
-      Refuse(where + " holds more than " + std::to_string(kMaxSignalFileBytes) +
-             " bytes; a signal description holds at most that");
+      Refuse(where + " is longer than the " + std::to_string(kMaxSignalFileBytes) +
+             " bytes a signal description may have");
    return text;
 }
 
@@ -424,7 +523,8 @@ std::string WriteSignalText(const LsgSignalRecord &r, long rateHz, const std::ve
 
 SignalDescription ParseSignalText(const std::string &text, const std::string &where)
 {
-   const json j = ParseObject(text, where);
+   const Document document(text, where);
+   const json &j = document.Root();
    const Fields top(j, "", where);
    const std::string format = top.Text("format");
    if (format != kSignalFormatName)
@@ -470,7 +570,8 @@ SignalDescription ReadSignalFile(const std::string &path)
 
 SignalTrackList ParseSignalTrackList(const std::string &text, const std::string &where)
 {
-   const json j = ParseObject(text, where);
+   const Document document(text, where);
+   const json &j = document.Root();
    const Fields top(j, "", where);
    SignalTrackList list;
    if (j.contains("rate_hz"))

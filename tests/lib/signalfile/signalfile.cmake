@@ -5,3 +5,6 @@ target_link_libraries(signalfile_tests PRIVATE lsg_signalfile lsg_engine nlohman
   GTest::gtest GTest::gtest_main)
 target_compile_definitions(signalfile_tests PRIVATE LSG_TEST_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/signalfile_work")
 gtest_discover_tests(signalfile_tests DISCOVERY_MODE PRE_TEST)
+# The test replaces operator new and delete with malloc and free (to make allocations
+# fail on purpose); gcc sees the inlined pair as mismatched.
+target_compile_options(signalfile_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)

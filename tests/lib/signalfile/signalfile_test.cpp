@@ -9,11 +9,39 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <new>
 #include <vector>
+
+// Allocations in this test program: with gAllocationsBeforeFailure at N >= 0, the N-th
+// allocation from now on and every one after it fail (as when memory has run out).
+namespace
+{
+long gAllocationsBeforeFailure = -1;
+}
+
+void *operator new(std::size_t bytes)
+{
+   if (gAllocationsBeforeFailure == 0)
+      throw std::bad_alloc();
+   if (gAllocationsBeforeFailure > 0)
+      --gAllocationsBeforeFailure;
+   if (void *p = std::malloc(bytes > 0 ? bytes : 1))
+      return p;
+   throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept
+{
+   std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+   std::free(p);
+}
 
 namespace
 {
@@ -180,7 +208,7 @@ TEST(SignalFile, ReadsAFileAndRefusesOneLargerThanADescriptionUnread)
       }
       catch (const SignalFileError &e)
       {
-         EXPECT_NE(std::string(e.what()).find("big.json' holds more than 1048576 bytes"), std::string::npos)
+         EXPECT_NE(std::string(e.what()).find("big.json' is longer than the 1048576 bytes a signal description may have"), std::string::npos)
             << e.what();
       }
    }
@@ -268,13 +296,14 @@ TEST(SignalFile, RefusesWithOneShortSentence)
       {"syntax error", "{\n  \"format\": \"lsg-signal\",\n  \"version\": 1,,\n}",
        "signal.json is not a JSON object: a syntax error at line 3, column 16"},
       {"number beyond a double", edited([](json &j) { j["x"] = 0; }).replace(1, 0, "\"y\": 1e999, "),
-       "signal.json is not a JSON object: it holds a number beyond the range of a double"},
+       "signal.json is not a JSON object: a number beyond the range of a double at line 1, column 11"},
       {"60000 levels deep", nested(60000), "signal.json nests its values more than 16 levels deep (at line 1, column 26)"},
       {"40000 levels deep", nested(40000), "signal.json nests its values more than 16 levels deep (at line 1, column 26)"},
       {"brackets inside texts do not nest", edited([](json &j) { j["x"] = std::string(100, '[') + "\\\"" + std::string(100, '{'); j["version"] = 3; }),
        "signal.json is of version 3"},
       {"too large", good + std::string(kMaxSignalFileBytes, ' '),
-       "signal.json holds " + std::to_string(good.size() + kMaxSignalFileBytes) + " bytes; a signal description holds at most 1048576"},
+       "signal.json is " + std::to_string(good.size() + kMaxSignalFileBytes) +
+          " bytes long, more than the 1048576 bytes a signal description may have"},
    };
    for (const Case &c : cases)
    {
@@ -293,6 +322,47 @@ TEST(SignalFile, RefusesWithOneShortSentence)
       }
    }
    EXPECT_NO_THROW(ParseSignalText(good, "signal.json"));
+}
+
+// Running out of memory at any allocation while reading, a long list under an unknown
+// key included, throws std::bad_alloc (which the programs turn into their sentence):
+// nothing, not even the teardown of the value read so far, ends the program.
+TEST(SignalFile, RunningOutOfMemoryAnywhereThrowsBadAlloc)
+{
+   json withList = json::parse(Text(kSets[0]));
+   withList["unknown"] = json::array({json::array({1, 2, 3}), json::object({{"a", json::array({4, 5})}}), "text"});
+   withList["unknown"].get_ref<json::array_t &>().resize(2000, 7);
+   json refused = withList;
+   refused["derived"]["cycle_samples"] = 1;
+   const std::vector<std::pair<std::string, std::string>> cases = {{withList.dump(), "read"},
+                                                                    {refused.dump(), "refused"}};
+   for (const auto &[text, expected] : cases)
+   {
+      SCOPED_TRACE(expected);
+      std::string outcome = "out of memory";
+      long failures = 0;
+      for (long n = 0; outcome == "out of memory" && n < 1000000; ++n)
+      {
+         gAllocationsBeforeFailure = n;
+         try
+         {
+            ParseSignalText(text, "signal.json");
+            outcome = "read";
+         }
+         catch (const std::bad_alloc &)
+         {
+            ++failures;
+         }
+         catch (const SignalFileError &)
+         {
+            outcome = "refused";
+         }
+         gAllocationsBeforeFailure = -1;
+      }
+      EXPECT_EQ(outcome, expected);
+      // Texts, containers and the growing list allocate: many places were failed.
+      EXPECT_GT(failures, 100);
+   }
 }
 
 // The player's reader takes the rate and the tracks alone, with the same bounds.
