@@ -506,7 +506,7 @@ std::unique_ptr<LogSweepGenerator> MakeSignalEngine(const LsgSignalRecord &r, bo
 }
 
 std::string WriteSignalText(const LsgSignalRecord &r, long rateHz, const std::vector<SignalTrackFile> &tracks,
-                            const std::vector<std::string> &pictures)
+                            const std::vector<std::string> &pictures, const std::string &playback)
 {
    json trackList = json::array();
    for (std::size_t i = 0; i < tracks.size(); ++i)
@@ -518,6 +518,8 @@ std::string WriteSignalText(const LsgSignalRecord &r, long rateHz, const std::ve
                     {"record", RecordJson(r)},      {"derived", DerivedJson(r)},         {"tracks", trackList}};
    if (!pictures.empty())
       description["pictures"] = pictures;
+   if (!playback.empty())
+      description["playback"] = playback;
    return description.dump(2) + "\n";
 }
 
@@ -558,6 +560,8 @@ SignalDescription ParseSignalText(const std::string &text, const std::string &wh
             top.Wrong("pictures", "a list of file names", p);
          s.pictures.push_back(p.get<std::string>());
       }
+   if (j.contains("playback"))
+      s.playback = top.Text("playback");
    CheckAgainstPlan(s, where);
    return s;
 }

@@ -62,6 +62,7 @@ struct SignalDescription
    SignalDerived derived;
    std::vector<SignalTrack> tracks;
    std::vector<std::string> pictures;   // names inside the folder
+   std::string playback;                // the playback file inside the folder, if any
 };
 
 // The level of cycle `cycle` (0-based) of a set of amplitude A and level step ΔL
@@ -82,9 +83,11 @@ struct SignalTrackFile
 
 // The text of signal.json for `tracks` (the generated ones, in channel order) from
 // `record` with the values the engine derived for it (record.derived) at `rateHz`;
-// `pictures` (names inside the folder) are listed when there are any.
+// `pictures` (names inside the folder) are listed when there are any, and so is the
+// playback file `playback` (a name inside the folder) when not empty, so that a later
+// set in the folder replaces it too.
 std::string WriteSignalText(const LsgSignalRecord &record, long rateHz, const std::vector<SignalTrackFile> &tracks,
-                            const std::vector<std::string> &pictures);
+                            const std::vector<std::string> &pictures, const std::string &playback = "");
 
 // Parses and checks the text of a signal.json; `where` names it in refusals ("the signal
 // description 'DIR/signal.json'"). Throws SignalFileError for text that is too large or

@@ -115,7 +115,7 @@ TEST(SignalFile, ReadsBackWhatItWrote)
       SCOPED_TRACE(set.what);
       const LsgSignalRecord r = Record(set);
       std::vector<SignalTrackFile> files = Files(r);
-      const std::string text = WriteSignalText(r, static_cast<long>(set.rateHz), files, {"tracks.png"});
+      const std::string text = WriteSignalText(r, static_cast<long>(set.rateHz), files, {"tracks.png"}, "play.wav");
       const json raw = json::parse(text);
       EXPECT_EQ(raw.at("format"), "lsg-signal");
       EXPECT_EQ(raw.at("version"), 1);
@@ -172,7 +172,9 @@ TEST(SignalFile, ReadsBackWhatItWrote)
                                                                     : "pulses");
       }
       EXPECT_EQ(d.pictures, std::vector<std::string>{"tracks.png"});
-      EXPECT_FALSE(json::parse(WriteSignalText(r, static_cast<long>(set.rateHz), files, {})).contains("pictures"));
+      EXPECT_EQ(d.playback, "play.wav");
+      const json bare = json::parse(WriteSignalText(r, static_cast<long>(set.rateHz), files, {}));
+      EXPECT_FALSE(bare.contains("pictures") || bare.contains("playback"));
 
       // The player's view of the same file: the rate and the tracks.
       const SignalTrackList list = ParseSignalTrackList(text, "signal.json");
@@ -291,6 +293,8 @@ TEST(SignalFile, RefusesWithOneShortSentence)
           json(20.0 * std::log10(0.5) - 6.0).dump()},
       {"a cycle level missing", edited([](json &j) { j["derived"]["cycle_levels_db"].erase(1); }),
        "signal.json: field 'derived.cycle_levels_db' has 1 levels, but its record gives 2 cycles"},
+      {"playback not a name", edited([](json &j) { j["playback"] = 1; }),
+       "signal.json: field 'playback' must be a text, not 1"},
       {"not an object", "[1, 2]", "signal.json is not a JSON object but a list of 2 values"},
       {"empty", "", "signal.json is not a JSON object: a syntax error at line 1, column 1"},
       {"syntax error", "{\n  \"format\": \"lsg-signal\",\n  \"version\": 1,,\n}",
