@@ -2,13 +2,13 @@
 // compared sample by sample), and lsg-analyze as its users run it: a whole analysis, help,
 // usage errors, and every bad input, each refused with one sentence and nothing written.
 #include "logswgen.h"
+#include "run_program.h"
 #include "signalset.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -30,19 +30,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct Result
-{
-   int code = -1;
-   std::string out, err;
-};
-
-std::string Quote(const std::string &s)
-{
-   std::string q = "'";
-   for (char c : s)
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-   return q + "'";
-}
+using Result = lsg_test::ProgramResult;
 
 std::string ReadText(const fs::path &path)
 {
@@ -50,19 +38,13 @@ std::string ReadText(const fs::path &path)
    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Result RunProgram(const std::string &program, const std::vector<std::string> &args, const fs::path &work)
+// lsg-host and lsg-analyze take seconds here, more in the sanitizer build; a run that
+// has not ended in four minutes waits for somebody.
+Result RunTool(const std::string &program, const std::vector<std::string> &args)
 {
-   std::string command = Quote(program);
-   for (const std::string &a : args)
-      command += " " + Quote(a);
-   const fs::path out = work / "stdout.txt", err = work / "stderr.txt";
-   command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
-   const int status = std::system(command.c_str());
-   Result r;
-   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-   r.out = ReadText(out);
-   r.err = ReadText(err);
-   return r;
+   lsg_test::ProgramOptions options;
+   options.timeoutS = 240;
+   return lsg_test::RunProgram(program, args, options);
 }
 
 struct Wav
@@ -149,10 +131,9 @@ protected:
       fs::remove_all(sWork);
       fs::create_directories(sWork);
       sSet = sWork / "set";
-      const Result r = RunProgram(LSG_HOST_PATH, {"--ok", "--rate", "16000", "--out", sSet.string(), "--set", "1002=0.5",
+      const Result r = RunTool(LSG_HOST_PATH, {"--ok", "--rate", "16000", "--out", sSet.string(), "--set", "1002=0.5",
                                            "--set", "1012=0.25", "--set", "Number of cycles=2", "--set",
-                                           "Level variation (dB/rep)=-6", "--set", "1015=1"},
-                           sWork);
+                                           "Level variation (dB/rep)=-6", "--set", "1015=1"});
       ASSERT_EQ(r.code, 0) << r.err;
    }
 
@@ -176,7 +157,7 @@ protected:
       std::vector<std::string> args = {"--signal", (sSet / "signal.json").string(), "--out", result.string(),
                                        recording.string()};
       args.insert(args.end(), extra.begin(), extra.end());
-      return RunProgram(LSG_ANALYZE_PATH, args, dir);
+      return RunTool(LSG_ANALYZE_PATH, args);
    }
 
    bool NothingWritten() const
@@ -216,7 +197,7 @@ TEST(SignalDescription, RegeneratesEverySampleOfTheWrittenSet)
       fs::create_directories(work);
       std::vector<std::string> args = {"--ok", "--rate", c.rate, "--out", (work / "set").string()};
       args.insert(args.end(), c.settings.begin(), c.settings.end());
-      const Result r = RunProgram(LSG_HOST_PATH, args, work);
+      const Result r = RunTool(LSG_HOST_PATH, args);
       ASSERT_EQ(r.code, 0) << r.err;
       const SignalDescription d = ReadSignalDescription((work / "set" / "signal.json").string());
       EXPECT_EQ(d.rateHz, std::stol(c.rate));
@@ -295,9 +276,8 @@ TEST_F(AnalyzeCli, PlantedLinksInTheResultFolderAreNotWrittenThrough)
       "for f in report.json 'IR Channel 1 Cycle 1 Mic 1.wav' 'ETC Channel 1 Cycle 1 Mic 1.png'; do "
       "ln -s \"$1\" \"$2/.$f.partial-$$\" || exit 9; done; umask 022; "
       "exec \"$3\" --signal \"$4\" --out \"$2\" \"$5\" --loopback 2 --plots";
-   const Result r = RunProgram("/bin/sh", {"-c", script, "sh", victim.string(), result.string(), LSG_ANALYZE_PATH,
-                                           (sSet / "signal.json").string(), recording.string()},
-                               dir);
+   const Result r = RunTool("/bin/sh", {"-c", script, "sh", victim.string(), result.string(), LSG_ANALYZE_PATH,
+                                           (sSet / "signal.json").string(), recording.string()});
    ASSERT_EQ(r.code, 0) << r.err;
    EXPECT_EQ(ReadText(victim), "keep me\n");
    for (const char *name : {"report.json", "IR Channel 1 Cycle 1 Mic 1.wav", "ETC Channel 1 Cycle 1 Mic 1.png"})
@@ -335,10 +315,10 @@ TEST_F(AnalyzeCli, PlotsAreWrittenAndListed)
 
 TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
 {
-   Result r = RunProgram(LSG_ANALYZE_PATH, {"--help"}, dir);
+   Result r = RunTool(LSG_ANALYZE_PATH, {"--help"});
    EXPECT_EQ(r.code, 0);
    EXPECT_EQ(r.out.rfind("Usage: lsg-analyze", 0), 0u) << r.out;
-   r = RunProgram(LSG_ANALYZE_PATH, {"--version"}, dir);
+   r = RunTool(LSG_ANALYZE_PATH, {"--version"});
    EXPECT_EQ(r.code, 0);
    EXPECT_EQ(r.out, std::string("lsg-analyze ") + LSG_VERSION + "\n");
    const fs::path recording = dir / "recording.wav";
@@ -365,7 +345,7 @@ TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
    for (const Case &c : cases)
    {
       SCOPED_TRACE(c.message);
-      r = RunProgram(LSG_ANALYZE_PATH, c.args, dir);
+      r = RunTool(LSG_ANALYZE_PATH, c.args);
       EXPECT_EQ(r.code, 2);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("Try 'lsg-analyze --help'."), std::string::npos);
@@ -463,7 +443,7 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
       c.make(recording, signal);
       std::vector<std::string> args = {"--signal", signal.string(), "--out", result.string(), recording.string()};
       args.insert(args.end(), c.options.begin(), c.options.end());
-      const Result r = RunProgram(LSG_ANALYZE_PATH, args, dir);
+      const Result r = RunTool(LSG_ANALYZE_PATH, args);
       EXPECT_EQ(r.code, 1);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("; no file was written\n"), std::string::npos) << r.err;
@@ -472,7 +452,7 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
    // The header-writing helper makes files libsndfile reads: a right 16-bit one passes
    // all the checks up to the rate (the signal is at 16 kHz, this one too).
    WriteRaw(dir / "good.wav", RawWav());
-   const Result r = RunProgram(LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(),
-                                           (dir / "good.wav").string()}, dir);
+   const Result r = RunTool(LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(),
+                                           (dir / "good.wav").string()});
    EXPECT_NE(r.err.find("too short for the signal"), std::string::npos) << r.err;
 }
