@@ -159,7 +159,7 @@ int main(int argc, char **argv)
       const lsg::PlayedSet set = lsg::ReadSignalSet(setDir);
       const lsg::System system = lsg::ReadSystem(systemPath, set.sweeps.size(), set.rateHz);
       Bar bar(!quiet);
-      const lsg::SimulatedRecording recording = lsg::Simulate(set, system, [&bar](double f) { bar(f); });
+      const lsg::Recording recording = lsg::Simulate(set, system, [&bar](double f) { bar(f); });
       if (!quiet)
          Report("writing " + outPath);
       lsg::WriteRecording(recording, outPath, [](const std::string &temporary) {
@@ -172,7 +172,7 @@ int main(int argc, char **argv)
             gTemporary[0] = temporary.empty() ? '\0' : temporary[0];
          }
       });
-      printf("lsg-simulate: wrote %s: %zu channels, %zu samples at %.0f Hz\n", outPath.c_str(),
+      printf("lsg-simulate: wrote %s: %zu channels, %zu samples at %d Hz\n", outPath.c_str(),
              recording.channels.size(), recording.channels.front().size(), recording.rateHz);
       return kExitSuccess;
    }
