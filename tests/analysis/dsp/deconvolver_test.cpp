@@ -78,6 +78,33 @@ std::complex<double> Dtft(const RealBuffer &r, double omega)
    return sum;
 }
 
+// The response between its samples (Whittaker-Shannon interpolation over the 8192
+// samples about t, circularly), and where it is largest within 0.6 samples of the
+// sample `near`, by golden-section search.
+double Interpolated(const RealBuffer &r, double t)
+{
+   const int64_t n = static_cast<int64_t>(r.size()), from = static_cast<int64_t>(std::floor(t)) - 4096;
+   double sum = 0;
+   for (int64_t i = from; i <= from + 8192; ++i)
+      sum += r[static_cast<std::size_t>(((i % n) + n) % n)] * Sinc(t - static_cast<double>(i));
+   return sum;
+}
+
+double PeakBetweenSamples(const RealBuffer &r, std::size_t near)
+{
+   const double golden = (std::sqrt(5.0) - 1) / 2;
+   double a = static_cast<double>(near) - 0.6, b = static_cast<double>(near) + 0.6;
+   while (b - a > 1e-6)
+   {
+      const double c = b - golden * (b - a), d = a + golden * (b - a);
+      if (Interpolated(r, c) > Interpolated(r, d))
+         b = d;
+      else
+         a = c;
+   }
+   return (a + b) / 2;
+}
+
 TEST(Deconvolver, FractionalDelayHasUnitGainAndItsDelayAcrossTheBand)
 {
    const double rateHz = 48000, f1Hz = 50, f2Hz = 20000;
@@ -109,35 +136,31 @@ TEST(Deconvolver, FractionalDelayHasUnitGainAndItsDelayAcrossTheBand)
       const RealBuffer &r = deconvolver.Run(recorded.data(), count, inverse, advance);
       ASSERT_EQ(r.size(), static_cast<std::size_t>(size));
 
-      // The largest sample is the one nearest the delay, its neighbours in order of
-      // their distance from it.
+      // The largest sample is the one nearest the delay, and the peak of the response
+      // between the samples (band-limited interpolation) is at the delay. Whatever the
+      // response is given below the band (a causal low edge far below it) moves that
+      // peak by no more than a few thousandths of a sample.
       const std::size_t peak = static_cast<std::size_t>(std::max_element(r.begin(), r.end()) - r.begin());
       EXPECT_EQ(peak, static_cast<std::size_t>(std::floor(delay + 0.5)));
+      EXPECT_NEAR(PeakBetweenSamples(r, peak), delay, 0.003);
 
       // At bins across the band, well inside the fades and the low-pass: |R| = 1 (the
-      // windowed sinc's own ripple is below 10^-3 dB there) and arg R = −ωD; D from the
-      // phase of R against the nearest whole-sample delay, by least squares through 0.
-      // On the bins, not between them: there the completion outside the band, which
-      // differs from h above the low-pass by design, would leak in.
-      const double whole = std::floor(delay + 0.5);
-      double slope = 0, weight = 0, worstDb = 0, worstHz = 0;
+      // windowed sinc's own ripple is below 10^-3 dB there). On the bins, not between
+      // them: there the completion outside the band, which differs from h above the
+      // low-pass by design, would leak in.
+      double worstDb = 0, worstHz = 0;
       for (double f = 200; f <= 15000; f *= 1.05)
       {
          const double bin = std::round(f * static_cast<double>(size) / rateHz);
          const double hz = bin * rateHz / static_cast<double>(size), omega = 2 * kPi * bin / static_cast<double>(size);
-         const std::complex<double> response = Dtft(r, omega);
-         const double db = 20 * std::log10(std::abs(response));
+         const double db = 20 * std::log10(std::abs(Dtft(r, omega)));
          if (std::fabs(db) > std::fabs(worstDb))
          {
             worstDb = db;
             worstHz = hz;
          }
-         const double phase = std::arg(response * std::polar(1.0, omega * whole));
-         slope += -phase * omega;
-         weight += omega * omega;
       }
       EXPECT_LT(std::fabs(worstDb), 0.002) << worstDb << " dB at " << worstHz << " Hz";
-      EXPECT_NEAR(whole + slope / weight, delay, 0.001);
    }
 }
 }

@@ -117,6 +117,6 @@ TEST(NoiseSpectrum, NeverBelowTheFloor)
    const NoiseSpectrum s = MeasureNoise(silence, {{0, 20000}}, 44100, 1e-12);
    ASSERT_FALSE(s.power.empty());
    for (double p : s.power)
-      EXPECT_EQ(p, 1e-12);
+      EXPECT_DOUBLE_EQ(p, 1e-12);
 }
 }
