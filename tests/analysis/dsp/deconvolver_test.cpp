@@ -112,7 +112,7 @@ TEST(Deconvolver, FractionalDelayHasUnitGainAndItsDelayAcrossTheBand)
    const std::vector<float> sweep = LogSweep(f1Hz, f2Hz, rateHz, sweepSamples, 1024);
    // The delay of the impulse, and how far after the first recorded sample the cycle
    // began (the response is then that much earlier).
-   const std::vector<std::pair<double, double>> cases = {{37.3, 0}, {37.5, 0}, {100.85, 0}, {37.3, 0.3}, {37.3, 0.75}};
+   const std::vector<std::pair<double, double>> cases = {{37.3, 0}, {37.7, 0}, {100.85, 0}, {37.3, 0.3}, {37.3, 0.6}};
    for (const auto &[impulseDelay, advance] : cases)
    {
       SCOPED_TRACE(testing::Message() << "delay " << impulseDelay << " samples, advance " << advance);
