@@ -26,6 +26,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -536,7 +537,10 @@ using PersonAtTheDialog = AppTest;
 TEST_F(PersonAtTheDialog, TypesValuesAndPressesOk)
 {
    RunSetup setup;
-   setup.beside = [] {
+   // xdotool runs beside lsg-host, from a thread of its own, until it has pressed OK.
+   std::thread person;
+   lsg_test::ProgramResult typed;
+   setup.beside = [&] {
       const std::string xdo = "xdotool";
       // Waits for the dialog to be mapped, gives it the keyboard, then types.
       const std::string script =
@@ -552,10 +556,16 @@ TEST_F(PersonAtTheDialog, TypesValuesAndPressesOk)
          " && " + xdo + " key Tab ctrl+a minus 6"                           // level variation
          " && " + xdo + " key Tab space"                                    // control pulses
          " && " + xdo + " key alt+o";
-      if (std::system(("(" + script + ") >/dev/null 2>&1 &").c_str()) != 0)
-         ADD_FAILURE() << "cannot start xdotool";
+      person = std::thread([&typed, script] {
+         lsg_test::ProgramOptions options;
+         options.timeoutS = kHangLimitS;
+         typed = lsg_test::RunProgram("/bin/sh", {"-c", script}, options);
+      });
    };
    const RunResult r = RunHost({"--rate", "8000", "--out", dir.string()}, setup);
+   if (person.joinable())
+      person.join();
+   EXPECT_EQ(typed.code, 0) << "xdotool: " << typed.Describe();
    ASSERT_EQ(r.code, 0) << Describe(r);
    model::Record set = EnteredSet();
    set.sweepChannels = 1;   // choices left as they are: one channel, Hann fade-out
