@@ -62,9 +62,17 @@ TEST_F(ReportFile, NonFiniteValuesAreNullAndFiniteOnesKept)
    for (double bad : {kNaN, kInf, -kInf, 3.5})
    {
       SCOPED_TRACE(testing::Message() << "value " << bad);
-      std::filesystem::remove_all(dir);
-      WriteResults(Result(bad), dir.string(), {}, {});
-      std::ifstream in(dir / "report.json");
+      const std::filesystem::path result = dir / "result";
+      std::filesystem::remove_all(result);
+      {
+         // As lsg-analyze writes it: into the folder's sibling, then swapped in.
+         OutputFolder folder(result.string(), IsEarlierAnalysis);
+         std::string error, warning;
+         ASSERT_TRUE(folder.Open(error)) << error;
+         WriteResults(Result(bad), folder, {});
+         ASSERT_TRUE(folder.Commit(error, warning)) << error;
+      }
+      std::ifstream in(result / "report.json");
       ASSERT_TRUE(in) << "no report.json";
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       // Strict JSON: NaN, Infinity and the like do not parse.
