@@ -141,6 +141,108 @@ TimingResult MeasurePulses(const TimingInput &in, std::optional<double> &onePuls
    }
    return t;
 }
+
+// How much a recording channel looks like the loopback: pulses that reach the level and
+// stand above the channel's noise as MeasurePulses requires (a microphone's sweeps are
+// their own noise there), and that fit the signal: one a cycle of the first sweep
+// channel, a cycle apart to within the largest drift.
+struct PulseLook
+{
+   bool looks = false, fits = false;
+   std::size_t found = 0;
+};
+
+PulseLook LookForPulses(const Excitation &e, const std::vector<float> &x, int threads)
+{
+   PulseLook look;
+   const PulseSearch p = FindPulses(x.data(), static_cast<int64_t>(x.size()), e.pulseSamples, e.cycleSamples / 2, threads);
+   look.found = p.starts.size();
+   look.looks = !p.starts.empty() && p.amplitude >= kMinPulseLevel && p.amplitude >= kMinPulseToNoise * p.noiseRms;
+   look.fits = look.looks && look.found == static_cast<std::size_t>(e.repetitions);
+   const double cycle = static_cast<double>(e.cycleSamples);
+   for (std::size_t i = 1; look.fits && i < p.starts.size(); ++i)
+      look.fits = std::fabs(static_cast<double>(p.starts[i] - p.starts[i - 1]) - cycle) <= cycle * kMaxDriftPpm * 1e-6;
+   return look;
+}
+
+// With no loopback given: the one channel whose pulses fit the signal is the loopback,
+// and says so; a channel that only looks like one is named, and stays a microphone.
+void FindLoopback(const ChannelsInput &in, ChannelRoles &roles)
+{
+   const int channels = static_cast<int>(in.rec.channels.size());
+   std::vector<int> fitting, looking;
+   std::vector<PulseLook> looks;
+   for (int c = 0; c < channels; ++c)
+   {
+      looks.push_back(LookForPulses(in.e, in.rec.channels[static_cast<std::size_t>(c)], 1));
+      if (looks.back().fits)
+         fitting.push_back(c + 1);
+      else if (looks.back().looks)
+         looking.push_back(c + 1);
+   }
+   const std::string hint = ": it is analysed as a microphone; --loopback K takes channel K as the loopback, "
+                            "--no-loopback takes every channel as a microphone";
+   if (fitting.size() == 1)
+   {
+      roles.loopback = fitting.front();
+      roles.flags.push_back(MakeFlag("loopback_found", "recording channel " + std::to_string(roles.loopback) +
+                                                          " carries the signal's control pulses, so it is taken as "
+                                                          "the loopback (--no-loopback takes it as a microphone)"));
+   }
+   else if (fitting.size() > 1)
+      for (int c : fitting)
+         roles.flags.push_back(MakeFlag("loopback_unclear", "recording channel " + std::to_string(c) +
+                                                               " looks like the control pulses, and so does another" +
+                                                               hint));
+   else
+      for (int c : looking)
+         roles.flags.push_back(MakeFlag(
+            "loopback_unclear", "recording channel " + std::to_string(c) + " looks like the control pulses, but its " +
+                                   std::to_string(looks[static_cast<std::size_t>(c - 1)].found) +
+                                   " pulses do not fall one a cycle as the signal's " +
+                                   std::to_string(in.e.repetitions) + " do" + hint));
+}
+
+// The first cycle's arrival at a microphone: the direct sound of its deconvolution, found
+// from the recording's start, then again from there (a cycle whose sweep the first window
+// cut short), and accepted where the response stands out of the noise.
+const double kMinOnsetPeakToMeanDb = 30.0;
+const int kOnsetPasses = 3;
+// As the earliest first cycle the analysis takes (a hair below 0), samples.
+const double kEarliestOnsetSamples = 1.0;
+
+std::optional<double> FindOnset(const Excitation &e, const std::vector<float> &mic)
+{
+   const std::vector<float> &sweep = e.cycles.front();
+   if (std::all_of(sweep.begin(), sweep.end(), [](float v) { return v == 0.0f; }))
+      return std::nullopt;
+   Deconvolver deconvolver(DeconvolutionSize(e), e.rateHz, e.startHz, e.endHz, std::vector<std::complex<double>>());
+   const SweepInverse inverse = deconvolver.Inverse(sweep, NoiseSpectrum(), e.cycleSamples);
+   const int64_t size = static_cast<int64_t>(mic.size());
+   double onset = 0, peak = 0, power = 0;
+   for (int pass = 0; pass < kOnsetPasses; ++pass)
+   {
+      // An arrival a hair before the recording's start is as far as it is refined.
+      const int64_t first = static_cast<int64_t>(std::floor(onset));
+      if (first < 0)
+         break;
+      if (first >= size)
+         return std::nullopt;
+      const RealBuffer &h = deconvolver.Run(mic.data() + first, std::min<int64_t>(e.cycleSamples, size - first), inverse,
+                                            onset - static_cast<double>(first));
+      peak = power = 0;
+      for (double v : h)
+      {
+         peak = std::max(peak, v * v);
+         power += v * v;
+      }
+      power /= static_cast<double>(h.size());
+      onset += deconvolver.LastDirectSound();
+   }
+   if (!(onset >= -kEarliestOnsetSamples) || PowerRatioDb(peak, power) < kMinOnsetPeakToMeanDb)
+      return std::nullopt;
+   return onset;
+}
 }  // namespace
 
 void CheckLoopback(int loopback, int channels)
@@ -161,6 +263,8 @@ ChannelRoles AssignChannels(const ChannelsInput &in)
                           " needs a signal with control pulses; this one has none");
    ChannelRoles roles;
    roles.loopback = in.options.loopback;
+   if (roles.loopback == 0 && in.options.findLoopback && in.e.pulses && channels >= 2)
+      FindLoopback(in, roles);
    for (int c = 0; c < channels; ++c)
       if (c + 1 != roles.loopback)
          roles.mics.push_back(c);
@@ -173,11 +277,25 @@ TimingResult TimingStage(const TimingInput &in)
    if (in.roles.loopback == 0)
    {
       TimingResult t;
-      t.latency = in.options.latencySamples;
+      t.reference = "latency";
+      if (in.options.latencySamples)
+      {
+         t.latency = *in.options.latencySamples;
+         return t;
+      }
+      const std::optional<double> onset = FindOnset(e, in.rec.channels[static_cast<std::size_t>(in.roles.mics.front())]);
+      t.latency = onset.value_or(0.0);
+      t.reference = onset ? "onset" : "recording";
+      if (!onset)
+         t.flags.push_back(MakeFlag("responses_not_aligned",
+                                    "without a loopback or --latency the first cycle's arrival at microphone 1 was not "
+                                    "found, so the responses are not aligned: each begins where the recording does, "
+                                    "as late as its lead-in"));
       return t;
    }
    std::optional<double> onePulseAt;
    TimingResult t = MeasurePulses(in, onePulseAt);
+   t.reference = "loopback";
    if (onePulseAt)
    {
       // One pulse: the drift from the responses of the repetitions, if there are some,
