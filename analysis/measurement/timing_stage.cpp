@@ -166,7 +166,8 @@ PulseLook LookForPulses(const Excitation &e, const std::vector<float> &x, int th
 }
 
 // With no loopback given: the one channel whose pulses fit the signal is the loopback,
-// and says so; a channel that only looks like one is named, and stays a microphone.
+// and says so; a channel that only looks like one is named, and stays a microphone, as
+// does the one that fits when a latency was given.
 void FindLoopback(const ChannelsInput &in, ChannelRoles &roles)
 {
    const int channels = static_cast<int>(in.rec.channels.size());
@@ -182,7 +183,11 @@ void FindLoopback(const ChannelsInput &in, ChannelRoles &roles)
    }
    const std::string hint = ": it is analysed as a microphone; --loopback K takes channel K as the loopback, "
                             "--no-loopback takes every channel as a microphone";
-   if (fitting.size() == 1)
+   if (fitting.size() == 1 && in.options.latencySamples)
+      roles.flags.push_back(MakeFlag("loopback_unclear", "recording channel " + std::to_string(fitting.front()) +
+                                                            " carries the signal's control pulses, but --latency was "
+                                                            "given" + hint));
+   else if (fitting.size() == 1)
    {
       roles.loopback = fitting.front();
       roles.flags.push_back(MakeFlag("loopback_found", "recording channel " + std::to_string(roles.loopback) +

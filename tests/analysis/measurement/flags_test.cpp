@@ -138,6 +138,16 @@ TEST(AnalysisLoopback, AChannelCarryingThePulsesIsFoundAndSaidSo)
       EXPECT_EQ(told.loopbackChannel, position);
       EXPECT_TRUE(FlagsNamed(told, "loopback_found").empty());
 
+      // A latency given instead: the pulses channel is named and stays a microphone.
+      AnalysisOptions latency = lsg::TimingFromRecording();
+      latency.latencySamples = 1234.37;
+      const AnalysisResult named = AnalyseChanged(set, system, latency);
+      EXPECT_EQ(named.loopbackChannel, 0);
+      EXPECT_EQ(named.timingReference, "latency");
+      EXPECT_EQ(named.irs.size(), 9u);
+      ASSERT_EQ(FlagsNamed(named, "loopback_unclear").size(), 1u);
+      EXPECT_NE(FlagsNamed(named, "loopback_unclear")[0].message.find("--latency was given"), std::string::npos);
+
       // The second pulse gone: the channel looks like the pulses but does not fit the
       // signal's three cycles, so it is named and analysed as a microphone.
       const int64_t second = static_cast<int64_t>(std::floor(1234.37)) + set.excitation.cycleSamples +
@@ -148,12 +158,12 @@ TEST(AnalysisLoopback, AChannelCarryingThePulsesIsFoundAndSaidSo)
       });
       EXPECT_EQ(unclear.loopbackChannel, 0);
       EXPECT_EQ(unclear.irs.size(), 9u);
-      const std::vector<AnalysisFlag> named = FlagsNamed(unclear, "loopback_unclear");
-      ASSERT_EQ(named.size(), 1u);
-      EXPECT_NE(named[0].message.find("recording channel " + std::to_string(position) + " looks like the control pulses"),
+      const std::vector<AnalysisFlag> looks = FlagsNamed(unclear, "loopback_unclear");
+      ASSERT_EQ(looks.size(), 1u);
+      EXPECT_NE(looks[0].message.find("recording channel " + std::to_string(position) + " looks like the control pulses"),
                 std::string::npos)
-         << named[0].message;
-      EXPECT_NE(named[0].message.find("--loopback K"), std::string::npos) << named[0].message;
+         << looks[0].message;
+      EXPECT_NE(looks[0].message.find("--loopback K"), std::string::npos) << looks[0].message;
    }
 }
 
