@@ -3,6 +3,7 @@
 #include "stages.h"
 
 #include "error.h"
+#include "highpass.h"
 #include "timing.h"
 
 #include <algorithm>
@@ -208,33 +209,56 @@ void FindLoopback(const ChannelsInput &in, ChannelRoles &roles)
                                    std::to_string(in.e.repetitions) + " do" + hint));
 }
 
-// The first cycle's arrival at a microphone: the direct sound of its deconvolution, found
-// from the recording's start, then again from there (a cycle whose sweep the first window
-// cut short), and accepted where the response stands out of the noise.
+// The first cycle's arrival at a microphone. Its first two cycles' samples go through
+// the conditioning's high-pass first: a DC offset deconvolved unfiltered swells at the
+// lowest frequencies, before sample 0, far above the direct sound. Then the largest
+// sample of the deconvolution from the recording's start within the silence (a lead-in
+// up to the silence), and the direct sound to a fraction of a sample from a window that
+// starts there, twice. Accepted where the response stands out of its mean.
 const double kMinOnsetPeakToMeanDb = 30.0;
-const int kOnsetPasses = 3;
-// As the earliest first cycle the analysis takes (a hair below 0), samples.
-const double kEarliestOnsetSamples = 1.0;
+const int kOnsetRefinements = 2;
+// The direct sound a refinement finds is this close to where the window starts, samples;
+// further, and it is not the arrival the largest sample showed.
+const double kMaxOnsetStepSamples = 2.0;
+// The onset's band lies this factor inside the sweep's at each end (two octaves).
+const double kOnsetBandInside = 4.0;
 
 std::optional<double> FindOnset(const Excitation &e, const std::vector<float> &mic)
 {
    const std::vector<float> &sweep = e.cycles.front();
    if (std::all_of(sweep.begin(), sweep.end(), [](float v) { return v == 0.0f; }))
       return std::nullopt;
-   Deconvolver deconvolver(DeconvolutionSize(e), e.rateHz, e.startHz, e.endHz, std::vector<std::complex<double>>());
+   const double fs = e.rateHz;
+   const double highPassHz = std::min(e.startHz, e.endHz) * std::exp2(-kHighPassOctavesBelowBand);
+   std::vector<float> x(mic.begin(), mic.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(mic.size()),
+                                                                              static_cast<std::ptrdiff_t>(2 * e.cycleSamples)));
+   HighPass(x, fs, highPassHz);
+   const int64_t fftSize = DeconvolutionSize(e), samples = static_cast<int64_t>(x.size());
+   // The band two octaves inside the sweep's at each end: beyond it the sweep is faint or
+   // gone, and an inverse without regularisation lifts what the recording holds there
+   // (noise, a harmonic above the sweep's top) far above the direct sound. A sweep of
+   // four octaves or less keeps its own band.
+   const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
+   const bool wide = highHz > kOnsetBandInside * kOnsetBandInside * lowHz;
+   const double fromHz = wide ? kOnsetBandInside * lowHz : lowHz, toHz = wide ? highHz / kOnsetBandInside : highHz;
+   Deconvolver deconvolver(fftSize, fs, fromHz, toHz, HighPassResponse(fs, highPassHz, fftSize));
    const SweepInverse inverse = deconvolver.Inverse(sweep, NoiseSpectrum(), e.cycleSamples);
-   const int64_t size = static_cast<int64_t>(mic.size());
-   double onset = 0, peak = 0, power = 0;
-   for (int pass = 0; pass < kOnsetPasses; ++pass)
+   const RealBuffer &from0 = deconvolver.Run(x.data(), std::min(e.cycleSamples, samples), inverse, 0.0);
+   const std::size_t search = static_cast<std::size_t>(std::min<int64_t>(e.silenceSamples, fftSize));
+   const auto largest = std::max_element(from0.begin(), from0.begin() + static_cast<std::ptrdiff_t>(search),
+                                         [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+   double onset = static_cast<double>(largest - from0.begin()), peak = 0, power = 0;
+   for (int pass = 0; pass < kOnsetRefinements; ++pass)
    {
       // An arrival a hair before the recording's start is as far as it is refined.
       const int64_t first = static_cast<int64_t>(std::floor(onset));
-      if (first < 0)
+      if (first < 0 || first >= samples)
          break;
-      if (first >= size)
-         return std::nullopt;
-      const RealBuffer &h = deconvolver.Run(mic.data() + first, std::min<int64_t>(e.cycleSamples, size - first), inverse,
+      const RealBuffer &h = deconvolver.Run(x.data() + first, std::min(e.cycleSamples, samples - first), inverse,
                                             onset - static_cast<double>(first));
+      if (!(std::fabs(deconvolver.LastDirectSound()) <= kMaxOnsetStepSamples))
+         return std::nullopt;
+      onset += deconvolver.LastDirectSound();
       peak = power = 0;
       for (double v : h)
       {
@@ -242,9 +266,8 @@ std::optional<double> FindOnset(const Excitation &e, const std::vector<float> &m
          power += v * v;
       }
       power /= static_cast<double>(h.size());
-      onset += deconvolver.LastDirectSound();
    }
-   if (!(onset >= -kEarliestOnsetSamples) || PowerRatioDb(peak, power) < kMinOnsetPeakToMeanDb)
+   if (PowerRatioDb(peak, power) < kMinOnsetPeakToMeanDb)
       return std::nullopt;
    return onset;
 }

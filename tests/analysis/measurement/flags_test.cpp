@@ -199,6 +199,29 @@ TEST(AnalysisOnset, TheFirstArrivalIsTheTimingReferenceWithoutALoopback)
       EXPECT_NEAR(PeakPosition(Doubles(ir.ir)), ir.mic == 1 ? 0.0 : 100.0, 0.02);
    }
 
+   // A loudspeaker with harmonics, a room, a DC offset and noise: the arrival is still
+   // the direct sound's, not a swell where the sweep is faint.
+   {
+      lsg::System room = IdentitySystem(1, 1);
+      room.latencySamples = latency;
+      room.loudspeakers[0].a2 = 0.02;
+      room.loudspeakers[0].a3 = 0.01;
+      room.microphones[0].dcOffset = 0.001;
+      room.microphones[0].noiseDbfs = -85;
+      lsg::SyntheticRoom synthetic;
+      synthetic.seed = 3;
+      synthetic.directDelaySamples = 143.3;
+      synthetic.directGain = 0.4;
+      synthetic.reflectionCount = 60;
+      synthetic.reflectionGain = 0.2;
+      synthetic.rt60Seconds = 0.15;
+      synthetic.lengthSeconds = 0.2;
+      room.responses = {{lsg::MakeRoomResponse(synthetic, p.rateHz)}};
+      const AnalysisResult heard = AnalyseChanged(set, room, lsg::TimingFromRecording());
+      ASSERT_TRUE(heard.onsetSamples);
+      EXPECT_NEAR(*heard.onsetSamples, latency + 143.3, 0.05);
+   }
+
    // A latency given is used as it is.
    AnalysisOptions given;
    given.latencySamples = latency;
