@@ -5,6 +5,7 @@
 #include "pictures.h"
 #include "parallel.h"
 #include "report.h"
+#include "outputfolder.h"
 
 #include <cerrno>
 #include <cmath>
@@ -63,7 +64,9 @@ const char *const kHelp =
    "cycle began to play, or without a loopback or --latency the first cycle's arrival;\n"
    "a system that passes the signal unchanged gives a unit impulse),\n"
    "'IR Channel C Cycle J Mic M Hn.wav' for each harmonic n, the averages of cycles at the\n"
-   "same level and report.json. Nothing is written unless the whole analysis succeeds.\n"
+   "same level and report.json. Nothing is written unless the whole analysis succeeds:\n"
+   "RESULT is built beside itself and then replaced whole, so it must be new, empty or\n"
+   "hold an earlier analysis only (a folder with other files is refused).\n"
    "\n"
    "Exit status: 0 done; 1 bad input or a file could not be written; 2 usage error;\n"
    "4 stopped (Ctrl-C or SIGTERM).\n";
@@ -249,25 +252,28 @@ int main(int argc, char **argv)
    ProgressBar bar;
    try
    {
+      // RESULT is built beside itself and swapped in whole; a folder that holds files
+      // of the user's is refused before the analysis.
+      OutputFolder folder(a.out, IsEarlierAnalysis);
+      if (!folder.Check(error))
+         throw AnalysisError(error);
       a.options.energyTime = a.plots;
       const AnalysisResult result =
          Measure(a.signal, a.recording, a.options, [&bar](double f) { return bar.Update(f); });
       bar.End();
       if (gStop)
          throw AnalysisStopped();
-      std::vector<std::pair<std::string, std::string>> pictures;
-      std::vector<std::string> pictureNames;
-      if (a.plots)
-      {
-         // The pictures go into RESULT under temporary names and are committed with the rest.
-         std::error_code ec;
-         std::filesystem::create_directories(a.out, ec);
-         pictures = DrawPictures(result, a.out);
-         for (const auto &p : pictures)
-            pictureNames.push_back(std::filesystem::path(p.second).filename().string());
-      }
-      WriteResults(result, a.out, pictures, pictureNames,
-                   a.options.threads > 0 ? a.options.threads : DefaultAnalysisThreads(0));
+      if (!folder.Open(error))
+         throw AnalysisError(error);
+      const std::vector<std::string> pictureNames = a.plots ? DrawPictures(result, folder) : std::vector<std::string>();
+      WriteResults(result, folder, pictureNames, a.options.threads > 0 ? a.options.threads : DefaultAnalysisThreads(0));
+      if (gStop)
+         throw AnalysisStopped();
+      std::string warning;
+      if (!folder.Commit(error, warning))
+         throw AnalysisError(error);
+      if (!warning.empty())
+         std::fprintf(stderr, "lsg-analyze: warning: %s\n", warning.c_str());
       std::printf("lsg-analyze: %zu impulse responses", result.irs.size());
       if (result.latencySamples)
          std::printf(", latency %.4f samples", *result.latencySamples);

@@ -4,13 +4,13 @@
 #include "simulate.h"
 #include "simulate_io.h"
 
+#include "outputset.h"
+
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
@@ -55,13 +55,11 @@ void PrintHelp()
          stdout);
 }
 
-// The temporary file being written, for the handler of Ctrl-C and SIGTERM to remove.
-char gTemporary[4096];
-
+// Ctrl-C and SIGTERM: the recording's temporary file goes (the output set offers its
+// removal for a signal handler), then the signal ends the program as it would have.
 extern "C" void OnStopSignal(int signalNumber)
 {
-   if (gTemporary[0] != '\0')
-      unlink(gTemporary);
+   lsg::RemoveTemporariesNow();
    std::signal(signalNumber, SIG_DFL);
    std::raise(signalNumber);
 }
@@ -154,6 +152,12 @@ int main(int argc, char **argv)
    std::signal(SIGXFSZ, SIG_IGN);
    try
    {
+      // Replacing an input would lose it: the same file under any name (a hard link, a
+      // link, another spelling of its path) is refused.
+      for (const std::string &input : lsg::SimulationInputs(setDir, systemPath))
+         if (lsg::IsSameFile(outPath, input))
+            throw lsg::SimulationError("--out '" + outPath + "' is the same file as '" + input +
+                                       "', which the simulation reads: choose another name");
       if (!quiet)
          Report("reading the signal set " + setDir);
       const lsg::PlayedSet set = lsg::ReadSignalSet(setDir);
@@ -162,16 +166,7 @@ int main(int argc, char **argv)
       const lsg::Recording recording = lsg::Simulate(set, system, [&bar](double f) { bar(f); });
       if (!quiet)
          Report("writing " + outPath);
-      lsg::WriteRecording(recording, outPath, [](const std::string &temporary) {
-         // Filled before the file exists and emptied after it is gone: the handler sees
-         // either a whole name or an empty one that it skips.
-         gTemporary[0] = '\0';
-         if (temporary.size() < sizeof gTemporary)
-         {
-            std::memcpy(gTemporary + 1, temporary.c_str() + 1, temporary.size());
-            gTemporary[0] = temporary.empty() ? '\0' : temporary[0];
-         }
-      });
+      lsg::WriteRecording(recording, outPath);
       printf("lsg-simulate: wrote %s: %zu channels, %zu samples at %d Hz\n", outPath.c_str(),
              recording.channels.size(), recording.channels.front().size(), recording.rateHz);
       return kExitSuccess;
