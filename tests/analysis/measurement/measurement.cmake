@@ -1,5 +1,6 @@
-# The measurement on simulated recordings (in process), its flags and the timing it
-# finds, and a recording read in parts.
+# The measurement on simulated recordings (in process): its harmonics and noise, its flags
+# and the timing it finds; and a recording read in parts.
 lsg_add_test(analysis_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/analyze_test.cpp ${CMAKE_CURRENT_LIST_DIR}/analysis_support.h
-  ${CMAKE_CURRENT_LIST_DIR}/recording_test.cpp ${CMAKE_CURRENT_LIST_DIR}/flags_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording_test.cpp ${CMAKE_CURRENT_LIST_DIR}/harmonics_noise_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flags_test.cpp
   LIBS lsg_measurement lsg_simulate PkgConfig::FFTW3 PkgConfig::SOXR TIMEOUT 300)
