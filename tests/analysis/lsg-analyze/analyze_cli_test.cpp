@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -264,6 +265,48 @@ TEST_F(AnalyzeCli, AnalysesARecordingAndReportsIt)
    // No temporary file is left behind.
    for (const auto &e : fs::directory_iterator(result))
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// Without --loopback the pulses channel is found and used, and a line says so; with
+// --no-loopback every channel is a microphone and, with no --latency either, sample 0 is
+// where the first cycle arrives at microphone 1 (here at once: the identity recording).
+TEST_F(AnalyzeCli, FindsTheLoopbackAndSaysSoUnlessTold)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   Result r = Analyze(recording);
+   ASSERT_EQ(r.code, 0) << r.err;
+   EXPECT_NE(r.err.find("recording channel 2 carries the signal's control pulses"), std::string::npos) << r.err;
+   nlohmann::json report = nlohmann::json::parse(ReadText(result / "report.json"));
+   EXPECT_EQ(report.at("loopback_channel"), 2);
+   EXPECT_EQ(report.at("timing_reference"), "loopback");
+   EXPECT_NEAR(report.at("latency_samples").get<double>(), 0.0, 0.01);
+   EXPECT_EQ(report.at("irs").size(), 2u);
+   const auto said = std::count_if(report.at("flags").begin(), report.at("flags").end(),
+                                   [](const nlohmann::json &f) { return f.at("flag") == "loopback_found"; });
+   EXPECT_EQ(said, 1);
+
+   fs::remove_all(result);
+   r = Analyze(recording, {"--no-loopback"});
+   ASSERT_EQ(r.code, 0) << r.err;
+   EXPECT_EQ(r.err.find("control pulses"), std::string::npos) << r.err;
+   report = nlohmann::json::parse(ReadText(result / "report.json"));
+   EXPECT_TRUE(report.at("loopback_channel").is_null());
+   EXPECT_TRUE(report.at("latency_samples").is_null());
+   EXPECT_EQ(report.at("timing_reference"), "onset");
+   EXPECT_NEAR(report.at("onset_samples").get<double>(), 0.0, 0.01);
+   EXPECT_EQ(report.at("irs").size(), 4u);   // 2 cycles at 2 microphones
+   EXPECT_NEAR(ReadWav(result / "IR Channel 1 Cycle 1 Mic 1.wav").samples[0], 1.0, 0.01);
+
+   fs::remove_all(result);
+   r = Analyze(recording, {"--no-loopback", "--loopback", "2"});
+   EXPECT_EQ(r.code, 2);
+   EXPECT_NE(r.err.find("--loopback and --no-loopback exclude each other"), std::string::npos) << r.err;
+   EXPECT_TRUE(NothingWritten());
+   // --latency 0 is a latency given as much as any other.
+   r = Analyze(recording, {"--latency", "0", "--loopback", "2"});
+   EXPECT_EQ(r.code, 2);
+   EXPECT_NE(r.err.find("exclude each other"), std::string::npos) << r.err;
 }
 
 // Links planted where files of the analysis could be expected: inside RESULT (the
