@@ -46,8 +46,11 @@ const char *const kHelp =
    "  RECORDING            any file libsndfile reads, 1 to 32 channels, at the signal's rate\n"
    "  --loopback K         recording channel K (from 1) is the pulses channel through a\n"
    "                       loopback: latency and clock drift are measured from it\n"
+   "                       (default: the channel that carries the signal's pulses, if one does)\n"
+   "  --no-loopback        every recording channel is a microphone\n"
    "  --latency SAMPLES    without a loopback: recording sample at which the first cycle\n"
-   "                       started playing (default 0; may be fractional)\n"
+   "                       started playing (may be fractional; default: where the first\n"
+   "                       cycle's sweep arrives at the first microphone)\n"
    "  --harmonics N        highest harmonic order separated, log sweep only (default 5)\n"
    "  --ir-length SECONDS  length of every impulse response (default: a cycle's silence)\n"
    "  --plots              also draw PNG pictures of the results\n"
@@ -58,7 +61,8 @@ const char *const kHelp =
    "  --version            show the version and exit\n"
    "\n"
    "RESULT gets 'IR Channel C Cycle J Mic M.wav' (32-bit float; sample 0 is the moment the\n"
-   "cycle began to play; a system that passes the signal unchanged gives a unit impulse),\n"
+   "cycle began to play, or without a loopback or --latency the first cycle's arrival;\n"
+   "a system that passes the signal unchanged gives a unit impulse),\n"
    "'IR Channel C Cycle J Mic M Hn.wav' for each harmonic n, the averages of cycles at the\n"
    "same level and report.json. Nothing is written unless the whole analysis succeeds:\n"
    "RESULT is built beside itself and then replaced whole, so it must be new, empty or\n"
@@ -70,7 +74,7 @@ const char *const kHelp =
 struct Arguments
 {
    std::string signal, out, recording;
-   AnalysisOptions options;
+   AnalysisOptions options = lsg::TimingFromRecording();
    bool plots = false, help = false, version = false;
 };
 
@@ -111,6 +115,8 @@ bool Parse(int argc, char **argv, Arguments &a, std::string &error)
          a.version = true;
       else if (arg == "--plots")
          a.plots = true;
+      else if (arg == "--no-loopback")
+         a.options.findLoopback = false;
       else if (arg == "--signal")
       {
          if (!value(a.signal))
@@ -179,7 +185,12 @@ bool Parse(int argc, char **argv, Arguments &a, std::string &error)
       error = std::string("missing ") + (a.signal.empty() ? "--signal FILE" : a.out.empty() ? "--out RESULT" : "RECORDING");
       return false;
    }
-   if (a.options.loopback > 0 && a.options.latencySamples != 0)
+   if (a.options.loopback > 0 && !a.options.findLoopback)
+   {
+      error = "--loopback and --no-loopback exclude each other";
+      return false;
+   }
+   if (a.options.loopback > 0 && a.options.latencySamples)
    {
       error = "--latency and --loopback exclude each other: the loopback measures the latency";
       return false;
@@ -268,6 +279,8 @@ int main(int argc, char **argv)
          std::printf(", latency %.4f samples", *result.latencySamples);
       if (result.driftPpm)
          std::printf(", drift %.4f ppm", *result.driftPpm);
+      if (result.onsetSamples)
+         std::printf(", first arrival at sample %.4f", *result.onsetSamples);
       std::printf("; wrote %s\n", a.out.c_str());
       for (const AnalysisFlag &f : result.flags)
          std::fprintf(stderr, "lsg-analyze: warning: %s\n", f.message.c_str());

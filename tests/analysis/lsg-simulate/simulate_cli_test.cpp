@@ -1,16 +1,22 @@
 // lsg-simulate as a user runs it: a set of WAVs written here with known impulses, a
 // JSON description, and the recording read back; help, version, usage errors, and
 // every refused input leaving no file behind.
+#include "resource_limit.h"
+#include "run_program.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,11 +27,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct RunResult
-{
-   int code = -1;
-   std::string out, err;
-};
+using RunResult = lsg_test::ProgramResult;
 
 std::string Slurp(const fs::path &p)
 {
@@ -35,30 +37,15 @@ std::string Slurp(const fs::path &p)
    return s.str();
 }
 
-std::string ShellQuote(const std::string &s)
+// lsg-simulate with `args` in the folder `work`; `inChild` prepares its process (a
+// resource limit).
+RunResult RunSimulate(const std::vector<std::string> &args, const fs::path &work,
+                      std::function<void()> inChild = nullptr)
 {
-   std::string q = "'";
-   for (char c : s)
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-   return q + "'";
-}
-
-// `limits` runs before the program in the same shell, e.g. "ulimit -f 4".
-RunResult RunSimulate(const std::vector<std::string> &args, const fs::path &work, const std::string &limits = "true")
-{
-   std::string command = "cd " + ShellQuote(work.string()) + " && " + limits + " && timeout 60 " +
-                         ShellQuote(LSG_SIMULATE_PATH);
-   for (const std::string &a : args)
-      command += " " + ShellQuote(a);
-   command += " >out.txt 2>err.txt";
-   const int status = std::system(command.c_str());
-   RunResult r;
-   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-   r.out = Slurp(work / "out.txt");
-   r.err = Slurp(work / "err.txt");
-   fs::remove(work / "out.txt");
-   fs::remove(work / "err.txt");
-   return r;
+   lsg_test::ProgramOptions options;
+   options.workDir = work.string();
+   options.inChild = std::move(inChild);
+   return lsg_test::RunProgram(LSG_SIMULATE_PATH, args, options);
 }
 
 void WriteWav(const fs::path &path, const std::vector<float> &samples, int rateHz, int channels = 1)
@@ -169,6 +156,43 @@ TEST_F(SimulateCli, RecordsTheImpulsesWhereTheSystemPutsThem)
    EXPECT_EQ(Outputs(), std::vector<std::string>{"rec.wav"});
 }
 
+// The recording is written in the format its name asks for, with the same samples:
+// float where the format holds it, 24-bit integers (steps of 2^-23) in FLAC.
+TEST_F(SimulateCli, WritesTheFormatTheNameAsksFor)
+{
+   Describe(kTwoSpeakers);
+   const struct
+   {
+      const char *name;
+      int format;
+      double tolerance;
+   } cases[] = {
+      {"rec.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1.0 / 8388608.0},
+      {"rec.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 1e-6},
+      {"rec.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 1e-6},
+      {"rec.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 1e-6},
+      {"REC.WAV", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1e-6},
+   };
+   for (const auto &c : cases)
+   {
+      SCOPED_TRACE(c.name);
+      const RunResult r = RunSimulate({"--quiet", "--set", "set", "--system", "system.json", "--out", c.name}, mWork);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const Wav w = ReadWav(mWork / c.name);
+      EXPECT_EQ(w.info.format, c.format);
+      ASSERT_EQ(w.info.channels, 2);
+      ASSERT_EQ(w.info.frames, static_cast<sf_count_t>(10 + kSetSamples + 2));
+      // The loopback's pulse at 50 + 10, the microphone's 0.5, 0.25 at 110 and the
+      // inverted -1 at 311 (as in RecordsTheImpulsesWhereTheSystemPutsThem).
+      EXPECT_NEAR(w.At(60, 0), 1.0, c.tolerance);
+      EXPECT_NEAR(w.At(110, 1), 0.5, c.tolerance);
+      EXPECT_NEAR(w.At(111, 1), 0.25, c.tolerance);
+      EXPECT_NEAR(w.At(311, 1), 1.0, c.tolerance);
+      EXPECT_NEAR(w.At(200, 1), 0.0, c.tolerance);
+      fs::remove(mWork / c.name);
+   }
+}
+
 TEST_F(SimulateCli, TakesTheTracksThatSignalJsonLists)
 {
    fs::rename(mWork / "set" / "Sweep Channel 1.wav", mWork / "set" / "first.wav");
@@ -233,7 +257,8 @@ TEST_F(SimulateCli, AFullDiskLeavesNoFile)
    Describe(kTwoSpeakers);
    std::ofstream(mWork / "keep.wav") << "an earlier recording";
    const RunResult r =
-      RunSimulate({"--set", "set", "--system", "system.json", "--out", "keep.wav"}, mWork, "ulimit -f 4");
+      RunSimulate({"--set", "set", "--system", "system.json", "--out", "keep.wav"}, mWork,
+                  lsg_test::LimitInChild(RLIMIT_FSIZE, 4096));
    EXPECT_EQ(r.code, 1);
    EXPECT_NE(r.err.find("cannot write the recording 'keep.wav'"), std::string::npos) << r.err;
    EXPECT_EQ(Outputs(), std::vector<std::string>{});
@@ -252,10 +277,19 @@ TEST_F(SimulateCli, AStopBySignalLeavesAWholeRecordingOrNone)
    {
       SCOPED_TRACE(delayMs);
       fs::remove(mWork / "rec.wav");
-      const std::string command = "cd " + ShellQuote(mWork.string()) + " && { " + ShellQuote(LSG_SIMULATE_PATH) +
-                                  " --quiet --set set --system system.json --out rec.wav & pid=$!; sleep " +
-                                  std::to_string(delayMs / 1000.0) + "; kill -TERM $pid; wait $pid; } 2>/dev/null";
-      (void)std::system(command.c_str());
+      // SIGTERM once `delayMs` have passed since the start.
+      lsg_test::ProgramOptions options;
+      options.workDir = mWork.string();
+      const auto start = std::chrono::steady_clock::now();
+      bool sent = false;
+      options.onTick = [&](pid_t pid) {
+         if (!sent && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(delayMs))
+            sent = kill(pid, SIGTERM) == 0;
+      };
+      const RunResult r = lsg_test::RunProgram(LSG_SIMULATE_PATH,
+                                               {"--quiet", "--set", "set", "--system", "system.json", "--out", "rec.wav"},
+                                               options);
+      EXPECT_FALSE(r.hung) << r.Describe();
       const std::vector<std::string> outputs = Outputs();
       if (outputs.empty())
          continue;
@@ -386,7 +420,30 @@ const BadRun kBadRuns[] = {
           << R"({"tracks": [{"file": "../h.wav", "kind": "sweep"}]})";
     },
     "rec.wav", "must be a file name inside the set's folder"},
+   // Once read as 8000 and refused as "at 8000 Hz, not at the set's rate of 8000 Hz".
+   {"RateNotWhole", "{}",
+    [](const fs::path &w) {
+       std::ofstream(w / "set" / "signal.json")
+          << R"({"rate_hz": 8000.5, "tracks": [{"file": "Sweep Channel 1.wav", "kind": "sweep"}]})";
+    },
+    "rec.wav", "field 'rate_hz' must be a whole number of Hz, not 8000.5"},
    {"OutputFolderMissing", "{}", nullptr, "no/such/folder/rec.wav", "cannot write the recording"},
+   {"UnknownFormat", "{}", nullptr, "rec.ogg", "the recording's name 'rec.ogg' must end in .wav, .w64, .rf64, .caf or .flac"},
+   {"FlacBeyondFullScale", R"({"responses": [[{"samples": [2.5]}], [{"samples": [1]}]]})", nullptr, "rec.flac",
+    "the recording peaks at 2.5, beyond the full scale (1.0) that FLAC's integers hold"},
+   {"NoiseAboveFullScale", R"({"microphones": [{"noise_dbfs": 80}]})", nullptr, "rec.wav",
+    "microphone 1 \"noise_dbfs\" must be at most 0 dBFS (full scale), not 80"},
+   // ceil(10^9 + 1000 + 1) samples at 8000 Hz; 10^9 + 0.1 s × 8000 Hz.
+   {"HoursOfLatency", R"({"latency_samples": 1e9})", nullptr, "rec.wav",
+    "the recording would last 125000.1251 s (a latency of 1000000000 samples"},
+   {"FarDirectSound", R"({"responses": [[{"room": {"direct_delay_samples": 1e9}}], [{"samples": [1]}]]})", nullptr,
+    "rec.wav", "(a direct sound delayed by 1000000000 samples and 0.1 s after it) lasts 125000.1 s"},
+   {"HugeDcOffset", R"({"microphones": [{"dc_offset": 1e300}]})", nullptr, "rec.wav",
+    "microphone 1's DC offset must lie between -1 and 1, not 1e+300"},
+   {"HugeGain", R"({"responses": [[{"room": {"direct_gain": 1e300}}], [{"samples": [1]}]]})", nullptr, "rec.wav",
+    "the direct sound's gain must lie between -1000 and 1000, not 1e+300"},
+   {"HugePolynomial", R"({"loudspeakers": [{"a2": 1e300}, {}]})", nullptr, "rec.wav",
+    "loudspeaker 1's a2 must lie between -100 and 100, not 1e+300"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadInput, SimulateCliRefuses, ::testing::ValuesIn(kBadRuns),
