@@ -12,7 +12,7 @@ if(TARGET lsg-host AND TARGET logsweep)
   set(_lsg_analysis_work ${CMAKE_CURRENT_BINARY_DIR}/analysis_work)
   file(MAKE_DIRECTORY ${_lsg_analysis_work})
   add_executable(analyze_cli_tests ${CMAKE_CURRENT_LIST_DIR}/analyze_cli_test.cpp)
-  target_link_libraries(analyze_cli_tests PRIVATE lsg_measurement lsg_version PkgConfig::SNDFILE lsg_warnings GTest::gtest GTest::gtest_main)
+  target_link_libraries(analyze_cli_tests PRIVATE lsg_measurement lsg_test_support lsg_version PkgConfig::SNDFILE lsg_warnings GTest::gtest GTest::gtest_main)
   target_compile_definitions(analyze_cli_tests PRIVATE
     LSG_HOST_PATH="$<TARGET_FILE:lsg-host>" LSG_ANALYZE_PATH="$<TARGET_FILE:lsg-analyze>"
     LSG_TEST_WORK_DIR="${_lsg_analysis_work}")

@@ -7,7 +7,7 @@ gtest_discover_tests(simulate_tests DISCOVERY_MODE PRE_TEST)
 set(_lsg_simulate_work ${CMAKE_CURRENT_BINARY_DIR}/simulate_work)
 file(MAKE_DIRECTORY ${_lsg_simulate_work})
 add_executable(simulate_cli_tests ${CMAKE_CURRENT_LIST_DIR}/simulate_cli_test.cpp)
-target_link_libraries(simulate_cli_tests PRIVATE PkgConfig::SNDFILE lsg_version lsg_warnings GTest::gtest GTest::gtest_main)
+target_link_libraries(simulate_cli_tests PRIVATE PkgConfig::SNDFILE lsg_test_support lsg_version lsg_warnings GTest::gtest GTest::gtest_main)
 target_compile_definitions(simulate_cli_tests PRIVATE
   LSG_SIMULATE_PATH="$<TARGET_FILE:lsg-simulate>" LSG_TEST_WORK_DIR="${_lsg_simulate_work}")
 add_dependencies(simulate_cli_tests lsg-simulate)

@@ -1,10 +1,10 @@
 // The command-line kit: the option table's forms and errors as one table of cases, the
 // help it writes, progress in a log (no carriage return) and on a terminal, and the stop
 // handler (the flag, a blocking read interrupted, a file-size limit as a write error).
-#include "exitcodes.h"
-#include "options.h"
-#include "progress.h"
-#include "stop.h"
+#include "cli/exitcodes.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/stop.h"
 
 #include <gtest/gtest.h>
 
