@@ -14,7 +14,7 @@ file(MAKE_DIRECTORY ${_lsg_app_work})
 file(WRITE ${_lsg_app_work}/not-a-library.so "this is a text file, not a shared library\n")
 
 add_executable(app_tests ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp ${LSG_TEST_SUPPORT_DIR}/signal_model.h)
-target_link_libraries(app_tests PRIVATE PkgConfig::SNDFILE nlohmann_json::nlohmann_json lsg_test_support lsg_warnings
+target_link_libraries(app_tests PRIVATE PkgConfig::SNDFILE nlohmann_json::nlohmann_json lsg_test_support lsg_version lsg_warnings
   GTest::gtest GTest::gtest_main)
 target_compile_definitions(app_tests PRIVATE
   LSG_HOST_PATH="$<TARGET_FILE:lsg-host>"
