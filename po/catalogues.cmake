@@ -1,6 +1,5 @@
 # Translation catalogues of the module's texts: each po/LANG.po becomes
 # share/locale/LANG/LC_MESSAGES/logsweep.mo, which lsg-host loads for the user's language.
-find_program(MSGFMT msgfmt REQUIRED)
 file(GLOB _lsg_po_files ${CMAKE_CURRENT_LIST_DIR}/*.po)
 set(_lsg_mo_files "")
 foreach(po IN LISTS _lsg_po_files)

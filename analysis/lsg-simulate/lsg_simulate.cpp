@@ -114,7 +114,7 @@ int Run(const Arguments &a, const std::string &setDir)
    const lsg::PlayedSet set = lsg::ReadSignalSet(setDir);
    const lsg::System system = lsg::ReadSystem(a.system, set.sweeps.size(), set.rateHz);
    Progress progress(StyleFor(stderr, a.quiet));
-   const lsg::SimulatedRecording recording = lsg::Simulate(set, system, [&progress](double f) {
+   const lsg::Recording recording = lsg::Simulate(set, system, [&progress](double f) {
       progress.Show("simulating", f);
       if (StopRequested())
          throw Stopped();
@@ -125,7 +125,7 @@ int Run(const Arguments &a, const std::string &setDir)
    if (!a.quiet)
       Report("writing " + a.out);
    lsg::WriteRecording(recording, a.out);
-   printf("lsg-simulate: wrote %s: %zu channels, %zu samples at %.0f Hz\n", a.out.c_str(), recording.channels.size(),
+   printf("lsg-simulate: wrote %s: %zu channels, %zu samples at %d Hz\n", a.out.c_str(), recording.channels.size(),
           recording.channels.front().size(), recording.rateHz);
    return kExitSuccess;
 }

@@ -116,11 +116,13 @@ Recording ReadRecording(const std::string &path, int threads)
 {
    SF_INFO info;
    SndFile file = Open(path, info);
-   Recording rec;
-   rec.info = Check(path, file.get(), info);
+   const RecordingInfo checked = Check(path, file.get(), info);
    file.reset();
-   const int channels = rec.info.channels;
-   const int64_t frames = rec.info.frames;
+   Recording rec;
+   rec.rateHz = checked.rateHz;
+   rec.integerBits = checked.integerBits;
+   const int channels = checked.channels;
+   const int64_t frames = checked.frames;
    // The channels are made side by side: the pages of a long recording take longer to
    // come from the system than its samples take to read.
    rec.channels.resize(static_cast<std::size_t>(channels));

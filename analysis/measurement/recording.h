@@ -4,6 +4,8 @@
 #ifndef LSG_ANALYSIS_RECORDING_H
 #define LSG_ANALYSIS_RECORDING_H
 
+#include "recorded.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,17 +23,11 @@ struct RecordingInfo
    int integerBits = 0;   // bits of an integer sample format (16, 24, 32), 0 for floats
 };
 
-struct Recording
-{
-   RecordingInfo info;
-   std::vector<std::vector<float>> channels;   // [channel][frame], full scale 1.0
-};
-
 // Opens the file and checks its header: throws AnalysisError for a file libsndfile cannot
 // read, 0 or more than 32 channels, a rate of 0 Hz, 8-bit samples or no frames.
 RecordingInfo ProbeRecording(const std::string &path);
 
-// Reads every frame, on `threads` threads; also throws for a file shorter than its
+// Reads every frame, on `threads` threads, with the header's rate and integer width; also throws for a file shorter than its
 // header says and for a sample that is not a finite number.
 Recording ReadRecording(const std::string &path, int threads = 1);
 

@@ -409,7 +409,7 @@ std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz)
    return h;
 }
 
-SimulatedRecording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress)
+Recording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress)
 {
    Validate(set, system);
    const size_t speakers = system.loudspeakers.size();
@@ -457,8 +457,8 @@ SimulatedRecording Simulate(const PlayedSet &set, const System &system, const Si
       return std::move(signal);
    };
 
-   SimulatedRecording recording;
-   recording.rateHz = set.rateHz;
+   Recording recording;
+   recording.rateHz = static_cast<int>(set.rateHz);
    const size_t channels = mics + (system.loopbackChannel > 0 ? 1 : 0);
    recording.channels.resize(channels);
    size_t position = 0;

@@ -4,6 +4,8 @@
 #ifndef LSG_ANALYSIS_SIMULATE_H
 #define LSG_ANALYSIS_SIMULATE_H
 
+#include "recorded.h"
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -106,13 +108,6 @@ struct System
    uint64_t seed = 1;
 };
 
-// The recording: channels at the set's rate (microphones and loopback in position
-// order), each of RecordingLength(...) samples.
-struct SimulatedRecording
-{
-   double rateHz = 0.0;
-   std::vector<std::vector<float>> channels;
-};
 
 // Called with the fraction done, 0 to 1, as the simulation goes on.
 using SimulationProgress = std::function<void(double fraction)>;
@@ -122,8 +117,9 @@ using SimulationProgress = std::function<void(double fraction)>;
 // fit the set (loudspeaker count other than the sweep count, no microphone, a loopback
 // without pulses or at a position outside 1 to channels, non-finite parameters or
 // samples, a latency below 0 or an empty response).
-SimulatedRecording Simulate(const PlayedSet &set, const System &system,
-                   const SimulationProgress &progress = nullptr);
+// The recording has channels at the set's rate (microphones and loopback in position
+// order), each of RecordingLength(...) samples, as floats.
+Recording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress = nullptr);
 
 // Samples in the recording: until the end of the played signal and the longest
 // response (latest sample of any path) have arrived,

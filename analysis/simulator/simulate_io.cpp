@@ -419,7 +419,7 @@ const char *SystemDescriptionHelp()
           "drift (libsoxr); then its noise, DC offset and rumble are added.\n";
 }
 
-void WriteRecording(const SimulatedRecording &recording, const std::string &path,
+void WriteRecording(const Recording &recording, const std::string &path,
                     const std::function<void(const std::string &)> &temporaryNamed)
 {
    if (recording.channels.empty())

@@ -35,7 +35,7 @@ const char *SystemDescriptionHelp();
 // the same folder, renamed when complete, so that a failure leaves no file and
 // replaces none. `temporaryNamed` (if any) is told the temporary name when the file is
 // created and an empty name once it is gone, so a signal handler can remove it.
-void WriteRecording(const SimulatedRecording &recording, const std::string &path,
+void WriteRecording(const Recording &recording, const std::string &path,
                     const std::function<void(const std::string &)> &temporaryNamed = nullptr);
 
 }

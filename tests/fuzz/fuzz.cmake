@@ -1,6 +1,5 @@
-# The fuzz targets (libFuzzer, clang, -DLSG_FUZZ=ON) and, in every build, their corpus
-# and kept crash inputs replayed as regression tests.
-option(LSG_FUZZ "Build the libFuzzer targets (needs clang++ as the C++ compiler)" OFF)
+# The fuzz targets (libFuzzer, clang, -DLSG_FUZZ=ON: scripts/fuzz) and, in every build,
+# their corpus and kept crash inputs replayed as regression tests.
 set(LSG_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 if(LSG_FUZZ)
@@ -26,6 +25,7 @@ if(LSG_FUZZ)
   endif()
   return()
 endif()
+message(STATUS "Fuzz targets left out: they need clang++ and LSG_FUZZ=ON (scripts/fuzz); the corpus is replayed here")
 
 # The corpus and, separately, every crash input found, once each, through the same target
 # code. A crash input may be one that made the code under test hang: the timeouts guard

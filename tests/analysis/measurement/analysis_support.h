@@ -84,21 +84,9 @@ inline lsg::System IdentitySystem(int speakers, int mics)
    return system;
 }
 
-// The simulator's recording as the analysis reads a float WAV of it.
-inline Recording ToRecording(const lsg::SimulatedRecording &r)
-{
-   Recording rec;
-   rec.info.rateHz = static_cast<int>(r.rateHz);
-   rec.info.channels = static_cast<int>(r.channels.size());
-   rec.info.frames = static_cast<int64_t>(r.channels.front().size());
-   rec.info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-   rec.channels = r.channels;
-   return rec;
-}
-
 inline AnalysisResult Measured(const Set &set, const lsg::System &system, const AnalysisOptions &options = AnalysisOptions())
 {
-   Recording rec = ToRecording(lsg::Simulate(set.played, system));
+   Recording rec = lsg::Simulate(set.played, system);
    return Analyze(set.excitation, rec, options);
 }
 

@@ -191,7 +191,7 @@ TEST(AnalysisFlags, EachRaisedByWhatItNamesAndNoneOtherwise)
    lsg::System system = IdentitySystem(1, 1);
    system.latencySamples = 300;
    system.loopbackChannel = 2;
-   const lsg::SimulatedRecording clean = lsg::Simulate(set.played, system);
+   const Recording clean = lsg::Simulate(set.played, system);
    const int64_t cycle = set.excitation.cycleSamples, pulse = set.excitation.pulseSamples;
    const int64_t secondPulse = 300 + cycle + set.excitation.pulseOffset;
    ASSERT_LT(secondPulse + pulse + 2, static_cast<int64_t>(clean.channels[1].size()));
@@ -220,7 +220,7 @@ TEST(AnalysisFlags, EachRaisedByWhatItNamesAndNoneOtherwise)
    for (const Case &c : cases)
    {
       SCOPED_TRACE(c.flag ? c.flag : "none");
-      Recording rec = ToRecording(clean);
+      Recording rec = clean;
       AnalysisOptions options;
       options.loopback = 2;
       c.change(rec, options);

@@ -15,7 +15,7 @@ namespace
 {
 using lsg::DelayFilter;
 using lsg::PlayedSet;
-using lsg::SimulatedRecording;
+using lsg::Recording;
 using lsg::Simulate;
 using lsg::System;
 
@@ -120,7 +120,7 @@ TEST(Simulate, DelayedImpulseLandsAsTheSincAtTheLatency)
    System system = Identity();
    system.latencySamples = latency;
    system.loopbackChannel = 2;
-   const SimulatedRecording r = Simulate(OneChannel(x, x), system);
+   const Recording r = Simulate(OneChannel(x, x), system);
    ASSERT_EQ(r.channels.size(), 2u);
    const double at = 1000.0 + latency;
    for (const auto &y : r.channels)
@@ -156,7 +156,7 @@ TEST_P(SimulateTiming, PulsesLandAtLatencyPlusScaledTime)
    system.latencySamples = c.latencySamples;
    system.driftPpm = c.driftPpm;
    system.loopbackChannel = 1;
-   const SimulatedRecording r = Simulate(OneChannel(x, x), system);
+   const Recording r = Simulate(OneChannel(x, x), system);
    ASSERT_EQ(r.channels.size(), 2u);
    // The recording lasts until the played signal (and the one-sample response) is in.
    EXPECT_EQ(static_cast<double>(r.channels[0].size()),
@@ -196,7 +196,7 @@ TEST(Simulate, NoiseHasTheRequestedRmsAndIsFixedBySeed)
       System system = Identity(1, 2);
       system.microphones[0].noiseDbfs = dbfs;
       system.microphones[1].noiseDbfs = dbfs;
-      const SimulatedRecording r = Simulate(OneChannel(std::vector<float>(samples, 0.0f)), system);
+      const Recording r = Simulate(OneChannel(std::vector<float>(samples, 0.0f)), system);
       const double rms = std::pow(10.0, dbfs / 20.0);
       double mean = 0.0, power = 0.0, cross = 0.0;
       const auto &a = r.channels[0];
@@ -213,10 +213,10 @@ TEST(Simulate, NoiseHasTheRequestedRmsAndIsFixedBySeed)
       EXPECT_NEAR(mean / n, 0.0, 5.0 * rms / std::sqrt(n));
       EXPECT_NEAR(cross / power, 0.0, 0.015) << "the microphones' noise must be independent";
 
-      const SimulatedRecording again = Simulate(OneChannel(std::vector<float>(samples, 0.0f)), system);
+      const Recording again = Simulate(OneChannel(std::vector<float>(samples, 0.0f)), system);
       EXPECT_EQ(again.channels, r.channels);
       system.seed = 2;
-      const SimulatedRecording other = Simulate(OneChannel(std::vector<float>(samples, 0.0f)), system);
+      const Recording other = Simulate(OneChannel(std::vector<float>(samples, 0.0f)), system);
       EXPECT_NE(other.channels[0], r.channels[0]);
    }
 }
@@ -236,7 +236,7 @@ TEST(Simulate, PolynomialGivesTheClosedFormHarmonics)
       system.loudspeakers[0].a2 = a2;
       system.loudspeakers[0].a3 = a3;
       system.loudspeakers[0].inverted = inverted;
-      const SimulatedRecording r = Simulate(OneChannel(x), system);
+      const Recording r = Simulate(OneChannel(x), system);
       const auto &y = r.channels[0];
       const double tolerance = 2e-6;
       EXPECT_NEAR(BinAmplitude(y, 0, n, k), A + 3.0 * a3 * A * A * A / 4.0, tolerance);
@@ -265,7 +265,7 @@ TEST(Simulate, DcOffsetAndRumbleAreAddedToTheMicrophones)
    system.microphones[1].dcOffset = -0.25;
    system.loopbackChannel = 2;
    std::vector<float> silence(4 * n - 1, 0.0f);
-   const SimulatedRecording r = Simulate(OneChannel(silence, silence), system);
+   const Recording r = Simulate(OneChannel(silence, silence), system);
    ASSERT_EQ(r.channels.size(), 3u);
    ASSERT_EQ(r.channels[0].size(), 4 * n);
    EXPECT_NEAR(BinAmplitude(r.channels[0], 0, 4 * n, 0), 0.01, 1e-6);
@@ -306,7 +306,7 @@ TEST(Simulate, ResponsesAreConvolvedAndSummedPerMicrophone)
    System system = Identity(2, 2);
    system.responses = h;
    system.latencySamples = 17.0;
-   const SimulatedRecording r = Simulate(set, system);
+   const Recording r = Simulate(set, system);
    ASSERT_EQ(r.channels.size(), 2u);
    for (size_t m = 0; m < 2; ++m)
    {
@@ -335,7 +335,7 @@ TEST(Simulate, LoopbackTakesItsPositionAndMicrophonesTheRest)
       System system = Identity(1, 2);
       system.responses = {{{0.5}, {0.25}}};
       system.loopbackChannel = position;
-      const SimulatedRecording r = Simulate(OneChannel(sweep, pulses), system);
+      const Recording r = Simulate(OneChannel(sweep, pulses), system);
       ASSERT_EQ(r.channels.size(), position == 0 ? 2u : 3u);
       std::vector<float> expectedAt10;
       for (size_t c = 0; c < r.channels.size(); ++c)

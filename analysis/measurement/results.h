@@ -1,0 +1,107 @@
+// The results of the measurement analysis: the responses per sweep channel, cycle and
+// microphone, their harmonics, averages, the loopback timing and the flags. Analyze()
+// fills them; the report writer, the pictures and the tests read them.
+#ifndef LSG_ANALYSIS_RESULTS_H
+#define LSG_ANALYSIS_RESULTS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lsg
+{
+// The energy-time curve of a deconvolved cycle, from the earliest harmonic window to the
+// end of the linear one: the largest 10 log10 h² of each stretch of samples.
+struct EnergyTime
+{
+   std::vector<double> timeS, levelDb;
+   struct Window
+   {
+      std::string label;
+      double startS = 0, endS = 0;
+   };
+   std::vector<Window> windows;   // the harmonics' and the linear response's
+};
+
+struct HarmonicResult
+{
+   int order = 0;
+   std::vector<float> ir;                 // sample 0 where the harmonic's direct sound lands
+   std::vector<double> freqHz, levelDb;   // level relative to the fundamental at excitation f
+   double meanSquare = 0;                 // over its window
+   bool belowNoise = false;
+};
+
+struct IrResult
+{
+   int channel = 0, cycle = 0, mic = 0;   // 1-based
+   double levelDb = 0;                    // the cycle's level, dB re full scale
+   std::vector<float> ir;                 // sample 0: the cycle began to play
+   double peakToNoiseDb = 0;
+   double noiseMeanSquare = 0;
+   bool inverted = false;                 // the largest sample is negative
+   std::vector<HarmonicResult> harmonics;
+   EnergyTime energyTime;                 // with AnalysisOptions::energyTime
+};
+
+struct AverageResult
+{
+   int channel = 0, mic = 0;
+   double levelDb = 0;
+   std::vector<int> cycles;               // 1-based
+   std::vector<float> ir;
+   double spreadDb = 0;                   // largest RMS difference of a cycle from the mean, dB re the mean
+};
+
+// Where a flag applies: 1-based, 0 where it does not apply.
+struct FlagPlace
+{
+   int channel = 0, cycle = 0, mic = 0, order = 0;
+};
+
+struct AnalysisFlag
+{
+   std::string flag;      // clipping, pulse_missing, pulse_misplaced, drift_not_measured,
+                          // drift_from_responses, harmonic_below_noise, ir_longer_than_silence
+   std::string message;   // one sentence
+   int channel = 0, cycle = 0, mic = 0, order = 0;   // 0 where it does not apply
+};
+
+// Every flag is made here: its code, its sentence and where it applies.
+inline AnalysisFlag MakeFlag(std::string code, std::string sentence, const FlagPlace &where = FlagPlace())
+{
+   AnalysisFlag f;
+   f.flag = std::move(code);
+   f.message = std::move(sentence);
+   f.channel = where.channel;
+   f.cycle = where.cycle;
+   f.mic = where.mic;
+   f.order = where.order;
+   return f;
+}
+
+struct PulseTiming
+{
+   int cycle = 0;         // 1-based cycle of the first sweep channel
+   double start = 0;      // recording sample at which the pulse began
+   double residual = 0;   // against the fitted line, samples
+};
+
+struct AnalysisResult
+{
+   int rateHz = 0;
+   double startHz = 0, endHz = 0;          // the sweep's band
+   std::optional<double> latencySamples;   // with a loopback
+   std::optional<double> driftPpm;         // when measured
+   int64_t irSamples = 0;
+   std::vector<PulseTiming> pulses;
+   std::vector<IrResult> irs;
+   std::vector<AverageResult> averages;
+   std::vector<AnalysisFlag> flags;
+};
+
+}  // namespace lsg
+
+#endif
