@@ -474,6 +474,40 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForTheRecordingStops)
    EXPECT_TRUE(NothingWritten());
 }
 
+// A FIFO as the recording that nobody ever writes: lsg-analyze waits in its open, and a
+// SIGHUP ends the wait (the open is not restarted): exit 4.
+TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
+{
+   const fs::path fifo = dir / "recording.wav";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   bool sent = false, waited = false;
+   const lsg::test::SignalledRun r = lsg::test::RunActing(
+      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()},
+      dir.string(), [&](pid_t pid, const std::string &) {
+         // Where the kernel shows it: the process waits in the FIFO's open (at most 10 s).
+         const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+         for (int i = 0; i < 1000 && !waited; ++i)
+         {
+            waited = ReadText(wchan).find("partner") != std::string::npos;
+            if (!waited)
+               usleep(10000);
+         }
+         sent = kill(pid, SIGHUP) == 0;
+         return true;
+      });
+   if (!waited)
+   {
+      // Without the kernel's word the process may not have reached the open: a writer
+      // that comes and goes ends the run whatever happened.
+      GTEST_SKIP() << "this kernel does not show where a process waits";
+   }
+   ASSERT_TRUE(sent);
+   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.code, 4) << r.err;
+   EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
+   EXPECT_TRUE(NothingWritten());
+}
+
 // Every bad input: one sentence naming the fault, exit 1, nothing in RESULT.
 TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
 {
