@@ -303,16 +303,21 @@ int WriteOutputs(HostProject &project, const Options &options)
       std::vector<std::string> files;
       for (std::size_t k = 0; k < generated.size(); ++k)
          files.push_back(std::filesystem::path(sounds[k].path).filename().string());
-      // A picture of the tracks drawn into the same folder belongs to the set.
-      std::vector<std::string> pictures;
+      // A picture of the tracks or the playback file in the same folder belongs to the set.
       std::error_code ec;
+      const auto inOutDir = [&](const std::string &file) {
+         const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+         return !file.empty() && std::filesystem::weakly_canonical(folder.empty() ? "." : folder, ec) ==
+                                    std::filesystem::weakly_canonical(options.outDir, ec);
+      };
+      std::vector<std::string> pictures;
       for (const std::string *picture : {&options.picture, &options.spectrogram})
-         if (!picture->empty() &&
-             std::filesystem::weakly_canonical(std::filesystem::path(*picture).parent_path(), ec) ==
-                std::filesystem::weakly_canonical(options.outDir, ec))
+         if (inOutDir(*picture))
             pictures.push_back(std::filesystem::path(*picture).filename().string());
+      const std::string playback =
+         inOutDir(options.playback) ? std::filesystem::path(options.playback).filename().string() : "";
       const std::string path = (std::filesystem::path(options.outDir) / kSetDescriptionName).string();
-      const std::string text = DescribeSignal(record, options.rateHz, generated, files, pictures);
+      const std::string text = DescribeSignal(record, options.rateHz, generated, files, pictures, playback);
       const int fd = set.Reserve(path, error);
       if (fd < 0 || !WriteAllAndClose(fd, text, path, error))
          return fail(error);

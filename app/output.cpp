@@ -27,17 +27,6 @@ std::string SystemError(int code)
 {
    return std::strerror(code);
 }
-
-// The permissions a file created by open(..., 0666) would get; mkstemp gives 0600.
-mode_t CreationMode()
-{
-   static const mode_t mode = [] {
-      const mode_t mask = umask(0);
-      umask(mask);
-      return static_cast<mode_t>(0666 & ~mask);
-   }();
-   return mode;
-}
 }
 
 std::string SafeFileName(const std::string &trackName)
@@ -69,6 +58,8 @@ std::vector<std::string> EarlierSetFiles(const std::string &dir, std::string &wa
       if (set.contains("pictures"))
          for (const auto &picture : set.at("pictures"))
             names.push_back(picture.get<std::string>());
+      if (set.contains("playback"))
+         names.push_back(set.at("playback").get<std::string>());
    }
    catch (const std::exception &e)
    {
@@ -83,105 +74,6 @@ std::vector<std::string> EarlierSetFiles(const std::string &dir, std::string &wa
          files.push_back((folder / name).string());
    files.push_back(description.string());
    return files;
-}
-
-OutputSet::~OutputSet()
-{
-   Discard();
-}
-
-void OutputSet::Discard()
-{
-   if (!mCommitted)
-      for (const File &f : mFiles)
-         unlink(f.temporary.c_str());
-   mFiles.clear();
-   mRemove.clear();
-}
-
-int OutputSet::Reserve(const std::string &path, std::string &error)
-{
-   for (const File &f : mFiles)
-      if (f.target == path)
-      {
-         error = "'" + path + "' is named twice in one output set";
-         return -1;
-      }
-   struct stat st;
-   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-   {
-      error = "cannot replace '" + path + "': it is a folder";
-      return -1;
-   }
-   const std::filesystem::path target(path);
-   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-   // mkostemp opens with O_CREAT | O_EXCL: it never follows a link and never opens a
-   // file that is already there, and its six random characters cannot be guessed.
-   std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-   std::vector<char> buffer(name.begin(), name.end());
-   buffer.push_back('\0');
-   const int fd = mkostemp(buffer.data(), O_CLOEXEC);
-   if (fd < 0)
-   {
-      const int code = errno;
-      error = "cannot create a file in '" + folder.string() + "': " + SystemError(code);
-      return -1;
-   }
-   fchmod(fd, CreationMode());
-   mFiles.push_back({std::string(buffer.data()), path});
-   return fd;
-}
-
-void OutputSet::RemoveAtCommit(const std::string &path)
-{
-   mRemove.push_back(path);
-}
-
-std::vector<std::string> OutputSet::Targets() const
-{
-   std::vector<std::string> targets;
-   for (const File &f : mFiles)
-      targets.push_back(f.target);
-   return targets;
-}
-
-bool OutputSet::Commit(std::vector<std::string> &written, std::vector<std::string> &leftOver,
-                       std::string &error)
-{
-   written.clear();
-   leftOver.clear();
-   // Every target is checked before the first rename: a folder in the way fails the
-   // set while nothing has been replaced yet.
-   for (const File &f : mFiles)
-   {
-      struct stat st;
-      if (lstat(f.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      {
-         error = "cannot replace '" + f.target + "': it is a folder";
-         return false;
-      }
-   }
-   for (const File &f : mFiles)
-   {
-      if (std::rename(f.temporary.c_str(), f.target.c_str()) != 0)
-      {
-         const int code = errno;
-         error = "cannot rename '" + f.temporary + "' to '" + f.target + "': " + SystemError(code);
-         return false;
-      }
-      written.push_back(f.target);
-   }
-   mCommitted = true;
-   std::set<std::string> replaced(written.begin(), written.end());
-   for (const std::string &path : mRemove)
-   {
-      struct stat st;
-      if (replaced.count(path) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-         continue;
-      if (unlink(path.c_str()) != 0)
-         leftOver.push_back(path);
-   }
-   return true;
 }
 
 SampleSource TrackSource(const WaveTrack &track)

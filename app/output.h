@@ -7,6 +7,7 @@
 #define LSG_APP_OUTPUT_H
 
 #include "audioformat.h"
+#include "outputset.h"
 
 #include <functional>
 #include <string>
@@ -18,54 +19,8 @@ class WaveTrack;
 // and a name that is empty or only dots becomes "Track".
 std::string SafeFileName(const std::string &trackName);
 
-// The files of one output set. Reserve gives each target a temporary file of its own
-// in the target's folder, created exclusively (never through a link an attacker
-// planted, never over an existing file) with a name nobody can predict; the writer
-// fills it through the descriptor. Commit first checks that every target can be
-// replaced, then renames the temporary files over their targets and removes the files
-// of the earlier set that the new one does not replace. Whatever is not committed is
-// removed when the set is destroyed, so a failed or stopped run leaves no file behind.
-class OutputSet
-{
-public:
-   OutputSet() = default;
-   OutputSet(const OutputSet &) = delete;
-   OutputSet &operator=(const OutputSet &) = delete;
-   ~OutputSet();
-
-   // A temporary file for the target `path`: its descriptor (write-only, close-on-exec,
-   // owned by the caller from here on: close it and check the result) or -1 with one
-   // sentence in `error`. The target's folder must exist; a target that is a folder, or
-   // named twice in the set, is refused here.
-   int Reserve(const std::string &path, std::string &error);
-
-   // Files of an earlier set in the same folder, removed at Commit unless the new set
-   // replaces them. Paths that are not plain files are left alone.
-   void RemoveAtCommit(const std::string &path);
-
-   // Renames every reserved file into place. On failure, `error` says what happened and
-   // `written` lists the targets that were already replaced (empty when none was: then
-   // nothing on disk changed). Paths of earlier files that could not be removed go to
-   // `leftOver`.
-   bool Commit(std::vector<std::string> &written, std::vector<std::string> &leftOver,
-               std::string &error);
-
-   // Removes every temporary file now, as the destructor would; the set is then empty.
-   void Discard();
-
-   // The targets reserved so far, in order.
-   std::vector<std::string> Targets() const;
-
-private:
-   struct File
-   {
-      std::string temporary;
-      std::string target;
-   };
-   std::vector<File> mFiles;
-   std::vector<std::string> mRemove;
-   bool mCommitted = false;
-};
+// The files of one run, committed as one set (lib/outputset).
+using lsg::OutputSet;
 
 // The name of a set's description file inside its folder.
 extern const char *const kSetDescriptionName;

@@ -39,7 +39,8 @@ const char *TrackKind(const LsgSignalRecord &r, int channel)
 }
 
 std::string DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vector<const WaveTrack *> &tracks,
-                           const std::vector<std::string> &files, const std::vector<std::string> &pictures)
+                           const std::vector<std::string> &files, const std::vector<std::string> &pictures,
+                           const std::string &playback)
 {
    const LsgSignalDerived &d = r.derived;
    const json pulseSamples = d.pulses ? json(d.pulseSamples) : json(nullptr);
@@ -72,5 +73,7 @@ std::string DescribeSignal(const LsgSignalRecord &r, long rateHz, const std::vec
                {"tracks", trackList}};
    if (!pictures.empty())
       description["pictures"] = pictures;
+   if (!playback.empty())
+      description["playback"] = playback;
    return description.dump(2) + "\n";
 }

@@ -1,6 +1,6 @@
-// Deconvolution of recorded cycles by the regenerated sweep, with FFTW.. The analysis makes one Deconvolver per signal (and
-// a twin of it for each further thread) and runs it once per cycle, sweep channel and
-// microphone.
+// Deconvolution of recorded cycles by the regenerated sweep, with FFTW. The analysis makes
+// one Deconvolver per signal (and a twin of it for each further thread) and runs it once
+// per cycle, sweep channel and microphone.
 #ifndef LSG_DSP_DECONVOLVER_H
 #define LSG_DSP_DECONVOLVER_H
 
@@ -20,15 +20,19 @@ struct SweepInverse
 {
    SpectrumBuffer inverse;   // conj(S) / (|S|² + λ)
    std::vector<double> weight;
-   double filteredWeight = 0;   // Σ w_k |F_k|², F the filter the recording went through
+   // Σ w_k |F_k U_k| (F the recording's filter, U what takes it out: see the constructor):
+   // the correlation of a unit pure delay with itself through the band.
+   double passedWeight = 0;
 };
 
 class Deconvolver
 {
 public:
    // size: FFT length in samples (at least the cycle length); [lowHz, highHz] the band
-   // the sweep covers; filter: the response of what the recording went through before
-   // (HighPassResponse), which the completion outside the band goes through as well.
+   // the sweep covers; filter: the response F of what the recording went through before
+   // (HighPassResponse). U = 1/F takes it out from lowHz up, so that the response where
+   // the sweep excited the system is the system's and carries no phase of F; below
+   // lowHz, where F holds rumble down, U takes out F's phase only.
    Deconvolver(int64_t size, double rateHz, double lowHz, double highHz, std::vector<std::complex<double>> filter);
    Deconvolver(const Deconvolver &) = delete;
    Deconvolver &operator=(const Deconvolver &) = delete;
@@ -37,13 +41,16 @@ public:
    // another thread: it shares this one's tables and has buffers and plans of its own.
    std::unique_ptr<Deconvolver> Twin() const;
 
-   // A Wiener inverse for the noise `noise` in `segmentSamples` recorded samples: at each
-   // bin λ = noise power × segmentSamples, so that only bins where the sweep is below the
-   // noise are held down (rumble raises λ only where it is); with no noise the sweep is
-   // divided out exactly (a floor of 10^-14 of the largest |S|² keeps it finite). Outside
-   // the band the weight falls to 0: by a raised cosine in log frequency from a quarter
-   // of its lowest frequency down over an octave, and over a sixth of an octave above it
-   // (or up to the Nyquist frequency).
+   // A regularised inverse (Kirkeby & Nelson 1999, "Digital filter design for inversion
+   // problems in sound reproduction", J. Audio Eng. Soc.): A_k = B_k conj(S_k) /
+   // (|S_k|² + λ_k), S the sweep's DFT (full scale × samples), B the band's weight, λ_k
+   // in the same units as |S|²: at each bin λ = noise power (full scale² a sample) ×
+   // segmentSamples, so that only bins where the sweep is below the noise are held down
+   // (rumble raises λ only where it is); with no noise the sweep is divided out exactly
+   // (a floor of 10^-14 of the largest |S|² keeps it finite). B is 1 from a quarter of
+   // the sweep's lowest frequency up to its highest and 0 above it, where the sweep
+   // excited nothing; below, it falls by a raised cosine in log frequency over an octave,
+   // under the result's causal low edge (Run).
    SweepInverse Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples);
 
    // From now on (and in twins made after this) each Run also gives Above(): the response
@@ -58,7 +65,11 @@ public:
    // Where the sweep says nothing (weight below 1) the response is completed by the
    // direct sound, a pure delay found in the band: so a system that passes the signal
    // unchanged gives a unit impulse, not one cut off at the sweep's band, and nothing
-   // that the band limit would ring is cut away at sample 0.
+   // that the band limit would ring is cut away at sample 0. The whole goes through the
+   // result's low edge E, a 2nd-order Butterworth high-pass (causal) at a quarter of the
+   // sweep's lowest frequency: it hides the band's zero-phase lower edge (which would
+   // ring before the direct sound) at a cost in the band of a few µs of arrival time
+   // (the 8th-order high-pass the recording went through would cost tens).
    // The result stays valid until the next Run.
    const RealBuffer &Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance);
 
@@ -77,15 +88,16 @@ private:
    struct Tables
    {
       double rateHz = 0, lowHz = 0, highHz = 0;
-      SpectrumBuffer filter;        // F
-      SpectrumBuffer seenFilter;    // N conj(F): the direct sound is sought in H N conj(F)
-      std::vector<double> band;     // the band's weight per bin
+      SpectrumBuffer unfilter;      // U: 1/F from lowHz up, F's phase taken out below, 0 outside the band
+      std::vector<double> passed;   // |F U|: 1 from lowHz up, |F| below
+      SpectrumBuffer edge;          // E: the result's causal low edge
+      std::vector<double> band;     // the band's weight per bin: 1 in [lowHz, highHz], else 0
    };
    static std::shared_ptr<const Tables> MakeTables(int64_t size, double rateHz, double lowHz, double highHz,
                                                    std::vector<std::complex<double>> filter);
    Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std::shared_ptr<const std::vector<double>> above);
-   // The direct sound's delay d (samples) and gain g in H N conj(F) (mSeen), from the
-   // largest sample of the band-limited response in mTime.
+   // The direct sound's delay d (samples) and gain g in N H (mSeen), from the largest
+   // sample of the band-limited response in mTime.
    void FindDirectSound(const SweepInverse &inverse, double &delay, double &gain) const;
 
    int64_t mSize;

@@ -45,14 +45,17 @@ Biquad HighPassSection(double rateHz, double cornerHz, double q)
    return b;
 }
 
-// The Butterworth high-pass of kHighPassOrder as biquads: pole pairs at
-// Q_i = 1 / (2 cos((2i − 1) π / (2 × order))).
-std::vector<Biquad> HighPassSections(double rateHz, double cornerHz)
+// The Butterworth high-pass of an even `order` N (Butterworth 1930, "On the theory of
+// filter amplifiers", Experimental Wireless and the Wireless Engineer): the analogue
+// |H(jΩ)|² = 1 / (1 + (Ωc/Ω)^{2N}) as N/2 biquads with pole pairs at
+// Q_i = 1 / (2 cos((2i − 1) π / (2N))), made digital by the bilinear transform with the
+// corner prewarped: Ω = tan(πf/fs) and Ωc = tan(πfc/fs) (dimensionless; f, fc and the
+// rate fs in Hz), so that the digital |H|² is that formula at every frequency.
+std::vector<Biquad> HighPassSections(double rateHz, double cornerHz, int order = kHighPassOrder)
 {
    std::vector<Biquad> sections;
-   for (int i = 1; i <= kHighPassOrder / 2; ++i)
-      sections.push_back(HighPassSection(rateHz, cornerHz,
-                                         1.0 / (2.0 * std::cos((2 * i - 1) * kPi / (2.0 * kHighPassOrder)))));
+   for (int i = 1; i <= order / 2; ++i)
+      sections.push_back(HighPassSection(rateHz, cornerHz, 1.0 / (2.0 * std::cos((2 * i - 1) * kPi / (2.0 * order)))));
    return sections;
 }
 }
@@ -124,12 +127,12 @@ void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads
    });
 }
 
-std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerHz, int64_t size)
+std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerHz, int64_t size, int order)
 {
    std::vector<std::complex<double>> r(static_cast<std::size_t>(size / 2 + 1), 1.0);
    if (!(cornerHz > 0) || !(cornerHz < 0.5 * rateHz))
       return r;
-   const std::vector<Biquad> sections = HighPassSections(rateHz, cornerHz);
+   const std::vector<Biquad> sections = HighPassSections(rateHz, cornerHz, order);
    for (std::size_t k = 0; k < r.size(); ++k)
    {
       const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * static_cast<double>(k) / static_cast<double>(size));

@@ -22,8 +22,9 @@ namespace lsg
 void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads = 1);
 int64_t HighPassSettleSamples(double rateHz, double cornerHz);
 
-// The exact frequency response of HighPass at the bins of an FFT of `size` samples.
-std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerHz, int64_t size);
+// The exact frequency response of HighPass at the bins of an FFT of `size` samples; with
+// another even `order`, that of the Butterworth high-pass of that order designed alike.
+std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerHz, int64_t size, int order = 8);
 
 }  // namespace lsg
 

@@ -1,6 +1,7 @@
 // Pulse search, sub-sample pulse timing and the line fit; see timing.h.
 #include "timing.h"
 
+#include "correlation.h"
 #include "fft.h"
 #include "parallel.h"
 
@@ -19,6 +20,7 @@ const double kPi = 3.14159265358979323846;
 // over the last third of that range.
 const double kTimingBandFraction = 0.25;
 const int kNewtonSteps = 30;
+const double kNewtonStepSamples = 0.05;
 }
 
 namespace
@@ -159,7 +161,6 @@ double PulseStart(const float *x, int64_t count, int64_t coarse, int64_t length)
    const int64_t top = static_cast<int64_t>(kTimingBandFraction * static_cast<double>(size));
    const int64_t taper = std::max<int64_t>(1, top / 3);
    std::vector<std::complex<double>> Z(static_cast<std::size_t>(top));
-   std::vector<double> theta(static_cast<std::size_t>(top));
    for (int64_t k = 1; k < top; ++k)
    {
       double w = 1.0;
@@ -169,44 +170,20 @@ double PulseStart(const float *x, int64_t count, int64_t coarse, int64_t length)
          w = c * c;
       }
       Z[static_cast<std::size_t>(k)] = w * X[static_cast<std::size_t>(k)] * std::conj(R[static_cast<std::size_t>(k)]);
-      theta[static_cast<std::size_t>(k)] = 2.0 * kPi * static_cast<double>(k) / static_cast<double>(size);
    }
-   auto derivatives = [&](double tau, double &c0, double &c1, double &c2) {
-      c0 = c1 = c2 = 0;
-      for (int64_t k = 1; k < top; ++k)
-      {
-         const std::complex<double> v = Z[static_cast<std::size_t>(k)] *
-                                        std::polar(1.0, theta[static_cast<std::size_t>(k)] * tau);
-         const double t = theta[static_cast<std::size_t>(k)];
-         c0 += v.real();
-         c1 -= t * v.imag();
-         c2 -= t * t * v.real();
-      }
-   };
+   const double theta = 2.0 * kPi / static_cast<double>(size);
    // Coarse grid over ±2 samples (the moving-sum start can be off by one), then Newton.
    double best = 0, bestValue = -1e300;
    for (int i = -40; i <= 40; ++i)
    {
-      double c0, c1, c2;
-      derivatives(i * 0.05, c0, c1, c2);
+      const double c0 = CorrelationAt(Z.data(), Z.size(), theta, i * 0.05);
       if (c0 > bestValue)
       {
          bestValue = c0;
          best = i * 0.05;
       }
    }
-   double tau = best;
-   for (int step = 0; step < kNewtonSteps; ++step)
-   {
-      double c0, c1, c2;
-      derivatives(tau, c0, c1, c2);
-      if (c2 >= 0)
-         break;
-      const double delta = -c1 / c2;
-      tau += std::clamp(delta, -0.05, 0.05);
-      if (std::fabs(delta) < 1e-9)
-         break;
-   }
+   const double tau = RefineCorrelationPeak(Z.data(), Z.size(), theta, best, kNewtonStepSamples, kNewtonSteps).delay;
    return static_cast<double>(coarse) + tau;
 }
 

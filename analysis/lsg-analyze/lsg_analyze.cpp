@@ -5,6 +5,7 @@
 #include "pictures.h"
 #include "parallel.h"
 #include "report.h"
+#include "outputfolder.h"
 
 #include "cli/exitcodes.h"
 #include "cli/options.h"
@@ -37,7 +38,9 @@ const char *const kAfter =
    "RESULT gets 'IR Channel C Cycle J Mic M.wav' (32-bit float; sample 0 is the moment the\n"
    "cycle began to play; a system that passes the signal unchanged gives a unit impulse),\n"
    "'IR Channel C Cycle J Mic M Hn.wav' for each harmonic n, the averages of cycles at the\n"
-   "same level and report.json. Nothing is written unless the whole analysis succeeds.\n"
+   "same level and report.json. Nothing is written unless the whole analysis succeeds:\n"
+   "RESULT is built beside itself and then replaced whole, so it must be new, empty or\n"
+   "hold an earlier analysis only (a folder with other files is refused).\n"
    "Options take their value as --name VALUE or --name=VALUE. Progress goes to standard\n"
    "error: a bar on a terminal, a few lines otherwise.\n"
    "\n"
@@ -171,10 +174,17 @@ void Report(const std::string &sentence)
    std::fflush(stderr);
 }
 
-// The analysis and its files; the exit code. A stop request is polled with the progress
-// and once more before the files are written.
+// The analysis and its files; the exit code. A stop request is polled with the progress,
+// before the files are written and before they replace RESULT.
+
 int Run(const Arguments &a)
 {
+   // RESULT is built beside itself and swapped in whole; a folder that holds files of
+   // the user's is refused before the analysis.
+   OutputFolder folder(a.out, IsEarlierAnalysis);
+   std::string error;
+   if (!folder.Check(error))
+      throw AnalysisError(error);
    Progress progress(StyleFor(stderr, a.quiet));
    AnalysisOptions options = a.options;
    options.energyTime = a.plots;
@@ -185,19 +195,17 @@ int Run(const Arguments &a)
    progress.End();
    if (StopRequested())
       throw AnalysisStopped();
-   std::vector<std::pair<std::string, std::string>> pictures;
-   std::vector<std::string> pictureNames;
-   if (a.plots)
-   {
-      // The pictures go into RESULT under temporary names and are committed with the rest.
-      std::error_code ec;
-      std::filesystem::create_directories(a.out, ec);
-      pictures = DrawPictures(result, a.out);
-      for (const auto &p : pictures)
-         pictureNames.push_back(std::filesystem::path(p.second).filename().string());
-   }
-   WriteResults(result, a.out, pictures, pictureNames,
-                options.threads > 0 ? options.threads : DefaultAnalysisThreads(0));
+   if (!folder.Open(error))
+      throw AnalysisError(error);
+   const std::vector<std::string> pictureNames = a.plots ? DrawPictures(result, folder) : std::vector<std::string>();
+   WriteResults(result, folder, pictureNames, options.threads > 0 ? options.threads : DefaultAnalysisThreads(0));
+   if (StopRequested())
+      throw AnalysisStopped();
+   std::string warning;
+   if (!folder.Commit(error, warning))
+      throw AnalysisError(error);
+   if (!warning.empty())
+      Report("warning: " + warning);
    std::printf("lsg-analyze: %zu impulse responses", result.irs.size());
    if (result.latencySamples)
       std::printf(", latency %.4f samples", *result.latencySamples);

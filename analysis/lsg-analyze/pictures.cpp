@@ -12,8 +12,6 @@
 #include <functional>
 #include <map>
 
-#include <unistd.h>
-
 namespace lsg
 {
 namespace
@@ -36,25 +34,19 @@ std::string Name(const char *kind, int channel, int cycle, int mic)
 }
 }
 
-std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResult &r, const std::string &dir)
+std::vector<std::string> DrawPictures(const AnalysisResult &r, OutputFolder &folder)
 {
-   std::vector<std::pair<std::string, std::string>> drawn;
+   std::vector<std::string> drawn;
    auto draw = [&](const std::string &name, const std::function<void(const std::string &)> &plot) {
-      // The picture library opens the file by its name, only if it does not exist: the
-      // name is taken exclusively, then freed for it.
-      const TemporaryFile t = CreateTemporary(dir, name);
-      close(t.fd);
-      std::remove(t.path.c_str());
-      const std::string temporary = t.path;
-      drawn.emplace_back(temporary, (std::filesystem::path(dir) / name).string());
+      // The picture library opens its file by name; it creates it exclusively ("x"),
+      // inside the folder's private sibling.
+      drawn.push_back(name);
       try
       {
-         plot(temporary);
+         plot(folder.PathOf(name));
       }
       catch (const PlotError &e)
       {
-         for (const auto &d : drawn)
-            std::remove(d.first.c_str());
          throw AnalysisError("cannot draw '" + name + "': " + e.what());
       }
    };

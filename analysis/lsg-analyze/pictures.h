@@ -6,16 +6,17 @@
 #define LSG_ANALYSIS_PICTURES_H
 
 #include "analyze.h"
+#include "outputfolder.h"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace lsg
 {
-// Draws every picture into `dir` under a temporary name; returns the (temporary, final)
-// paths. Throws AnalysisError, having removed what it drew, when one cannot be drawn.
-std::vector<std::pair<std::string, std::string>> DrawPictures(const AnalysisResult &result, const std::string &dir);
+// Draws every picture into the output folder `folder` (opened); returns their names.
+// Throws AnalysisError when one cannot be drawn (the folder, uncommitted, goes with
+// what was drawn).
+std::vector<std::string> DrawPictures(const AnalysisResult &result, OutputFolder &folder);
 
 }  // namespace lsg
 

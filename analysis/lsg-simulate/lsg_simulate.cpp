@@ -4,6 +4,8 @@
 #include "simulate.h"
 #include "simulate_io.h"
 
+#include "outputset.h"
+
 #include "cli/exitcodes.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -109,6 +111,12 @@ bool SetFolder(const std::string &signal, std::string &folder, std::string &erro
 
 int Run(const Arguments &a, const std::string &setDir)
 {
+   // Replacing an input would lose it: the same file under any name (a hard link, a
+   // link, another spelling of its path) is refused.
+   for (const std::string &input : lsg::SimulationInputs(setDir, a.system))
+      if (lsg::IsSameFile(a.out, input))
+         throw lsg::SimulationError("--out '" + a.out + "' is the same file as '" + input +
+                                    "', which the simulation reads: choose another name");
    if (!a.quiet)
       Report("reading the signal set " + setDir);
    const lsg::PlayedSet set = lsg::ReadSignalSet(setDir);

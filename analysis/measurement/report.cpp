@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,9 @@ void WriteWav(const std::vector<float> &samples, int rateHz, int fd, const std::
       close(fd);
       throw AnalysisError("cannot create '" + path + "': " + sf_strerror(nullptr));
    }
+   // No PEAK chunk: it carries the time of writing, and identical analyses must give
+   // identical files.
+   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
    const sf_count_t count = static_cast<sf_count_t>(samples.size());
    const bool ok = sf_write_float(file, samples.data(), count) == count;
    const bool closed = sf_close(file) == 0;
@@ -53,18 +57,6 @@ void WriteWav(const std::vector<float> &samples, int rateHz, int fd, const std::
       throw AnalysisError("cannot write '" + path + "': the disk may be full");
 }
 
-// Temporary files made so far, removed unless committed.
-struct Pending
-{
-   std::vector<std::pair<std::string, std::string>> files;   // temporary, final
-   bool committed = false;
-   ~Pending()
-   {
-      if (!committed)
-         for (const auto &f : files)
-            std::remove(f.first.c_str());
-   }
-};
 }
 
 std::string IrFileName(int channel, int cycle, int mic)
@@ -83,23 +75,6 @@ std::string AverageFileName(int channel, int mic, double levelDb)
    char level[32];
    std::snprintf(level, sizeof level, "%+.1f", levelDb);
    return "IR Channel " + std::to_string(channel) + " Mic " + std::to_string(mic) + " Average " + level + " dB.wav";
-}
-
-TemporaryFile CreateTemporary(const std::string &dir, const std::string &name)
-{
-   TemporaryFile t;
-   t.path = (std::filesystem::path(dir) / ("." + name + ".XXXXXX")).string();
-   t.fd = mkostemp(t.path.data(), O_CLOEXEC);
-   if (t.fd < 0)
-      throw AnalysisError("cannot create a file for '" + name + "' in '" + dir + "': " + std::strerror(errno));
-   // mkostemp makes the file private; a result gets the permissions of any new file.
-   static const mode_t mask = [] {
-      const mode_t m = umask(0);
-      umask(m);
-      return m;
-   }();
-   fchmod(t.fd, 0666 & ~mask);
-   return t;
 }
 
 json ReportJson(const AnalysisResult &r, const std::vector<std::string> &pictures)
@@ -163,81 +138,101 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
    return report;
 }
 
-void WriteResults(const AnalysisResult &result, const std::string &dir,
-                  const std::vector<std::pair<std::string, std::string>> &extra,
-                  const std::vector<std::string> &pictures, int threads)
+void WriteResults(const AnalysisResult &result, OutputFolder &folder, const std::vector<std::string> &pictures,
+                  int threads)
 {
-   std::error_code ec;
-   std::filesystem::create_directories(dir, ec);
-   if (ec || !std::filesystem::is_directory(dir))
-      throw AnalysisError("cannot use '" + dir + "' as the result folder: " +
-                          (ec ? ec.message() : std::string("it is not a folder")));
-   Pending pending;
-   pending.files = extra;
-   // Every file made first, under its temporary name, then written side by side.
+   // Every file made first, then written side by side.
    struct Job
    {
       const std::vector<float> *samples;
       int fd;
+      std::string path;
    };
    std::vector<Job> jobs;
+   std::vector<char> taken;   // one byte each: written from several threads
+   // The files no task reached are still open when a task or a creation fails.
+   struct CloseUntaken
+   {
+      std::vector<Job> &jobs;
+      std::vector<char> &taken;
+      ~CloseUntaken()
+      {
+         for (std::size_t i = 0; i < jobs.size(); ++i)
+            if (i >= taken.size() || !taken[i])
+               close(jobs[i].fd);
+      }
+   } closeUntaken{jobs, taken};
    auto add = [&](const std::vector<float> &samples, const std::string &name) {
-      const TemporaryFile t = CreateTemporary(dir, name);
-      pending.files.emplace_back(t.path, (std::filesystem::path(dir) / name).string());
-      jobs.push_back({&samples, t.fd});
+      std::string error;
+      const int fd = folder.Create(name, error);
+      if (fd < 0)
+         throw AnalysisError(error);
+      jobs.push_back({&samples, fd, (std::filesystem::path(folder.Path()) / name).string()});
    };
+   for (const IrResult &ir : result.irs)
+   {
+      add(ir.ir, IrFileName(ir.channel, ir.cycle, ir.mic));
+      for (const HarmonicResult &h : ir.harmonics)
+         add(h.ir, HarmonicFileName(ir.channel, ir.cycle, ir.mic, h.order));
+   }
+   for (const AverageResult &a : result.averages)
+      add(a.ir, AverageFileName(a.channel, a.mic, a.levelDb));
+   taken.assign(jobs.size(), 0);
+   ParallelFor(jobs.size(), threads, [&](int, std::size_t i) {
+      taken[i] = 1;
+      WriteWav(*jobs[i].samples, result.rateHz, jobs[i].fd, jobs[i].path);
+   });
+   const std::string reportPath = (std::filesystem::path(folder.Path()) / "report.json").string();
+   std::string error;
+   FILE *out = folder.CreateText("report.json", error);
+   if (!out)
+      throw AnalysisError(error);
+   const std::string text = ReportJson(result, pictures).dump(2) + "\n";
+   const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+   if (std::fclose(out) != 0 || !ok)
+      throw AnalysisError("cannot write '" + reportPath + "': the disk may be full");
+}
+
+bool IsEarlierAnalysis(const std::string &folder, std::string &why)
+{
+   const std::filesystem::path dir(folder);
+   std::set<std::string> listed = {"report.json"};
    try
    {
-      for (const IrResult &ir : result.irs)
+      std::ifstream in(dir / "report.json");
+      const json report = json::parse(in);
+      if (!report.is_object() || report.value("format", "") != "lsg-report")
+         throw std::runtime_error("another format");
+      for (const json &ir : report.at("irs"))
       {
-         add(ir.ir, IrFileName(ir.channel, ir.cycle, ir.mic));
-         for (const HarmonicResult &h : ir.harmonics)
-            add(h.ir, HarmonicFileName(ir.channel, ir.cycle, ir.mic, h.order));
+         listed.insert(ir.at("file").get<std::string>());
+         for (const json &h : ir.at("harmonics"))
+            listed.insert(h.at("file").get<std::string>());
       }
-      for (const AverageResult &a : result.averages)
-         add(a.ir, AverageFileName(a.channel, a.mic, a.levelDb));
+      for (const json &a : report.at("averages"))
+         listed.insert(a.at("file").get<std::string>());
+      if (report.contains("pictures"))
+         for (const json &p : report.at("pictures"))
+            listed.insert(p.get<std::string>());
    }
-   catch (...)
+   catch (const std::exception &)
    {
-      for (const Job &j : jobs)
-         close(j.fd);
-      throw;
+      why = "it holds files but no report.json of an earlier analysis; name an empty or new folder";
+      return false;
    }
-   const std::size_t first = extra.size();
-   std::vector<char> taken(jobs.size(), 0);   // one byte each: written from several threads
-   try
+   std::error_code ec;
+   for (const auto &entry : std::filesystem::directory_iterator(dir, ec))
    {
-      ParallelFor(jobs.size(), threads, [&](int, std::size_t i) {
-         taken[i] = 1;
-         WriteWav(*jobs[i].samples, result.rateHz, jobs[i].fd, pending.files[first + i].first);
-      });
-   }
-   catch (...)
-   {
-      // The files no task reached are still open.
-      for (std::size_t i = 0; i < jobs.size(); ++i)
-         if (!taken[i])
-            close(jobs[i].fd);
-      throw;
-   }
-   {
-      const TemporaryFile t = CreateTemporary(dir, "report.json");
-      pending.files.emplace_back(t.path, (std::filesystem::path(dir) / "report.json").string());
-      FILE *out = fdopen(t.fd, "wb");
-      if (!out)
+      const std::string name = entry.path().filename().string();
+      if (!listed.count(name) || !entry.is_regular_file(ec) || entry.is_symlink(ec))
       {
-         close(t.fd);
-         throw AnalysisError("cannot write '" + pending.files.back().second + "': " + std::strerror(errno));
+         why = "it holds '" + name + "', which no earlier analysis wrote; name an empty or new folder";
+         return false;
       }
-      const std::string text = ReportJson(result, pictures).dump(2) + "\n";
-      const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-      if (std::fclose(out) != 0 || !ok)
-         throw AnalysisError("cannot write '" + pending.files.back().second + "': the disk may be full");
    }
-   for (const auto &f : pending.files)
-      if (std::rename(f.first.c_str(), f.second.c_str()) != 0)
-         throw AnalysisError("cannot rename '" + f.first + "' to '" + f.second + "': " + std::strerror(errno));
-   pending.committed = true;
+   if (ec)
+      why = ec.message();
+   return !ec;
 }
 
 }  // namespace lsg

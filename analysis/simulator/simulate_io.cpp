@@ -1,6 +1,8 @@
 // Files of a simulated measurement; see simulate_io.h.
 #include "simulate_io.h"
 
+#include "outputset.h"
+
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
@@ -419,8 +421,7 @@ const char *SystemDescriptionHelp()
           "drift (libsoxr); then its noise, DC offset and rumble are added.\n";
 }
 
-void WriteRecording(const Recording &recording, const std::string &path,
-                    const std::function<void(const std::string &)> &temporaryNamed)
+void WriteRecording(const Recording &recording, const std::string &path)
 {
    if (recording.channels.empty())
       Refuse("the recording has no channel to write");
@@ -433,32 +434,20 @@ void WriteRecording(const Recording &recording, const std::string &path,
    if (static_cast<double>(frames) * info.channels * sizeof(float) > 4.0e9)
       info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
 
-   // The temporary file is created beside the target, exclusively and under a name
-   // nobody can guess, so that no planted link or earlier file is written through.
-   const fs::path target(path);
-   std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-   const int fd = mkstemp(temporary.data());
+   OutputSet set;
+   std::string error;
+   const int fd = set.Reserve(path, error);
    if (fd < 0)
-      Refuse("cannot write the recording " + Quote(path) + ": " + std::strerror(errno));
-   if (temporaryNamed)
-      temporaryNamed(temporary);
-   // mkstemp makes the file private; the recording gets the permissions of any new file.
-   const mode_t mask = umask(0);
-   umask(mask);
-   fchmod(fd, 0666 & ~mask);
-   const auto discard = [&](const std::string &sentence) {
-      std::remove(temporary.c_str());
-      if (temporaryNamed)
-         temporaryNamed(std::string());
-      Refuse(sentence);
-   };
+      Refuse("cannot write the recording " + Quote(path) + ": " + error);
    Sndfile file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
    if (!file)
    {
       close(fd);
-      discard("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
+      Refuse("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
    }
+   // No PEAK chunk: it carries the time of writing, and the same recording must give the
+   // same bytes.
+   sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
    const size_t chunkFrames = 65536;
    std::vector<float> interleaved;
    for (size_t start = 0; start < frames; start += chunkFrames)
@@ -469,15 +458,49 @@ void WriteRecording(const Recording &recording, const std::string &path,
          for (size_t c = 0; c < recording.channels.size(); ++c)
             interleaved[i * recording.channels.size() + c] = recording.channels[c][start + i];
       if (sf_writef_float(file.get(), interleaved.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
-         discard("cannot write the recording " + Quote(path) + ": " + sf_strerror(file.get()));
+         Refuse("cannot write the recording " + Quote(path) + ": " + sf_strerror(file.get()));
    }
    sf_write_sync(file.get());
    if (sf_close(file.release()) != 0)
-      discard("cannot write the recording " + Quote(path) + ": the file could not be completed");
-   if (std::rename(temporary.c_str(), path.c_str()) != 0)
-      discard("cannot rename " + Quote(temporary) + " to " + Quote(path) + ": " + std::strerror(errno));
-   if (temporaryNamed)
-      temporaryNamed(std::string());
+      Refuse("cannot write the recording " + Quote(path) + ": the file could not be completed");
+   std::vector<std::string> written, leftOver;
+   if (!set.Commit(written, leftOver, error))
+      Refuse("cannot write the recording " + Quote(path) + ": " + error);
+}
+
+std::vector<std::string> SimulationInputs(const std::string &setDir, const std::string &systemPath)
+{
+   std::vector<std::string> inputs = {systemPath};
+   // The responses the description names as WAV files (relative to its folder).
+   std::ifstream systemIn(systemPath);
+   const json system = json::parse(systemIn, nullptr, false);
+   if (system.is_object() && system.contains("responses") && system["responses"].is_array())
+      for (const json &speaker : system["responses"])
+         for (const json &r : speaker.is_array() ? speaker : json::array())
+            if (r.is_object() && r.contains("wav") && r["wav"].is_string())
+            {
+               fs::path p = r["wav"].get<std::string>();
+               inputs.push_back((p.is_relative() ? fs::path(systemPath).parent_path() / p : p).string());
+            }
+   const fs::path folder(setDir), list = folder / "signal.json";
+   std::error_code ec;
+   if (fs::exists(list, ec))
+   {
+      inputs.push_back(list.string());
+      std::ifstream in(list);
+      const json description = json::parse(in, nullptr, false);
+      if (description.is_object() && description.contains("tracks") && description["tracks"].is_array())
+         for (const json &t : description["tracks"])
+            if (t.is_object() && t.contains("file") && t["file"].is_string())
+               inputs.push_back((folder / t["file"].get<std::string>()).string());
+   }
+   else
+   {
+      for (int n = 1; fs::exists(folder / ("Sweep Channel " + std::to_string(n) + ".wav"), ec); ++n)
+         inputs.push_back((folder / ("Sweep Channel " + std::to_string(n) + ".wav")).string());
+      inputs.push_back((folder / "Pulses Channel.wav").string());
+   }
+   return inputs;
 }
 
 }

@@ -7,8 +7,8 @@
 
 #include "simulate.h"
 
-#include <functional>
 #include <string>
+#include <vector>
 
 namespace lsg
 {
@@ -31,12 +31,17 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz);
 // The format of the system description, as lsg-simulate --help prints it.
 const char *SystemDescriptionHelp();
 
-// Writes `recording` as a 32-bit float WAV at `path`: first under a temporary name in
-// the same folder, renamed when complete, so that a failure leaves no file and
-// replaces none. `temporaryNamed` (if any) is told the temporary name when the file is
-// created and an empty name once it is gone, so a signal handler can remove it.
-void WriteRecording(const Recording &recording, const std::string &path,
-                    const std::function<void(const std::string &)> &temporaryNamed = nullptr);
+// Writes `recording` as a 32-bit float WAV at `path` (without a time stamp: the same
+// recording gives the same bytes): first under a temporary name in the same folder
+// (lib/outputset), renamed when complete, so that a failure leaves no file and
+// replaces none.
+void WriteRecording(const Recording &recording, const std::string &path);
+
+// The files a simulation of the set in `setDir` through the description `systemPath`
+// reads: the description and the response WAVs it names, the set's signal.json (when
+// there is one) and its track files (those it lists, or those found by name). For
+// refusing an output that is one of them.
+std::vector<std::string> SimulationInputs(const std::string &setDir, const std::string &systemPath);
 
 }
 

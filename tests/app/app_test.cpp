@@ -761,6 +761,25 @@ TEST_F(AppTest, ANewSetReplacesTheEarlierSetAsAWhole)
    EXPECT_EQ(ReadWav(dir / "Sweep Channel 1.wav").samples.size(), 66000u);
 }
 
+// A playback file inside the output folder belongs to the set: signal.json lists it, so
+// a later run without one removes it with the rest of the earlier set.
+TEST_F(AppTest, APlaybackFileInTheOutputFolderGoesWithItsSet)
+{
+   const std::vector<std::string> run = {"--ok", "--rate", "8000", "--set", "1002=0.25", "--set", "1012=0.125",
+                                         "--out", dir.string()};
+   std::vector<std::string> withPlayback = run;
+   withPlayback.insert(withPlayback.end(), {"--playback", (dir / "play.wav").string()});
+   RunResult r = RunHost(withPlayback);
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir / "signal.json")).at("playback"), "play.wav");
+   EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "play.wav", "signal.json"}));
+
+   r = RunHost(run);
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "signal.json"}));
+   EXPECT_FALSE(nlohmann::json::parse(ReadFile(dir / "signal.json")).contains("playback"));
+}
+
 // Values no user wants written are written as the module stores them, with a warning
 // that names the value and what it does.
 TEST_F(AppTest, WarnsAboutTheEnteredSetAndStillWritesIt)

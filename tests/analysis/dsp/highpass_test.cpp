@@ -1,6 +1,7 @@
 // The high-pass the analysis runs over a whole recording before it deconvolves, in
 // pieces on several threads: steady sines against its closed-form response at every
-// block edge.
+// block edge, and its response (of every order the analysis uses) against the
+// Butterworth magnitude written out.
 #include "highpass.h"
 
 #include <gtest/gtest.h>
@@ -53,5 +54,41 @@ TEST(HighPassFilter, SteadySinesFollowTheClosedFormResponseAcrossEveryBlock)
       }
    }
    EXPECT_LT(worst, 2e-7) << "at sample " << worstAt;
+}
+
+// The digital Butterworth high-pass of order N by the bilinear transform with its corner
+// prewarped (Butterworth 1930, "On the theory of filter amplifiers"): |H|² = 1 / (1 +
+// (Ωc/Ω)^{2N}) with Ω = tan(πf/fs), Ωc = tan(πfc/fs); and a high-pass's phase leads by
+// N × 90° at low frequencies and falls to 0 towards the Nyquist frequency. Both
+// orders the analysis uses (8 for the recording, 2 for the result's low edge), at the
+// corner, an octave either side and far above it, at two rates.
+TEST(HighPassFilter, ResponseIsTheButterworthMagnitude)
+{
+   const int64_t size = 1 << 16;
+   for (double rateHz : {48000.0, 96000.0})
+      for (int order : {2, 8})
+      {
+         SCOPED_TRACE(testing::Message() << "order " << order << " at " << rateHz << " Hz");
+         const double cornerHz = 20.0;
+         const std::vector<std::complex<double>> h = HighPassResponse(rateHz, cornerHz, size, order);
+         ASSERT_EQ(h.size(), static_cast<std::size_t>(size / 2 + 1));
+         const double binHz = rateHz / static_cast<double>(size);
+         for (std::size_t k = 1; k + 1 < h.size(); k += 7)
+         {
+            const double f = static_cast<double>(k) * binHz;
+            const double ratio = std::tan(kPi * cornerHz / rateHz) / std::tan(kPi * f / rateHz);
+            const double expected = 1.0 / (1.0 + std::pow(ratio, 2 * order));
+            ASSERT_NEAR(std::norm(h[k]), expected, 1e-9 + 1e-9 * expected) << "at " << f << " Hz";
+         }
+         const std::size_t corner = static_cast<std::size_t>(std::llround(cornerHz / binHz));
+         const double cornerRatio = std::tan(kPi * cornerHz / rateHz) / std::tan(kPi * static_cast<double>(corner) * binHz / rateHz);
+         EXPECT_NEAR(std::norm(h[corner]), 1.0 / (1.0 + std::pow(cornerRatio, 2 * order)), 1e-9);
+         EXPECT_EQ(h[0], std::complex<double>(0.0));   // DC is taken out
+         EXPECT_NEAR(std::abs(std::arg(h.back())), 0.0, 1e-9);   // the Nyquist frequency passes unchanged
+      }
+   // A corner outside (0, fs/2) leaves the signal alone.
+   for (double corner : {0.0, 24000.0})
+      for (const std::complex<double> &v : HighPassResponse(48000, corner, 64))
+         EXPECT_EQ(v, std::complex<double>(1.0));
 }
 }

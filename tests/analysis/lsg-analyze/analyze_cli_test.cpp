@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -187,6 +189,18 @@ protected:
       return !fs::exists(result) || fs::is_empty(result);
    }
 
+   // Hidden files or folders beside RESULT and in it (temporary names start with '.').
+   std::vector<std::string> HiddenLeftovers() const
+   {
+      std::vector<std::string> names;
+      for (const fs::path &folder : {dir, result})
+         if (fs::is_directory(folder))
+            for (const auto &e : fs::directory_iterator(folder))
+               if (e.path().filename().string()[0] == '.')
+                  names.push_back(e.path().string());
+      return names;
+   }
+
    static fs::path sWork, sSet;
    fs::path dir, result;
 };
@@ -286,25 +300,47 @@ TEST_F(AnalyzeCli, AnalysesARecordingAndReportsIt)
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
-// A shared result folder: links planted where a file of the analysis could have been
-// expected under a temporary name (the names once were ".NAME.partial-PID"; the shell's
-// PID is the program's after exec) are never written through, and the results get the
-// permissions of any new file.
+// Links planted where files of the analysis could be expected: inside RESULT (the
+// temporary names of earlier versions, ".NAME.partial-PID"; the shell's PID is the
+// program's after exec) they make RESULT a folder of someone else's files, refused
+// untouched; beside RESULT under the name of the folder it is built in they are neither
+// written through nor removed. The results get the permissions of any new file.
 TEST_F(AnalyzeCli, PlantedLinksInTheResultFolderAreNotWrittenThrough)
 {
-   const fs::path recording = dir / "recording.wav", victim = dir / "victim.txt";
+   const fs::path recording = dir / "recording.wav", victim = dir / "victim.txt", victims = dir / "victims";
    WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
    std::ofstream(victim) << "keep me\n";
+   fs::create_directories(victims);
+   std::ofstream(victims / "a.txt") << "keep me too\n";
    fs::create_directories(result);
    const std::string script =
       "for f in report.json 'IR Channel 1 Cycle 1 Mic 1.wav' 'ETC Channel 1 Cycle 1 Mic 1.png'; do "
       "ln -s \"$1\" \"$2/.$f.partial-$$\" || exit 9; done; umask 022; "
       "exec \"$3\" --signal \"$4\" --out \"$2\" \"$5\" --loopback 2 --plots";
-   const Result r = RunProgram("/bin/sh", {"-c", script, "sh", victim.string(), result.string(), LSG_ANALYZE_PATH,
-                                           (sSet / "signal.json").string(), recording.string()},
-                               dir);
+   const std::vector<std::string> args = {"-c", script, "sh", victim.string(), result.string(), LSG_ANALYZE_PATH,
+                                          (sSet / "signal.json").string(), recording.string()};
+   Result r = RunProgram("/bin/sh", args, dir);
+   EXPECT_EQ(r.code, 1) << r.err;
+   EXPECT_NE(r.err.find("it holds files but no report.json of an earlier analysis"), std::string::npos) << r.err;
+   EXPECT_EQ(std::distance(fs::directory_iterator(result), fs::directory_iterator()), 3);
+   EXPECT_EQ(ReadText(victim), "keep me\n");
+
+   fs::remove_all(result);
+   fs::create_directories(result);
+   fs::create_symlink(victims, dir / ".result.lsg-partial-AAAAAA");
+   fs::create_symlink(victim, dir / ".result.lsg-partial-BBBBBB");
+   const std::string beside = "umask 022; exec \"$3\" --signal \"$4\" --out \"$2\" \"$5\" --loopback 2 --plots";
+   r = RunProgram("/bin/sh", {"-c", beside, "sh", victim.string(), result.string(), LSG_ANALYZE_PATH,
+                              (sSet / "signal.json").string(), recording.string()},
+                  dir);
    ASSERT_EQ(r.code, 0) << r.err;
    EXPECT_EQ(ReadText(victim), "keep me\n");
+   EXPECT_EQ(ReadText(victims / "a.txt"), "keep me too\n");
+   EXPECT_TRUE(fs::is_symlink(dir / ".result.lsg-partial-AAAAAA"));
+   EXPECT_TRUE(fs::is_symlink(dir / ".result.lsg-partial-BBBBBB"));
+   EXPECT_EQ(fs::status(result).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
+                                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                                   fs::perms::others_exec);
    for (const char *name : {"report.json", "IR Channel 1 Cycle 1 Mic 1.wav", "ETC Channel 1 Cycle 1 Mic 1.png"})
    {
       const fs::path file = result / name;
@@ -312,6 +348,178 @@ TEST_F(AnalyzeCli, PlantedLinksInTheResultFolderAreNotWrittenThrough)
       EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
          << name;
+   }
+}
+
+// The files in a folder with their bytes.
+std::map<std::string, std::string> Contents(const fs::path &folder)
+{
+   std::map<std::string, std::string> files;
+   for (const auto &e : fs::directory_iterator(folder))
+      files[e.path().filename().string()] = fs::is_regular_file(e.symlink_status()) ? ReadText(e.path()) : "(not a file)";
+   return files;
+}
+
+// The names report.json lists, itself included.
+std::set<std::string> Listed(const fs::path &folder)
+{
+   const nlohmann::json report = nlohmann::json::parse(ReadText(folder / "report.json"));
+   std::set<std::string> names = {"report.json"};
+   for (const auto &ir : report.at("irs"))
+   {
+      names.insert(ir.at("file").get<std::string>());
+      for (const auto &h : ir.at("harmonics"))
+         names.insert(h.at("file").get<std::string>());
+   }
+   for (const auto &a : report.at("averages"))
+      names.insert(a.at("file").get<std::string>());
+   if (report.contains("pictures"))
+      for (const auto &p : report.at("pictures"))
+         names.insert(p.get<std::string>());
+   return names;
+}
+
+std::set<std::string> Names(const fs::path &folder)
+{
+   std::set<std::string> names;
+   for (const auto &e : fs::directory_iterator(folder))
+      names.insert(e.path().filename().string());
+   return names;
+}
+
+// A second analysis into the same RESULT replaces the first one whole: none of the
+// first one's harmonic files or pictures stays beside the new report.json, and nothing
+// is left beside RESULT.
+TEST_F(AnalyzeCli, ASecondAnalysisReplacesTheFirstWhole)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   Result r = Analyze(recording, {"--loopback", "2", "--harmonics", "4", "--plots"});
+   ASSERT_EQ(r.code, 0) << r.err;
+   const std::set<std::string> first = Names(result);
+   ASSERT_TRUE(first.count("IR Channel 1 Cycle 1 Mic 1 H4.wav"));
+   ASSERT_TRUE(first.count("Timing.png"));
+   EXPECT_EQ(first, Listed(result));
+
+   r = Analyze(recording, {"--loopback", "2", "--harmonics", "2"});
+   ASSERT_EQ(r.code, 0) << r.err;
+   const std::set<std::string> second = Names(result);
+   EXPECT_EQ(second, Listed(result));
+   EXPECT_FALSE(second.count("IR Channel 1 Cycle 1 Mic 1 H4.wav"));
+   EXPECT_FALSE(second.count("Timing.png"));
+   EXPECT_TRUE(second.count("IR Channel 1 Cycle 1 Mic 1 H2.wav"));
+   EXPECT_EQ(Names(dir), (std::set<std::string>{"recording.wav", "result", "stdout.txt", "stderr.txt"}));
+}
+
+// A RESULT that cannot be replaced whole (a user's file in it, a folder where a result
+// file of the earlier analysis was, RESULT a link or a file) is refused with one
+// sentence before anything is written, and stays exactly as it was.
+TEST_F(AnalyzeCli, AResultFolderThatIsNotAnEarlierAnalysisStaysUntouched)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   struct Case
+   {
+      const char *what;
+      std::function<void()> spoil;
+      const char *message;
+   };
+   const fs::path elsewhere = dir / "elsewhere";
+   const std::vector<Case> cases = {
+      {"a user's file beside the analysis", [&] { std::ofstream(result / "notes.txt") << "mine\n"; },
+       "it holds 'notes.txt', which no earlier analysis wrote"},
+      {"a folder in the way of a result name",
+       [&] {
+          fs::remove(result / "IR Channel 1 Cycle 2 Mic 1.wav");
+          fs::create_directories(result / "IR Channel 1 Cycle 2 Mic 1.wav" / "inside");
+       },
+       "it holds 'IR Channel 1 Cycle 2 Mic 1.wav', which no earlier analysis wrote"},
+      {"no report.json", [&] { fs::remove(result / "report.json"); }, "no report.json of an earlier analysis"},
+      {"RESULT a link to a folder",
+       [&] {
+          fs::rename(result, elsewhere);
+          fs::create_directory_symlink(elsewhere, result);
+       },
+       "it is a link; name the folder itself"},
+      {"RESULT a file",
+       [&] {
+          fs::remove_all(result);
+          std::ofstream(result) << "a file\n";
+       },
+       "it is not a folder"},
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(c.what);
+      fs::remove_all(elsewhere);
+      fs::remove_all(result);   // a link: the link only
+      ASSERT_EQ(Analyze(recording, {"--loopback", "2", "--harmonics", "3"}).code, 0);
+      c.spoil();
+      const bool link = fs::is_symlink(result);
+      const fs::path seen = link ? elsewhere : result;   // the folder behind a link
+      const bool folder = fs::is_directory(seen);
+      const std::map<std::string, std::string> before = folder ? Contents(seen) : std::map<std::string, std::string>();
+      const std::string fileBefore = folder ? "" : ReadText(result);
+      const Result r = Analyze(recording, {"--loopback", "2", "--harmonics", "2"});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("; no file was written\n"), std::string::npos) << r.err;
+      EXPECT_EQ(fs::is_symlink(result), link);
+      if (folder)
+         EXPECT_TRUE(Contents(seen) == before);
+      else
+         EXPECT_EQ(ReadText(result), fileBefore);
+      for (const std::string &name : Names(dir))
+         EXPECT_EQ(name.rfind(".result", 0), std::string::npos) << name;
+   }
+}
+
+// lsg-analyze killed (SIGKILL: nothing of its own runs) at many moments of a second
+// analysis into RESULT: RESULT holds one whole analysis, the first or the second, and
+// the next run removes what the killed one left beside it.
+TEST_F(AnalyzeCli, AKilledAnalysisLeavesOneWholeAnalysis)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   ASSERT_EQ(Analyze(recording, {"--loopback", "2", "--harmonics", "4"}).code, 0);
+   const std::map<std::string, std::string> first = Contents(result);
+   for (int delayMs : {20, 60, 100, 140, 180, 220, 260, 320, 400})
+   {
+      SCOPED_TRACE(delayMs);
+      const std::string command = "{ " + Quote(LSG_ANALYZE_PATH) + " --signal " + Quote((sSet / "signal.json").string()) +
+                                  " --out " + Quote(result.string()) + " " + Quote(recording.string()) +
+                                  " --loopback 2 --harmonics 2 --plots & pid=$!; sleep " + std::to_string(delayMs / 1000.0) +
+                                  "; kill -KILL $pid; wait $pid; } >/dev/null 2>&1";
+      (void)std::system(command.c_str());
+      const std::map<std::string, std::string> now = Contents(result);
+      if (now != first)
+      {
+         EXPECT_EQ(Names(result), Listed(result)) << "a whole second analysis";
+         EXPECT_TRUE(Names(result).count("Timing.png"));
+         EXPECT_FALSE(Names(result).count("IR Channel 1 Cycle 1 Mic 1 H4.wav"));
+      }
+      // The next run clears the leftovers and puts the first analysis back.
+      ASSERT_EQ(Analyze(recording, {"--loopback", "2", "--harmonics", "4"}).code, 0);
+      EXPECT_TRUE(Contents(result) == first);
+      EXPECT_EQ(Names(dir), (std::set<std::string>{"recording.wav", "result", "stdout.txt", "stderr.txt"}));
+   }
+}
+
+// Two identical analyses give identical files, byte for byte (no time stamp in a WAV).
+TEST_F(AnalyzeCli, IdenticalAnalysesGiveIdenticalFiles)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   ASSERT_EQ(Analyze(recording, {"--loopback", "2", "--harmonics", "2"}).code, 0);
+   fs::rename(result, dir / "first");
+   sleep(1);   // a time stamp in a file would now differ
+   ASSERT_EQ(Analyze(recording, {"--loopback", "2", "--harmonics", "2"}).code, 0);
+   const std::map<std::string, std::string> first = Contents(dir / "first"), second = Contents(result);
+   ASSERT_EQ(first.size(), second.size());
+   for (const auto &f : first)
+   {
+      ASSERT_TRUE(second.count(f.first)) << f.first;
+      EXPECT_TRUE(second.at(f.first) == f.second) << f.first << " differs";
    }
 }
 
@@ -418,6 +626,7 @@ TEST_F(AnalyzeCli, AFileSizeLimitIsAWriteErrorAndLeavesNothing)
    EXPECT_NE(r.err.find("lsg-analyze: cannot write"), std::string::npos) << r.err;
    EXPECT_NE(r.err.find("; no file was written\n"), std::string::npos) << r.err;
    EXPECT_TRUE(NothingWritten());
+   EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
 // A closed terminal (SIGHUP) in the middle of an analysis of a 20 s sweep at 48 kHz
@@ -448,6 +657,7 @@ TEST_F(AnalyzeCli, HangUpDuringTheAnalysisStopsWithNoFile)
    EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_EQ(r.out, "");
    EXPECT_TRUE(NothingWritten());
+   EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
 // A FIFO as the recording, opened by this test but never written to: the analysis
@@ -472,6 +682,7 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForTheRecordingStops)
    EXPECT_EQ(r.code, 4) << r.err;
    EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_TRUE(NothingWritten());
+   EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
 // A FIFO as the recording that nobody ever writes: lsg-analyze waits in its open, and a
@@ -506,6 +717,7 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
    EXPECT_EQ(r.code, 4) << r.err;
    EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_TRUE(NothingWritten());
+   EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
 // Every bad input: one sentence naming the fault, exit 1, nothing in RESULT.

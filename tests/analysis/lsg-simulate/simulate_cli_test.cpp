@@ -8,12 +8,14 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -345,6 +347,66 @@ TEST_F(SimulateCli, HangUpWhileSimulatingStopsWithNoFile)
    EXPECT_NE(r.err.find("lsg-simulate: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_EQ(r.out, "");
    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+}
+
+// An output that is one of the inputs (the same file under another name, by a hard
+// link, or through a link) would replace it: refused with one sentence, every input as
+// it was, nothing written.
+TEST_F(SimulateCli, RefusesToWriteOverAnInput)
+{
+   Describe(R"({"responses": [[{"wav": "h.wav"}], [{"samples": [1]}]]})");
+   std::ofstream(mWork / "set" / "signal.json") << R"({"format": "lsg-signal", "version": 1, "rate_hz": 8000,
+      "tracks": [{"name": "Sweep Channel 1", "file": "Sweep Channel 1.wav", "kind": "sweep", "channel": 1},
+                 {"name": "Sweep Channel 2", "file": "Sweep Channel 2.wav", "kind": "sweep", "channel": 2},
+                 {"name": "Inverse Filter", "file": "Inverse Filter.wav", "kind": "inverse", "channel": 3},
+                 {"name": "Pulses Channel", "file": "Pulses Channel.wav", "kind": "pulses", "channel": 4}]})";
+   fs::create_hard_link(mWork / "set" / "Sweep Channel 2.wav", mWork / "hardlink.wav");
+   fs::create_symlink("set/Pulses Channel.wav", mWork / "symlink.wav");
+   struct Case
+   {
+      const char *out, *input;
+   };
+   const Case cases[] = {
+      {"set/signal.json", "signal.json"},
+      {"./set/../set/Sweep Channel 1.wav", "Sweep Channel 1.wav"},
+      {"hardlink.wav", "Sweep Channel 2.wav"},
+      {"symlink.wav", "Pulses Channel.wav"},
+      {"set/Inverse Filter.wav", "Inverse Filter.wav"},
+      {"system.json", "system.json"},
+      {"./h.wav", "h.wav"},
+   };
+   std::map<std::string, std::string> before;
+   for (const auto &e : fs::recursive_directory_iterator(mWork))
+      if (fs::is_regular_file(e.symlink_status()))
+         before[e.path().string()] = Slurp(e.path());
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(c.out);
+      const RunResult r = RunSimulate({"--set", "set", "--system", "system.json", "--out", c.out}, mWork);
+      EXPECT_EQ(r.code, 1) << r.err;
+      EXPECT_NE(r.err.find(std::string("--out '") + c.out + "' is the same file as '"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(std::string(c.input) + "', which the simulation reads: choose another name"),
+                std::string::npos)
+         << r.err;
+      std::map<std::string, std::string> after;
+      for (const auto &e : fs::recursive_directory_iterator(mWork))
+         if (fs::is_regular_file(e.symlink_status()))
+            after[e.path().string()] = Slurp(e.path());
+      EXPECT_TRUE(after == before) << "every input as it was, nothing new";
+      EXPECT_TRUE(fs::is_symlink(mWork / "symlink.wav"));
+   }
+}
+
+// The same simulation gives the same bytes (no time stamp in the WAV).
+TEST_F(SimulateCli, TheSameSimulationGivesTheSameBytes)
+{
+   Describe(kTwoSpeakers);
+   ASSERT_EQ(RunSimulate({"--quiet", "--set", "set", "--system", "system.json", "--out", "a.wav"}, mWork).code, 0);
+   sleep(1);   // a time stamp in the file would now differ
+   ASSERT_EQ(RunSimulate({"--quiet", "--set", "set", "--system", "system.json", "--out", "b.wav"}, mWork).code, 0);
+   const std::string a = Slurp(mWork / "a.wav"), b = Slurp(mWork / "b.wav");
+   EXPECT_GT(a.size(), 4000u);
+   EXPECT_TRUE(a == b);
 }
 
 struct BadRun

@@ -49,8 +49,8 @@ TEST(AnalysisIdentity, UnitImpulseFlatAndQuietForEverySweepType)
       ASSERT_EQ(r.irs.size(), 1u);
       const std::vector<double> h = Doubles(r.irs[0].ir);
       ASSERT_EQ(static_cast<int64_t>(h.size()), set.excitation.silenceSamples);
-      // A unit impulse as seen through the measurement's causal high-pass two octaves
-      // below the band (its own response starts at 1 − 0.4 %, then a slow tail).
+      // A unit impulse as seen through the result's gentle causal low edge two octaves
+      // below the band (its own response starts at 1 − 0.1 %, then a slow tail).
       EXPECT_NEAR(h[0], 1.0, 5e-3);
       double rest = 0;
       for (std::size_t i = 1; i < h.size(); ++i)
@@ -150,7 +150,7 @@ bool HasFlag(const AnalysisResult &r, const std::string &flag)
 }
 
 // The noise a response reports is the noise it holds: with noise of −40 dBFS (far above
-// the high-pass's tail), the mean square of the response's own second half, where the
+// the low edge's tail), the mean square of the response's own second half, where the
 // identity's impulse is long gone, within 1.5 dB of the reported figure, for every sweep
 // type (the stretch measured is short: about 0.3 dB of chance, and for the log sweep up
 // to 0.6 dB low for the top of the sweep it misses). The stretch beyond the response's
@@ -296,6 +296,129 @@ TEST(AnalysisRobustness, DcOffsetAndRumbleHardlyChangeTheMagnitude)
    }
 }
 
+namespace
+{
+// The arrival of the direct sound as the band sees it: the delay d (samples) that
+// maximises C(d) = Σ Re(H_k e^{iω_k d}) over the bins in [fromHz, toHz] of the DFT of h,
+// on grids of 1/10, 1/100 and 1/1000 sample around the largest sample.
+double BandArrival(const std::vector<double> &h, double rateHz, double fromHz, double toHz)
+{
+   const std::size_t n = h.size();
+   const auto H = Dft(h, n);
+   std::size_t at = 0;
+   for (std::size_t i = 0; i < n; ++i)
+      if (std::fabs(h[i]) > std::fabs(h[at]))
+         at = i;
+   auto correlation = [&](double d) {
+      double c = 0;
+      for (std::size_t k = 1; k < H.size(); ++k)
+      {
+         const double f = static_cast<double>(k) * rateHz / static_cast<double>(n);
+         if (f >= fromHz && f <= toHz)
+            c += (H[k] * std::polar(1.0, 2 * kPi * static_cast<double>(k) * d / static_cast<double>(n))).real() / f;
+      }
+      return c;
+   };
+   double best = static_cast<double>(at), bestValue = -INFINITY;
+   for (double step : {0.1, 0.01, 0.001})
+   {
+      const double centre = best;
+      for (int i = -20; i <= 20; ++i)
+      {
+         const double v = correlation(centre + i * step);
+         if (v > bestValue)
+         {
+            bestValue = v;
+            best = centre + i * step;
+         }
+      }
+   }
+   return best;
+}
+}
+
+// A pure delay of 100 samples measured by a narrow log sweep: the direct sound, as the
+// sweep's band sees it, arrives where the delay puts it (to 5 µs at 48 kHz and 10 µs at
+// 96 kHz, what loudspeaker and subwoofer alignment needs), and |H| is flat.
+TEST(AnalysisDirectSound, ArrivesWhereThePureDelayPutsItInANarrowBand)
+{
+   struct Case
+   {
+      double rateHz, f1Hz, f2Hz, toleranceS;
+   };
+   for (const Case &c : {Case{48000, 50, 3000, 5e-6}, Case{96000, 100, 2000, 10e-6}})
+   {
+      SCOPED_TRACE(testing::Message() << c.f1Hz << "-" << c.f2Hz << " Hz at " << c.rateHz << " Hz");
+      SetParams p;
+      p.rateHz = c.rateHz;
+      p.f1Hz = c.f1Hz;
+      p.f2Hz = c.f2Hz;
+      const Set set = MakeSet(p);
+      lsg::System system = IdentitySystem(1, 1);
+      system.latencySamples = 100;
+      const AnalysisResult r = Measured(set, system);
+      ASSERT_EQ(r.irs.size(), 1u);
+      const std::vector<double> h = Doubles(r.irs[0].ir);
+      EXPECT_NEAR(BandArrival(h, c.rateHz, c.f1Hz, c.f2Hz), 100.0, c.toleranceS * c.rateHz);
+      const std::vector<double> db = MagnitudeDb(h, c.rateHz, 2 * c.f1Hz, c.f2Hz / 2);
+      EXPECT_LT(std::max(Largest(db), -Smallest(db)), 0.01);
+   }
+}
+
+// White noise in the recording: the response holds it only where the sweep excited the
+// system. Above the sweep's highest frequency, where the sweep has next to no energy,
+// lies next to none of the response's noise (the spectrum of its second half, where the
+// identity's impulse is long gone); inside [f1, f2] it is at most what a plain inverse
+// 1/S leaves there, σ² (1/N) Σ_k 1/|S_k|² over the band's bins of both halves of an
+// N-point DFT of the sweep (a regularised inverse leaves less, never more; 2 dB for the
+// chance of a stretch of a quarter second).
+TEST(AnalysisNoise, ResponseHoldsNoiseOnlyWhereTheSweepExcitedTheSystem)
+{
+   for (int type : {kLinearSweep, kLogSweep, kPinkSweep})
+      for (double noiseDbfs : {-70.0, -90.0})
+      {
+         SCOPED_TRACE(testing::Message() << "sweep type " << type << ", noise " << noiseDbfs << " dBFS");
+         SetParams p;
+         p.sweepType = type;
+         const Set set = MakeSet(p);
+         lsg::System system = IdentitySystem(1, 1);
+         system.microphones[0].noiseDbfs = noiseDbfs;
+         system.seed = 5;
+         const AnalysisResult r = Measured(set, system);
+         ASSERT_EQ(r.irs.size(), 1u);
+         const std::vector<double> h = Doubles(r.irs[0].ir);
+         const std::vector<double> tail(h.begin() + static_cast<std::ptrdiff_t>(h.size() / 2), h.end());
+         const std::size_t m = tail.size();
+         const auto T = Dft(tail, m);
+         double all = 0, above = 0, inBand = 0;
+         for (std::size_t k = 1; k < T.size(); ++k)
+         {
+            const double f = static_cast<double>(k) * p.rateHz / static_cast<double>(m);
+            all += std::norm(T[k]);
+            above += f > p.f2Hz ? std::norm(T[k]) : 0.0;
+            inBand += f >= p.f1Hz && f <= p.f2Hz ? std::norm(T[k]) : 0.0;
+         }
+         EXPECT_LT(above / all, 0.02);
+         double held = 0;
+         for (double v : tail)
+            held += v * v;
+         held /= static_cast<double>(m);
+
+         const std::vector<float> &sweep = set.excitation.cycles[0];
+         const std::size_t n = 2 * sweep.size();
+         const auto S = Dft(std::vector<double>(sweep.begin(), sweep.end()), n);
+         double sum = 0;
+         for (std::size_t k = 1; k < S.size(); ++k)
+         {
+            const double f = static_cast<double>(k) * p.rateHz / static_cast<double>(n);
+            if (f >= p.f1Hz && f <= p.f2Hz)
+               sum += 2.0 / std::norm(S[k]);
+         }
+         const double plain = std::pow(10.0, noiseDbfs / 10) * sum / static_cast<double>(n);
+         EXPECT_LT(held * inBand / all, 1.58 * plain);
+      }
+}
+
 // y = x + a2·x² + a3·x³ driven at A: harmonic 2 at a2·A/2 and harmonic 3 at a3·A²/4,
 // both relative to the fundamental 1 + 3·a3·A²/4, at every excitation frequency.
 TEST(AnalysisHarmonics, PolynomialLevelsAtThreeLevelSteps)
@@ -385,7 +508,7 @@ TEST(AnalysisChannels, EightLoudspeakersTwoMicrophonesThreeCycles)
       const std::vector<double> h = Doubles(ir.ir);
       const auto peak = std::max_element(h.begin(), h.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
       EXPECT_EQ(peak - h.begin(), static_cast<long>(delay(s, m)));
-      // Gains 0.08 apart; the measurement's high-pass at 25 Hz takes 0.9 % off a peak.
+      // Gains 0.08 apart; the result's low edge at 25 Hz takes 0.2 % off a peak.
       EXPECT_NEAR(std::fabs(*peak), gain(s, m), 0.015 * gain(s, m));
       EXPECT_EQ(ir.inverted, s == 4);
    }

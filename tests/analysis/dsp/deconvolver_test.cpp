@@ -1,0 +1,147 @@
+// The deconvolver on a recording made in the test: a log sweep through a fractional
+// delay written out in the frequency domain, with and without the recording's high-pass,
+// against that delay.
+#include "deconvolver.h"
+#include "highpass.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+using namespace lsg;
+
+namespace
+{
+const double kPi = 3.14159265358979323846;
+const double kRateHz = 48000, kLowHz = 100, kHighHz = 8000;
+const int64_t kSize = 1 << 15, kSweepSamples = 1 << 14;
+
+// A log sweep from kLowHz to kHighHz at 0.5 of full scale, with raised-cosine fades of
+// 1024 samples.
+std::vector<float> Sweep()
+{
+   std::vector<float> s(static_cast<std::size_t>(kSweepSamples));
+   const double T = static_cast<double>(kSweepSamples) / kRateHz, L = std::log(kHighHz / kLowHz);
+   const double fade = 1024;
+   for (std::size_t i = 0; i < s.size(); ++i)
+   {
+      const double t = static_cast<double>(i) / kRateHz;
+      const double fromEnd = static_cast<double>(s.size() - 1 - i);
+      const double g = std::min({1.0, 0.5 - 0.5 * std::cos(kPi * std::min(static_cast<double>(i), fade) / fade),
+                                 0.5 - 0.5 * std::cos(kPi * std::min(fromEnd, fade) / fade)});
+      s[i] = static_cast<float>(0.5 * g * std::sin(2 * kPi * kLowHz * T / L * (std::exp(t * L / T) - 1)));
+   }
+   return s;
+}
+
+// The DFT of x zero-padded to kSize (bins 0 … kSize/2), and back.
+std::vector<std::complex<double>> Forward(const std::vector<double> &x)
+{
+   std::vector<double> in(static_cast<std::size_t>(kSize), 0.0);
+   std::copy(x.begin(), x.end(), in.begin());
+   std::vector<std::complex<double>> out(static_cast<std::size_t>(kSize / 2 + 1));
+   fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(kSize), in.data(), reinterpret_cast<fftw_complex *>(out.data()),
+                                      FFTW_ESTIMATE);
+   fftw_execute(p);
+   fftw_destroy_plan(p);
+   return out;
+}
+std::vector<double> Backward(std::vector<std::complex<double>> X)
+{
+   std::vector<double> out(static_cast<std::size_t>(kSize));
+   X.back() = X.back().real();
+   fftw_plan p = fftw_plan_dft_c2r_1d(static_cast<int>(kSize), reinterpret_cast<fftw_complex *>(X.data()), out.data(),
+                                      FFTW_ESTIMATE);
+   fftw_execute(p);
+   fftw_destroy_plan(p);
+   for (double &v : out)
+      v /= static_cast<double>(kSize);
+   return out;
+}
+
+// The sweep delayed by `delay` samples, e^{−iω delay} at every bin, times `filter`.
+std::vector<float> Recorded(const std::vector<float> &sweep, double delay, const std::vector<std::complex<double>> &filter)
+{
+   std::vector<std::complex<double>> X = Forward(std::vector<double>(sweep.begin(), sweep.end()));
+   for (std::size_t k = 0; k < X.size(); ++k)
+      X[k] *= std::polar(1.0, -2 * kPi * static_cast<double>(k) * delay / static_cast<double>(kSize)) *
+              (filter.empty() ? 1.0 : filter[k]);
+   const std::vector<double> y = Backward(X);
+   return std::vector<float>(y.begin(), y.end());
+}
+
+// Through a delay of d0 samples (and the recording's high-pass F, which the deconvolver
+// is told of) the response is e^{−iωd0} times the result's causal low edge E, a
+// 2nd-order Butterworth high-pass at kLowHz / 4: from the sweep's lowest frequency up,
+// where the sweep is divided out, and far below and above the band, where the direct
+// sound completes it. The direct sound is found at d0 − advance.
+TEST(Deconvolver, AFractionalDelayComesOutAsThatDelay)
+{
+   const std::vector<float> sweep = Sweep();
+   const std::vector<std::complex<double>> edge = HighPassResponse(kRateHz, kLowHz / 4, kSize, 2);
+   struct Case
+   {
+      double delay, advance;
+      bool highPassed;
+   };
+   for (const Case &c : {Case{100.0, 0.0, false}, Case{123.37, 0.0, true}, Case{87.6, 0.25, true}, Case{-2.5, 0.0, false}})
+   {
+      SCOPED_TRACE(testing::Message() << "delay " << c.delay << ", advance " << c.advance << (c.highPassed ? ", high-passed" : ""));
+      const std::vector<std::complex<double>> filter =
+         c.highPassed ? HighPassResponse(kRateHz, kLowHz / 4, kSize) : std::vector<std::complex<double>>();
+      Deconvolver d(kSize, kRateHz, kLowHz, kHighHz, filter);
+      const SweepInverse inverse = d.Inverse(sweep, NoiseSpectrum(), kSize);
+      const std::vector<float> y = Recorded(sweep, c.delay, filter);
+      const RealBuffer &h = d.Run(y.data(), static_cast<int64_t>(y.size()), inverse, c.advance);
+      const double delay = c.delay - c.advance;
+      EXPECT_NEAR(d.LastDirectSound(), delay, 1e-6);
+      const std::vector<std::complex<double>> H = Forward(std::vector<double>(h.begin(), h.end()));
+      double worst = 0, worstHz = 0;
+      for (std::size_t k = 1; k + 1 < H.size(); ++k)
+      {
+         const double f = static_cast<double>(k) * kRateHz / static_cast<double>(kSize);
+         if (f < kLowHz && f > kLowHz / 8)
+            continue;   // the band's lower edge, under E
+         const std::complex<double> expected =
+            edge[k] * std::polar(1.0, -2 * kPi * static_cast<double>(k) * delay / static_cast<double>(kSize));
+         if (std::abs(H[k] - expected) > worst)
+         {
+            worst = std::abs(H[k] - expected);
+            worstHz = f;
+         }
+      }
+      EXPECT_LT(worst, 1e-4) << "at " << worstHz << " Hz";
+   }
+}
+
+// Without its edge the band's response is the sweep divided out: in [kLowHz, kHighHz] a
+// system that is not a pure delay (a delay plus an echo) comes out as that system.
+TEST(Deconvolver, InsideTheBandTheResponseIsTheSystems)
+{
+   const std::vector<float> sweep = Sweep();
+   const std::vector<std::complex<double>> filter = HighPassResponse(kRateHz, kLowHz / 4, kSize);
+   const std::vector<std::complex<double>> edge = HighPassResponse(kRateHz, kLowHz / 4, kSize, 2);
+   Deconvolver d(kSize, kRateHz, kLowHz, kHighHz, filter);
+   const SweepInverse inverse = d.Inverse(sweep, NoiseSpectrum(), kSize);
+   const std::vector<float> direct = Recorded(sweep, 40.0, filter), echo = Recorded(sweep, 300.5, filter);
+   std::vector<float> y(direct.size());
+   for (std::size_t i = 0; i < y.size(); ++i)
+      y[i] = direct[i] - 0.5f * echo[i];
+   const RealBuffer &h = d.Run(y.data(), static_cast<int64_t>(y.size()), inverse, 0.0);
+   EXPECT_NEAR(d.LastDirectSound(), 40.0, 0.01);   // the echo's band-limited tail reaches it
+   const std::vector<std::complex<double>> H = Forward(std::vector<double>(h.begin(), h.end()));
+   double worst = 0;
+   for (std::size_t k = 1; k + 1 < H.size(); ++k)
+   {
+      const double f = static_cast<double>(k) * kRateHz / static_cast<double>(kSize);
+      if (f < kLowHz || f > kHighHz)
+         continue;
+      const double w = 2 * kPi * static_cast<double>(k) / static_cast<double>(kSize);
+      const std::complex<double> system = std::polar(1.0, -w * 40.0) - 0.5 * std::polar(1.0, -w * 300.5);
+      worst = std::max(worst, std::abs(H[k] / edge[k] - system));
+   }
+   EXPECT_LT(worst, 1e-4);
+}
+}
