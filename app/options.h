@@ -1,5 +1,6 @@
-// Command line of lsg-host: what the user asked for, the exit codes and the help text.
-// main() parses the arguments once, before anything is loaded or shown.
+// Command line of lsg-host: what the user asked for and the help text, parsed with the
+// command-line kit (lib/cli, whose exit codes these are). main() parses the arguments
+// once, before anything is loaded or shown.
 #ifndef LSG_APP_OPTIONS_H
 #define LSG_APP_OPTIONS_H
 
