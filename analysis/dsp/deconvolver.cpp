@@ -14,6 +14,8 @@ namespace
 const double kPi = 3.14159265358979323846;
 // The smallest regularisation, relative to the sweep's largest |S|².
 const double kRegularisationFloor = 1e-14;
+// Above()'s causal high-pass lies this far below the corner it passes, octaves.
+const double kAboveCornerOctaves = 0.5;
 // Newton steps for the direct sound's delay (from the largest sample they converge in
 // three or four), each at most half a sample.
 const int kDirectSoundSteps = 8;
@@ -82,7 +84,7 @@ Deconvolver::Deconvolver(int64_t size, double rateHz, double lowHz, double highH
 {
 }
 
-Deconvolver::Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std::shared_ptr<const std::vector<double>> above)
+Deconvolver::Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std::shared_ptr<const SpectrumBuffer> above)
    : mSize(size), mTables(std::move(tables)), mAbove(std::move(above)), mTime(static_cast<std::size_t>(size)),
      mFreq(static_cast<std::size_t>(size / 2 + 1)), mSaved(mFreq.size()), mSeen(mFreq.size())
 {
@@ -99,14 +101,28 @@ std::unique_ptr<Deconvolver> Deconvolver::Twin() const
 
 void Deconvolver::KeepAbove(double cornerHz)
 {
-   auto above = std::make_shared<std::vector<double>>(mFreq.size());
-   for (std::size_t k = 0; k < above->size(); ++k)
-   {
-      const double f = static_cast<double>(k) * mTables->rateHz / static_cast<double>(mSize);
-      (*above)[k] = f >= cornerHz ? 1.0 : f > 0 ? Rise(std::log2(f / cornerHz) + 1.0) : 0.0;
-   }
-   mAbove = std::move(above);
+   const std::vector<std::complex<double>> response =
+      HighPassResponse(mTables->rateHz, cornerHz * std::exp2(-kAboveCornerOctaves), mSize);
+   mAbove = std::make_shared<const SpectrumBuffer>(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(mFreq.size()));
    mHigh.resize(mTime.size());
+}
+
+double Deconvolver::AboveAt(double hz) const
+{
+   if (!mAbove)
+      return 1.0;
+   const double bin = hz * static_cast<double>(mSize) / mTables->rateHz;
+   const auto k = static_cast<std::size_t>(std::clamp<double>(std::round(bin), 0.0, static_cast<double>(mAbove->size() - 1)));
+   return std::abs((*mAbove)[k]);
+}
+
+std::vector<double> Deconvolver::PowerGain(const SweepInverse &inverse) const
+{
+   const Tables &t = *mTables;
+   std::vector<double> gain(inverse.inverse.size());
+   for (std::size_t k = 0; k < gain.size(); ++k)
+      gain[k] = std::norm(inverse.inverse[k] * t.unfilter[k] * t.edge[k]);
+   return gain;
 }
 
 SpectrumBuffer Deconvolver::Spectrum(const std::vector<double> &x)
@@ -201,9 +217,10 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
    mDirect = d;
 
    // H = E × (H_band + (1 − w) × g e^{−iωd}), E the result's causal low edge; above the
-   // corner (KeepAbove) the same times its weight, into mSeen.
+   // corner (KeepAbove) H_band alone times its high-pass, into mSeen: the completion is no
+   // measurement, and its band edges would ring into the harmonics' windows.
    const double *w = inverse.weight.data(), *e = Parts(t.edge);
-   const double *above = mAbove ? mAbove->data() : nullptr;
+   const double *above = mAbove ? Parts(*mAbove) : nullptr;
    const double gn = gain / n;
    ForEachRotation(-2.0 * kPi * d / n, mFreq.size(), [&](std::size_t k, double c, double s) {
       const double rest = (1.0 - w[k]) * gn;
@@ -213,8 +230,8 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
       x[2 * k + 1] = hi;
       if (above)
       {
-         seen[2 * k] = hr * above[k];
-         seen[2 * k + 1] = hi * above[k];
+         seen[2 * k] = saved[2 * k] * above[2 * k] - saved[2 * k + 1] * above[2 * k + 1];
+         seen[2 * k + 1] = saved[2 * k] * above[2 * k + 1] + saved[2 * k + 1] * above[2 * k];
       }
    });
    if (mSize % 2 == 0)

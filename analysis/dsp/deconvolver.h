@@ -54,10 +54,20 @@ public:
    SweepInverse Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples);
 
    // From now on (and in twins made after this) each Run also gives Above(): the response
-   // with what lies below `cornerHz` taken out, zero-phase (a raised cosine in log
-   // frequency over the octave below the corner). That is where the harmonics are cut
-   // out, so that the fundamental's low end does not leak into them.
+   // as the sweep measured it (without the completion by the direct sound) through a
+   // causal high-pass that passes `cornerHz` and up (the recording's 8th-order
+   // Butterworth, HighPassResponse, half an octave below it: −0.02 dB at the corner, −24 dB
+   // an octave below). That is where the harmonics are cut out: the fundamental's low end
+   // does not leak into them, and being causal the high-pass rings only after the linear
+   // response, never back into the harmonics' windows before it; nothing the sweep did
+   // not excite (the completion outside its band) is there either.
    void KeepAbove(double cornerHz);
+   // |gain| of Above()'s high-pass at `hz` (at the nearest bin), 1 without KeepAbove.
+   double AboveAt(double hz) const;
+   // |A_k U_k E_k|² per bin k = 0 … size/2: what Run does to the power of the recording at
+   // each bin (the inverse, the recording's high-pass taken out, the low edge; 1/size²
+   // for FFTW's scale left to NoiseInResponse).
+   std::vector<double> PowerGain(const SweepInverse &inverse) const;
 
    // The impulse response of `count` recorded samples (zero-padded to the size) against
    // the inverse of their sweep, delayed by −advance samples (0 ≤ advance < 1: the cycle
@@ -73,7 +83,7 @@ public:
    // The result stays valid until the next Run.
    const RealBuffer &Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance);
 
-   // The last Run's response above the corner of KeepAbove (empty without it).
+   // The last Run's measured response above the corner of KeepAbove (empty without it).
    const RealBuffer &Above() const { return mHigh; }
 
    // Where the last Run found the direct sound, samples (fractional, negative before 0).
@@ -95,14 +105,14 @@ private:
    };
    static std::shared_ptr<const Tables> MakeTables(int64_t size, double rateHz, double lowHz, double highHz,
                                                    std::vector<std::complex<double>> filter);
-   Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std::shared_ptr<const std::vector<double>> above);
+   Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std::shared_ptr<const SpectrumBuffer> above);
    // The direct sound's delay d (samples) and gain g in N H (mSeen), from the largest
    // sample of the band-limited response in mTime.
    void FindDirectSound(const SweepInverse &inverse, double &delay, double &gain) const;
 
    int64_t mSize;
    std::shared_ptr<const Tables> mTables;
-   std::shared_ptr<const std::vector<double>> mAbove;   // KeepAbove's weight per bin, or none
+   std::shared_ptr<const SpectrumBuffer> mAbove;   // KeepAbove's gain per bin, or none
    RealBuffer mTime, mHigh;
    SpectrumBuffer mFreq, mSaved, mSeen;
    double mDirect = 0;

@@ -1,8 +1,6 @@
 // See noise.h.
 #include "noise.h"
 
-#include "fft.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +9,10 @@ namespace lsg
 namespace
 {
 const double kPi = 3.14159265358979323846;
+const int64_t kMaxWindowSamples = 8192, kMinWindowSamples = 16;
+// Blocks of the steadiness check shorter than this say nothing (a block's mean square
+// spreads by √(2/samples) of itself for white noise).
+const int64_t kMinSteadinessBlockSamples = 256;
 }
 
 double NoiseSpectrum::At(double hz) const
@@ -26,14 +28,17 @@ double NoiseSpectrum::At(double hz) const
 }
 
 NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::pair<int64_t, int64_t>> &stretches,
-                           double rateHz, double floor)
+                           double rateHz, double floor, double resolutionHz)
 {
-   const int64_t kMaxWindow = 8192, kMinWindow = 16;
    int64_t longest = 0;
    for (const auto &s : stretches)
       longest = std::max(longest, s.second - s.first);
-   int64_t w = kMinWindow;
-   while (w * 2 <= std::min(longest, kMaxWindow))
+   // K half-overlapping blocks of L take (K + 1) L / 2 samples.
+   int64_t w = kMinWindowSamples;
+   while (w * 2 <= kMaxWindowSamples && (kMinWelchBlocks + 1) * w <= longest)
+      w *= 2;
+   while (resolutionHz > 0 && rateHz / static_cast<double>(w) > resolutionHz && w * 2 <= kMaxWindowSamples &&
+          w * 2 <= longest)
       w *= 2;
    NoiseSpectrum n;
    n.binHz = rateHz / static_cast<double>(w);
@@ -62,8 +67,80 @@ NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::p
          ++blocks;
       }
    for (double &p : n.power)
-      p = std::max(floor, blocks ? p / blocks : 0.0);
+      p = blocks ? p / blocks : 0.0;
+   // The smoothing from running sums: bin k is the mean over [k 2^(−o/2), k 2^(o/2)].
+   std::vector<double> sums(n.power.size() + 1, 0.0);
+   for (std::size_t k = 0; k < n.power.size(); ++k)
+      sums[k + 1] = sums[k] + n.power[k];
+   const double half = std::exp2(0.5 * kNoiseSmoothingOctaves);
+   for (std::size_t k = 0; k < n.power.size(); ++k)
+   {
+      const auto lo = static_cast<std::size_t>(std::ceil(static_cast<double>(k) / half));
+      const auto hi = std::min(n.power.size() - 1, static_cast<std::size_t>(std::floor(static_cast<double>(k) * half)));
+      const double mean = hi >= lo ? (sums[hi + 1] - sums[lo]) / static_cast<double>(hi - lo + 1) : n.power[k];
+      n.power[k] = std::max(floor, mean);
+   }
    return n;
+}
+
+double NoiseUnsteadiness(const std::vector<float> &x, int64_t from, int64_t to)
+{
+   from = std::max<int64_t>(0, from);
+   to = std::min<int64_t>(to, static_cast<int64_t>(x.size()));
+   const int64_t length = (to - from) / kSteadinessBlocks;
+   if (length < kMinSteadinessBlockSamples)
+      return 1.0;
+   std::vector<double> power(static_cast<std::size_t>(kSteadinessBlocks), 0.0);
+   for (int b = 0; b < kSteadinessBlocks; ++b)
+   {
+      const int64_t start = from + b * length;
+      for (int64_t i = start; i < start + length; ++i)
+         power[static_cast<std::size_t>(b)] += static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
+   }
+   const double loudest = *std::max_element(power.begin(), power.end());
+   std::nth_element(power.begin(), power.begin() + kSteadinessBlocks / 2, power.end());
+   const double median = power[static_cast<std::size_t>(kSteadinessBlocks / 2)];
+   return median > 0 ? loudest / median : loudest > 0 ? HUGE_VAL : 1.0;
+}
+
+ResponseNoise NoiseInResponse(const std::vector<double> &powerGain, const NoiseSpectrum &noise, double rateHz,
+                              int64_t size)
+{
+   ResponseNoise r;
+   r.size = size;
+   r.binHz = rateHz / static_cast<double>(size);
+   r.density.resize(powerGain.size());
+   for (std::size_t k = 0; k < powerGain.size(); ++k)
+      r.density[k] = powerGain[k] * noise.At(static_cast<double>(k) * r.binHz);
+   return r;
+}
+
+double ResponseNoise::MeanSquare(const std::function<double(double hz)> &gain) const
+{
+   double sum = 0;
+   for (std::size_t k = 0; k < density.size(); ++k)
+   {
+      const double g = gain ? gain(static_cast<double>(k) * binHz) : 1.0;
+      // Every bin but DC and (for an even size) the Nyquist bin stands for two.
+      const bool single = k == 0 || (size % 2 == 0 && static_cast<int64_t>(k) == size / 2);
+      sum += (single ? 1.0 : 2.0) * density[k] * g * g;
+   }
+   return size > 0 ? sum / static_cast<double>(size) : 0.0;
+}
+
+double ResponseNoise::Density(double loHz, double hiHz) const
+{
+   if (density.empty() || binHz <= 0)
+      return 0.0;
+   const int64_t last = static_cast<int64_t>(density.size()) - 1;
+   const int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(loHz / binHz)));
+   const int64_t hi = std::min<int64_t>(last, static_cast<int64_t>(std::floor(hiHz / binHz)));
+   if (hi < lo)
+      return density[static_cast<std::size_t>(std::clamp<int64_t>(std::llround(0.5 * (loHz + hiHz) / binHz), 0, last))];
+   double sum = 0;
+   for (int64_t k = lo; k <= hi; ++k)
+      sum += density[static_cast<std::size_t>(k)];
+   return sum / static_cast<double>(hi - lo + 1);
 }
 
 }  // namespace lsg

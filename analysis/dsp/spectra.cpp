@@ -38,6 +38,19 @@ const SpectrumBuffer &BlockSpectra::Transform(int slot, int64_t &size)
    return plan.freq;
 }
 
+const RealBuffer &BlockSpectra::Filter(int slot, const std::function<double(std::size_t bin)> &gain)
+{
+   Plan &plan = *mCurrent.at(static_cast<std::size_t>(slot));
+   if (!plan.back)
+      plan.back = BackwardPlan(plan.time.size(), plan.freq.data(), plan.time.data());
+   // 1/size: FFTW's transforms are unscaled.
+   const double scale = 1.0 / static_cast<double>(plan.time.size());
+   for (std::size_t k = 0; k < plan.freq.size(); ++k)
+      plan.freq[k] *= gain(k) * scale;
+   fftw_execute(plan.back.get());
+   return plan.time;
+}
+
 std::vector<double> SmoothedMagnitudeDb(const std::vector<float> &ir, double rateHz, const std::vector<double> &freqsHz,
                                         double bandOctaves)
 {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace lsg
@@ -22,6 +23,10 @@ public:
    // The spectrum (bins 0 … size/2) of the block last filled in `slot`, and its size in
    // samples. Valid until that slot's next Block.
    const SpectrumBuffer &Transform(int slot, int64_t &size);
+   // The block last transformed in `slot` through the zero-phase gain(k) at each bin k of
+   // that spectrum: its `size` samples (the block's own first, then what the filter rings
+   // past its end, circularly). Uses up the slot's spectrum; valid until its next Block.
+   const RealBuffer &Filter(int slot, const std::function<double(std::size_t bin)> &gain);
 
 private:
    struct Plan
@@ -30,7 +35,7 @@ private:
       std::size_t length = 0;   // of the block last filled
       RealBuffer time;
       SpectrumBuffer freq;
-      FftwPlan plan;
+      FftwPlan plan, back;   // back: made when first needed
    };
    std::deque<Plan> mPlans;        // a deque: adding a plan moves none of the others
    std::vector<Plan *> mCurrent;   // by slot: the plan of the block last given out

@@ -27,6 +27,20 @@ std::string Level(double db)
    return text;
 }
 
+// The distortion picture's curves: each harmonic's level, named "(below the noise)" when it
+// is, and its noise floor (the level the noise alone gives in its window and band).
+std::vector<Series> DistortionSeries(const IrResult &ir)
+{
+   std::vector<Series> series;
+   for (const HarmonicResult &h : ir.harmonics)
+      if (!h.freqHz.empty())
+         series.push_back({"H" + std::to_string(h.order) + (h.belowNoise ? " (below the noise)" : ""), h.freqHz, h.levelDb});
+   for (const HarmonicResult &h : ir.harmonics)
+      if (!h.freqHz.empty() && h.noiseDb.size() == h.freqHz.size())
+         series.push_back({"H" + std::to_string(h.order) + " noise floor", h.freqHz, h.noiseDb});
+   return series;
+}
+
 std::string Name(const char *kind, int channel, int cycle, int mic)
 {
    return std::string(kind) + " Channel " + std::to_string(channel) + (cycle ? " Cycle " + std::to_string(cycle) : "") +
@@ -85,10 +99,7 @@ std::vector<std::string> DrawPictures(const AnalysisResult &r, OutputFolder &fol
               [&](const std::string &path) { PlotMagnitude(path, "Magnitude per level, " + where, levels); });
       for (const IrResult *ir : p.second)
       {
-         std::vector<Series> harmonics;
-         for (const HarmonicResult &h : ir->harmonics)
-            if (!h.freqHz.empty())
-               harmonics.push_back({"H" + std::to_string(h.order), h.freqHz, h.levelDb});
+         const std::vector<Series> harmonics = DistortionSeries(*ir);
          if (!harmonics.empty())
             draw(Name("Distortion", channel, ir->cycle, mic), [&](const std::string &path) {
                PlotDistortion(path, "Distortion per harmonic, " + where + ", cycle " + std::to_string(ir->cycle) + " (" +

@@ -102,18 +102,20 @@ Conditioned ConditionStage(const ConditionInput &in)
    c.ratio = compensate ? 1.0 + *drift * 1e-6 : 1.0;
    c.firstCycle = in.timing.latency / c.ratio;
    // Then the high-pass two octaves below the band (it takes DC and rumble out), and the
-   // noise of each microphone from the late silences: a microphone goes on as soon as it
-   // is back on the playback clock, on its share of the threads.
+   // rounding floor of each microphone's noise: a microphone goes on as soon as it is back
+   // on the playback clock, on its share of the threads. Each cycle's noise spectrum comes
+   // from its own late silence when it is deconvolved (CyclesStage).
    const double fs = e.rateHz;
    const double highPassHz = std::min(e.startHz, e.endHz) * std::exp2(-kHighPassOctavesBelowBand);
    const int threadsPerMic = std::max<int>(1, in.threads / static_cast<int>(mics.size()));
    std::vector<MicLevel> levels(mics.size());
-   c.noise.resize(mics.size());
+   c.noiseFloor.resize(mics.size());
+   c.lateSilences = LateSilences(e, in.timing.latency, c.ratio);
    ParallelFor(mics.size(), in.threads, [&](int, std::size_t m) {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(mics[m])];
       levels[m] = ScanLevel(x);
       HighPass(x, fs, highPassHz, threadsPerMic);
-      c.noise[m] = MeasureNoise(x, LateSilences(e, in.timing.latency, c.ratio), fs, QuantisationNoise(x, rec.integerBits));
+      c.noiseFloor[m] = QuantisationNoise(x, rec.integerBits);
    });
    for (const MicLevel &level : levels)
       c.recordingPeak = std::max(c.recordingPeak, level.peak);

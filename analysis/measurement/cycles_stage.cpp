@@ -13,10 +13,10 @@ namespace lsg
 {
 namespace
 {
-// The stretch of a response where its noise is measured: 1/256 of the sweep (4 ms of a
-// 1 s sweep, so that its top 0.4 % in time is missed), at least 1024 samples.
-const int64_t kNoiseStretchFraction = 256;
-const int64_t kMinNoiseSamples = 1024;
+// A cycle's late silence whose loudest eighth holds ten times the power of its median
+// eighth (10 dB) holds a burst: that cycle's noise spectrum, so its regularisation and
+// its peak-to-noise, follow the burst (no other cycle's do).
+const double kBurstRatio = 10.0;
 // Recording samples resampled before and after a cycle's stretch, so that the
 // resampler's start and end lie outside it (its filter is far shorter).
 const int64_t kResampleMarginSamples = 4096;
@@ -70,7 +70,7 @@ EnergyTime EnergyTimeOf(const CycleContext &c, const RealBuffer &h)
 
 // The deconvolved cycle: a drifting recording's stretch is resampled back onto the
 // playback clock first, by the exact ratio, with a margin on both sides.
-const RealBuffer &Deconvolve(const CycleJob &job)
+const RealBuffer &Deconvolve(const CycleJob &job, const SweepInverse &inverse)
 {
    const CycleContext &c = job.context;
    const Excitation &e = c.e;
@@ -103,7 +103,31 @@ const RealBuffer &Deconvolve(const CycleJob &job)
       from = Stretch(x, first, e.cycleSamples, work.padded);
       available = std::min<int64_t>(e.cycleSamples, static_cast<int64_t>(x.size()) - first);
    }
-   return job.deconvolver.Run(from, available, job.inverse, advance);
+   return job.deconvolver.Run(from, available, inverse, advance);
+}
+
+// The noise spectrum of one cycle from its own late silence (`silence`, recording
+// samples of the microphone x), and a flag when a burst lands there.
+NoiseSpectrum CycleNoise(const std::vector<float> &x, const std::pair<int64_t, int64_t> &silence, const Excitation &e,
+                         const IrResult &ir, std::vector<AnalysisFlag> &flags)
+{
+   // Bins as fine as the high-pass's corner, where a rumble the high-pass leaves lies.
+   const double rateHz = e.rateHz, resolutionHz = std::min(e.startHz, e.endHz) * std::exp2(-kHighPassOctavesBelowBand);
+   const double unsteadiness = NoiseUnsteadiness(x, silence.first, silence.second);
+   if (unsteadiness >= kBurstRatio)
+   {
+      FlagPlace where;
+      where.channel = ir.channel;
+      where.cycle = ir.cycle;
+      where.mic = ir.mic;
+      flags.push_back(MakeFlag("noise_burst",
+                               "the late silence of channel " + std::to_string(ir.channel) + ", cycle " +
+                                  std::to_string(ir.cycle) + ", microphone " + std::to_string(ir.mic) +
+                                  " holds a burst " + Num(10 * std::log10(unsteadiness), 1) +
+                                  " dB above its median: that cycle's regularisation and peak-to-noise follow it",
+                               where));
+   }
+   return MeasureNoise(x, {silence}, rateHz, 0.0, resolutionHz);
 }
 
 // The job list: sweep channel, cycle, microphone (0-based; mic indexes the roles' mics).
@@ -147,8 +171,8 @@ class Deconvolvers
 
 int64_t DeconvolutionSize(const Excitation &e)
 {
-   // The cycle plus room for a noise estimate between the linear response's window and
-   // the harmonics' region (the last Ns samples).
+   // The cycle plus a quarter sweep of zero padding between the linear response's window
+   // and the harmonics' region (the last Ns samples).
    return FastFftSize(e.cycleSamples + e.sweepSamples / 4);
 }
 
@@ -161,10 +185,11 @@ int AnalysisThreads(const Excitation &e, const AnalysisOptions &options)
 {
    if (options.threads > 0)
       return options.threads;
-   // A deconvolving thread holds two real and three complex buffers of the FFT size and
-   // the transform of the fundamental's window (twice the response, padded, real and
-   // complex): about 64 bytes a point and 32 a response sample.
-   return DefaultAnalysisThreads(64.0 * static_cast<double>(DeconvolutionSize(e)) +
+   // A deconvolving thread holds two real and three complex buffers of the FFT size, its
+   // cycle's inverse and weight and the density of its noise, and the transform of the
+   // fundamental's window (twice the response, padded, real and complex): about 80 bytes
+   // a point and 32 a response sample.
+   return DefaultAnalysisThreads(80.0 * static_cast<double>(DeconvolutionSize(e)) +
                                  32.0 * static_cast<double>(IrSamples(e, options)));
 }
 
@@ -177,15 +202,8 @@ Prepared Prepare(const Excitation &e, const AnalysisOptions &options)
    const double highPassHz = lowHz * std::exp2(-kHighPassOctavesBelowBand);
    const int64_t size = DeconvolutionSize(e);
    p.deconvolver = std::make_unique<Deconvolver>(size, fs, e.startHz, e.endHz, HighPassResponse(fs, highPassHz, size));
-   // Response sample t sees the recorded samples [t, t + Ns) through the inverse: beyond
-   // the silence that window runs past the cycle into the zero padding, and what it misses
-   // is the noise of the sweep's last (t − silence) samples, its highest frequencies, where
-   // the inverse of a log sweep gains most. The noise is taken where that is at most
-   // 1/kNoiseStretchFraction of the sweep, right after the response's window.
-   p.noiseFrom = std::max(irSamples, e.silenceSamples);
-   p.noiseTo = std::min<int64_t>(size - e.sweepSamples,
-                                 p.noiseFrom + std::max<int64_t>(kMinNoiseSamples, e.sweepSamples / kNoiseStretchFraction));
-   p.windows = PlanHarmonics({e, options, irSamples, size, p.noiseFrom});
+   // No harmonic window reaches into the linear response's.
+   p.windows = PlanHarmonics({e, options, irSamples, size, std::max(irSamples, e.silenceSamples)});
    // The harmonics start at 2 f1: what lies below belongs to the fundamental.
    if (!p.windows.empty())
       p.deconvolver->KeepAbove(2.0 * lowHz);
@@ -197,7 +215,16 @@ void AnalyzeCycle(const CycleJob &job, const CycleOutput &out)
    const CycleContext &c = job.context;
    const Excitation &e = c.e;
    IrResult &ir = out.ir;
-   const RealBuffer &h = Deconvolve(job);
+   // The regularisation from this cycle's own noise, never below the samples' rounding: a
+   // disturbance in another cycle changes nothing here. The noise the response holds is
+   // what the silence holds (a recording of exact samples holds no rounding noise).
+   NoiseSpectrum regularising = job.noise;
+   for (double &p : regularising.power)
+      p = std::max(p, job.noiseFloor);
+   const SweepInverse inverse =
+      job.deconvolver.Inverse(e.cycles[static_cast<std::size_t>(ir.cycle - 1)], regularising, e.cycleSamples);
+   const ResponseNoise held = NoiseInResponse(job.deconvolver.PowerGain(inverse), job.noise, e.rateHz, job.deconvolver.Size());
+   const RealBuffer &h = Deconvolve(job, inverse);
 
    ir.levelDb = e.levelsDb[static_cast<std::size_t>(ir.cycle - 1)];
    ir.ir = Cut(h, 0, c.irSamples);
@@ -213,13 +240,14 @@ void AnalyzeCycle(const CycleJob &job, const CycleOutput &out)
          peakAt = i;
       }
    ir.inverted = ir.ir[peakAt] < 0;
-   ir.noiseMeanSquare = c.noiseTo > c.noiseFrom ? MeanSquare(h, c.noiseFrom, c.noiseTo)
-                                                : MeanSquare(h, c.irSamples - c.irSamples / 10, c.irSamples);
+   // The noise the whole response window holds: there every frequency sees recorded
+   // samples (the completion outside the band adds none).
+   ir.noiseMeanSquare = held.MeanSquare();
    ir.peakToNoiseDb = PowerRatioDb(peak * peak, ir.noiseMeanSquare);
 
    if (!c.windows.empty())
    {
-      HarmonicsResult harmonics = HarmonicsStage({c, h, job.deconvolver, job.work, ir, name});
+      HarmonicsResult harmonics = HarmonicsStage({c, h, job.deconvolver, job.work, ir, held, name});
       ir.harmonics = std::move(harmonics.harmonics);
       out.flags.insert(out.flags.end(), harmonics.flags.begin(), harmonics.flags.end());
    }
@@ -237,20 +265,11 @@ CyclesResult CyclesStage(const CyclesInput &in)
                               in.conditioned.recordingPeak,
                               std::min(e.startHz, e.endHz),
                               std::move(in.prepared.windows),
-                              in.prepared.noiseFrom,
-                              in.prepared.noiseTo,
                               in.conditioned.ratio};
    const std::vector<Job> jobs = Jobs(e, mics.size());
    const int workers = std::max(1, std::min<int>(in.threads, static_cast<int>(jobs.size())));
    Deconvolvers deconvolvers(*in.prepared.deconvolver, workers);
 
-   // The inverse of every level's sweep, per microphone (its noise sets the regularisation).
-   const std::size_t levels = e.cycles.size();
-   std::vector<std::vector<SweepInverse>> inverses(mics.size(), std::vector<SweepInverse>(levels));
-   ParallelFor(mics.size() * levels, workers, [&](int w, std::size_t i) {
-      const std::size_t m = i / levels, j = i % levels;
-      inverses[m][j] = deconvolvers.Of(w).Inverse(e.cycles[j], in.conditioned.noise[m], e.cycleSamples);
-   });
    std::vector<Workspace> workspaces(static_cast<std::size_t>(workers));
    CyclesResult result;
    result.irs.resize(jobs.size());
@@ -266,8 +285,11 @@ CyclesResult CyclesStage(const CyclesInput &in)
          ir.channel = job.channel + 1;
          ir.cycle = job.cycle + 1;
          ir.mic = static_cast<int>(job.mic) + 1;
-         AnalyzeCycle({context, in.rec.channels[static_cast<std::size_t>(mics[job.mic])], start,
-                       inverses[job.mic][static_cast<std::size_t>(job.cycle)], deconvolvers.Of(w),
+         const std::vector<float> &x = in.rec.channels[static_cast<std::size_t>(mics[job.mic])];
+         const NoiseSpectrum noise =
+            CycleNoise(x, in.conditioned.lateSilences[static_cast<std::size_t>(job.channel * e.repetitions + job.cycle)],
+                       e, ir, jobFlags[i]);
+         AnalyzeCycle({context, x, start, noise, in.conditioned.noiseFloor[job.mic], deconvolvers.Of(w),
                        workspaces[static_cast<std::size_t>(w)]},
                       {ir, jobFlags[i]});
       },

@@ -2,6 +2,7 @@
 // deconvolved cycle's harmonic responses and levels against the fundamental; see stages.h.
 #include "stages.h"
 
+#include "harmonics.h"
 #include "logswgen.h"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ const int64_t kMinHarmonicWindowSamples = 32;
 // Harmonic levels: points per octave and the width of the band averaged at each, octaves.
 const int kLevelPointsPerOctave = 12;
 const double kLevelBandOctaves = 1.0 / 6.0;
-// A harmonic whose window holds less than twice the noise power is below the noise.
+// A harmonic whose band-limited window holds less than twice the power the noise alone
+// gives there is below the noise.
 const double kBelowNoiseRatio = 2.0;
 // The slots of BlockSpectra: the fundamental's spectrum stays while the harmonics' come.
 const int kFundamentalSlot = 0, kHarmonicSlot = 1;
@@ -42,7 +44,47 @@ struct Fundamental
    double binHz;
 };
 
-// One order's response, its power over its window and its levels against the fundamental.
+// Σ g_i² of WindowSpectrum's gains over a window of `length` samples.
+double WindowPower(int64_t length, int64_t fadeIn, int64_t fadeOut)
+{
+   const double pi = 3.14159265358979323846;
+   double sum = 0;
+   for (int64_t i = 0; i < length; ++i)
+   {
+      double g = 1.0;
+      if (i < fadeIn)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i) / static_cast<double>(fadeIn));
+      else if (length - 1 - i < fadeOut)
+         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(length - 1 - i) / static_cast<double>(fadeOut));
+      sum += g * g;
+   }
+   return sum;
+}
+
+// One order's levels against the fundamental, and the noise's levels there: the noise's
+// |X|² in the window's spectrum is Σ g_i² of the window times the response noise's
+// density q (ResponseNoise) at the harmonic's frequency.
+void Levels(const HarmonicsInput &in, const HarmonicWindow &w, const Fundamental &fundamental, const SpectrumBuffer &Hn,
+            double binNHz, double windowPower, HarmonicResult &hr)
+{
+   const double edge = std::exp2(0.5 * kLevelBandOctaves);
+   for (int i = 0;; ++i)
+   {
+      const double f = in.context.lowHz * edge * std::exp2(static_cast<double>(i) / kLevelPointsPerOctave);
+      if (f * edge > w.topHz)
+         break;
+      const double F = w.order * f;
+      const double p1 = BandPower(fundamental.H1, f, fundamental.binHz), pn = BandPower(Hn, F, binNHz);
+      hr.freqHz.push_back(f);
+      hr.levelDb.push_back(PowerRatioDb(pn, p1));
+      hr.noiseDb.push_back(PowerRatioDb(windowPower * in.held.Density(F / edge, F * edge), p1));
+   }
+}
+
+// One order: its levels against the fundamental, and its response file, the window
+// band-limited to where the sweep excited and measured it (HarmonicBandGain), with its
+// power after the fade-in and before the fade-out against what the noise alone gives in
+// that window and band.
 HarmonicResult Harmonic(const HarmonicsInput &in, const HarmonicWindow &w, const Fundamental &fundamental)
 {
    const CycleContext &c = in.context;
@@ -51,27 +93,23 @@ HarmonicResult Harmonic(const HarmonicsInput &in, const HarmonicWindow &w, const
    HarmonicResult hr;
    hr.order = w.order;
    const int64_t arrival = static_cast<int64_t>(std::llround(-w.delay));
-   hr.ir = Cut(high, arrival, std::max<int64_t>(1, w.to - arrival));
-   RequireFinite(hr.ir, "harmonic " + std::to_string(w.order) + " of " + in.name, c.recordingPeak);
-   hr.meanSquare = MeanSquare(high, w.from, w.to);
-   hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * in.ir.noiseMeanSquare;
    // Fading in over the first half of the stretch before the arrival and out over
    // the last tenth of the window.
-   const int64_t pre = arrival - w.from;
+   const int64_t pre = arrival - w.from, length = w.to - w.from;
+   const int64_t fadeIn = pre / 2, fadeOut = length / 10;
    int64_t sizeN = 0;
-   const SpectrumBuffer &Hn =
-      WindowSpectrum(in.work.spectra, kHarmonicSlot, {high, w.from, w.to, pre / 2, (w.to - w.from) / 10}, sizeN);
+   const SpectrumBuffer &Hn = WindowSpectrum(in.work.spectra, kHarmonicSlot, {high, w.from, w.to, fadeIn, fadeOut}, sizeN);
    const double binNHz = fs / static_cast<double>(sizeN);
-   const double edge = std::exp2(0.5 * kLevelBandOctaves);
-   for (int i = 0;; ++i)
-   {
-      const double f = c.lowHz * edge * std::exp2(static_cast<double>(i) / kLevelPointsPerOctave);
-      if (f * edge > w.topHz)
-         break;
-      const double p1 = BandPower(fundamental.H1, f, fundamental.binHz), pn = BandPower(Hn, w.order * f, binNHz);
-      hr.freqHz.push_back(f);
-      hr.levelDb.push_back(PowerRatioDb(pn, p1));
-   }
+   Levels(in, w, fundamental, Hn, binNHz, WindowPower(length, fadeIn, fadeOut), hr);
+   const auto gain = [&w, &c](double hz) { return HarmonicBandGain(hz, w.order, c.lowHz, w.bandTopHz); };
+   const RealBuffer &band =
+      in.work.spectra.Filter(kHarmonicSlot, [&](std::size_t k) { return gain(static_cast<double>(k) * binNHz); });
+   hr.ir = Cut(band, 0, length);
+   hr.arrivalSample = pre;
+   RequireFinite(hr.ir, "harmonic " + std::to_string(w.order) + " of " + in.name, c.recordingPeak);
+   hr.meanSquare = MeanSquare(band, fadeIn, length - fadeOut);
+   hr.noiseMeanSquare = in.held.MeanSquare([&](double hz) { return in.deconvolver.AboveAt(hz) * gain(hz); });
+   hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * hr.noiseMeanSquare;
    return hr;
 }
 }  // namespace
@@ -87,7 +125,7 @@ std::vector<HarmonicWindow> PlanHarmonics(const HarmonicPlanInput &in)
    const double P = e.samplesPerOctave;
    for (int n = 2; n <= in.options.harmonics; ++n)
    {
-      const double delay = P * std::log2(n);
+      const double delay = HarmonicAdvanceSamples(n, P);
       const double gapAfter = P * std::log2(static_cast<double>(n + 1) / n);    // to order n + 1
       const double gapBefore = P * std::log2(static_cast<double>(n) / (n - 1)); // to order n − 1
       const double preBefore = kHarmonicPreFraction * gapBefore;   // of order n − 1 (or the linear)
@@ -98,7 +136,8 @@ std::vector<HarmonicWindow> PlanHarmonics(const HarmonicPlanInput &in)
       w.to = std::min<int64_t>(static_cast<int64_t>(std::floor(-delay + gapBefore - preBefore)),
                                static_cast<int64_t>(std::floor(-delay)) + in.irSamples);
       w.topHz = std::min(highHz, 0.5 * fs) / n;
-      if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || in.fftSize + w.from < in.noiseFrom)
+      w.bandTopHz = std::min({highHz, 0.5 * fs, SweepFullLevelTopHz(e.cycles.front(), lowHz, P)});
+      if (n * lowHz >= 0.5 * fs || w.to - w.from < kMinHarmonicWindowSamples || in.fftSize + w.from < in.linearEnd)
          break;
       windows.push_back(w);
    }

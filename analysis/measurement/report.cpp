@@ -86,8 +86,10 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
       for (const HarmonicResult &h : ir.harmonics)
          harmonics.push_back({{"order", h.order},
                               {"file", HarmonicFileName(ir.channel, ir.cycle, ir.mic, h.order)},
+                              {"arrival_sample", h.arrivalSample},
                               {"freq_hz", h.freqHz},
                               {"level_db", h.levelDb},
+                              {"noise_db", h.noiseDb},
                               {"below_noise", h.belowNoise}});
       irs.push_back({{"channel", ir.channel},
                      {"cycle", ir.cycle},

@@ -28,9 +28,12 @@ struct EnergyTime
 struct HarmonicResult
 {
    int order = 0;
-   std::vector<float> ir;                 // sample 0 where the harmonic's direct sound lands
+   std::vector<float> ir;                 // its window, band-limited to where it was excited
+   int64_t arrivalSample = 0;             // where in `ir` the harmonic's direct sound lands
    std::vector<double> freqHz, levelDb;   // level relative to the fundamental at excitation f
-   double meanSquare = 0;                 // over its window
+   std::vector<double> noiseDb;           // the noise in its window and band, as levelDb
+   double meanSquare = 0;                 // of `ir` after its fade-in, before its fade-out
+   double noiseMeanSquare = 0;            // what the noise alone gives there
    bool belowNoise = false;
 };
 
@@ -40,7 +43,7 @@ struct IrResult
    double levelDb = 0;                    // the cycle's level, dB re full scale
    std::vector<float> ir;                 // sample 0: the cycle began to play
    double peakToNoiseDb = 0;
-   double noiseMeanSquare = 0;
+   double noiseMeanSquare = 0;            // of the noise the response holds (ResponseNoise)
    bool inverted = false;                 // the largest sample is negative
    std::vector<HarmonicResult> harmonics;
    EnergyTime energyTime;                 // with AnalysisOptions::energyTime
@@ -64,7 +67,8 @@ struct FlagPlace
 struct AnalysisFlag
 {
    std::string flag;      // clipping, pulse_missing, pulse_misplaced, drift_not_measured,
-                          // drift_from_responses, harmonic_below_noise, ir_longer_than_silence
+                          // drift_from_responses, harmonic_below_noise, ir_longer_than_silence,
+                          // noise_burst
    std::string message;   // one sentence
    int channel = 0, cycle = 0, mic = 0, order = 0;   // 0 where it does not apply
 };

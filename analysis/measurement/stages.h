@@ -75,7 +75,7 @@ struct TimingResult
 TimingResult TimingStage(const TimingInput &in);
 
 // --- conditioning: the level of each microphone before anything changes it, the drift
-// ratio, the high-pass and each microphone's noise from the late silences.
+// ratio, the high-pass, and where each cycle's noise lies (its late silence).
 struct ConditionInput
 {
    const Excitation &e;
@@ -90,7 +90,8 @@ struct Conditioned
    double ratio = 1.0;        // recording clock / playback clock, when compensated; else 1
    double firstCycle = 0;     // where the first cycle begins, on the playback clock
    double recordingPeak = 0;  // the largest |sample| of the microphones
-   std::vector<NoiseSpectrum> noise;   // per microphone
+   std::vector<double> noiseFloor;     // per microphone: its samples' rounding, mean square
+   std::vector<std::pair<int64_t, int64_t>> lateSilences;   // per cycle, recording samples
    std::vector<AnalysisFlag> flags;
 };
 Conditioned ConditionStage(const ConditionInput &in);
@@ -125,23 +126,23 @@ struct HarmonicWindow
    double delay;        // samples before the linear response: P log2 n
    int64_t from, to;    // window, relative to the linear response's sample 0
    double topHz;        // highest excitation frequency whose harmonic lies in the band
+   double bandTopHz;    // top of the band it is measured in (HarmonicBandGain)
 };
 struct HarmonicPlanInput
 {
    const Excitation &e;
    const AnalysisOptions &options;
-   int64_t irSamples, fftSize, noiseFrom;
+   int64_t irSamples, fftSize, linearEnd;   // no window reaches past linearEnd (circular)
 };
 std::vector<HarmonicWindow> PlanHarmonics(const HarmonicPlanInput &in);
 
 // What the deconvolutions of a signal share: the deconvolver (with the response above the
-// harmonics' corner when there are harmonic windows), the windows, and where a response
-// holds noise only. Depends on the signal only, so it is made while the timing is measured.
+// harmonics' corner when there are harmonic windows) and the windows. Depends on the
+// signal only, so it is made while the timing is measured.
 struct Prepared
 {
    std::unique_ptr<Deconvolver> deconvolver;
    std::vector<HarmonicWindow> windows;
-   int64_t noiseFrom = 0, noiseTo = 0;
 };
 Prepared Prepare(const Excitation &e, const AnalysisOptions &options);
 
@@ -154,7 +155,6 @@ struct CycleContext
    double recordingPeak;                 // for the refusal of a response past the float range
    double lowHz;                         // the sweep's lowest frequency
    std::vector<HarmonicWindow> windows;  // upward log sweeps: the orders separated
-   int64_t noiseFrom, noiseTo;           // where the response holds noise only
    double ratio;                         // recording clock / playback clock, when compensated; else 1
 };
 
@@ -171,7 +171,8 @@ struct CycleJob
    const CycleContext &context;
    const std::vector<float> &x;    // the microphone, filtered, on the recording's clock
    double start;                   // the cycle begins to play here, playback clock
-   const SweepInverse &inverse;
+   const NoiseSpectrum &noise;     // of this cycle's own late silence: what the response holds
+   double noiseFloor;              // the samples' rounding: the least the regularisation assumes
    Deconvolver &deconvolver;
    Workspace &work;
 };
@@ -190,7 +191,8 @@ struct HarmonicsInput
    const RealBuffer &h;        // the deconvolved cycle
    Deconvolver &deconvolver;   // its Above()
    Workspace &work;
-   const IrResult &ir;         // channel, cycle, microphone and noise
+   const IrResult &ir;         // channel, cycle, microphone
+   const ResponseNoise &held;  // the noise the deconvolved cycle holds
    const std::string &name;    // the response, for errors
 };
 struct HarmonicsResult

@@ -1,11 +1,13 @@
 // The deconvolver on a recording made in the test: a log sweep through a fractional
 // delay written out in the frequency domain, with and without the recording's high-pass,
-// against that delay.
+// against that delay; and its response above the harmonics' corner (Above), causal
+// before the direct sound and through the 8th-order Butterworth's magnitude written out.
 #include "deconvolver.h"
 #include "highpass.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -143,5 +145,52 @@ TEST(Deconvolver, InsideTheBandTheResponseIsTheSystems)
       worst = std::max(worst, std::abs(H[k] / edge[k] - system));
    }
    EXPECT_LT(worst, 1e-4);
+}
+// Above() of a sweep 300 samples late: below 1 kHz nothing before the direct sound above
+// −60 dB of its peak, where the harmonics' windows lie (a zero-phase high-pass of the
+// same magnitude rings back to −33 dB there; what is left is the band's zero-phase lower
+// edge at f1/8 … f1/4 under the high-pass), and its high-pass |H|² = 1 / (1 + (tan(π fc / fs) / tan(π f / fs))^16),
+// fc half an octave below the corner, at the nearest bin.
+TEST(Deconvolver, AboveTheCornerIsCausalAndTheButterworthMagnitude)
+{
+   const std::vector<float> sweep = Sweep();
+   Deconvolver d(kSize, kRateHz, kLowHz, kHighHz, std::vector<std::complex<double>>());
+   const double corner = 2 * kLowHz;
+   d.KeepAbove(corner);
+   const int64_t delay = 300;
+   std::vector<float> y(static_cast<std::size_t>(kSweepSamples + delay), 0.0f);
+   std::copy(sweep.begin(), sweep.end(), y.begin() + delay);
+   d.Run(y.data(), static_cast<int64_t>(y.size()), d.Inverse(sweep, NoiseSpectrum(), kSize), 0.0);
+   ASSERT_EQ(static_cast<int64_t>(d.Above().size()), kSize);
+   // The band's top ends sharply at kHighHz (zero-phase): seen through a raised cosine
+   // from 1 to 2 kHz (linear frequency, here), what is left before the direct sound is the
+   // low end's, where the high-pass acts.
+   std::vector<std::complex<double>> A = Forward(std::vector<double>(d.Above().begin(), d.Above().end()));
+   for (std::size_t k = 0; k < A.size(); ++k)
+   {
+      const double f = static_cast<double>(k) * kRateHz / static_cast<double>(kSize);
+      A[k] *= f <= 1000 ? 1.0 : f >= 2000 ? 0.0 : 0.5 + 0.5 * std::cos(kPi * (f - 1000) / 1000);
+   }
+   const std::vector<double> above = Backward(A);
+   double peak = 0;
+   for (double v : above)
+      peak = std::max(peak, std::fabs(v));
+   // From a sweep's length before 0 to the direct sound, less the low-pass's own
+   // millisecond or two of ringing.
+   const int64_t ringing = static_cast<int64_t>(0.003 * kRateHz);
+   double before = 0;
+   for (int64_t t = kSize - kSweepSamples; t < kSize + delay - ringing; ++t)
+      before = std::max(before, std::fabs(above[static_cast<std::size_t>(t % kSize)]));
+   EXPECT_LT(20 * std::log10(before / peak), -60.0);
+
+   const double fc = corner * std::exp2(-0.5), binHz = kRateHz / static_cast<double>(kSize);
+   for (double f : {kLowHz / 2, kLowHz, 1.5 * kLowHz, corner, 4 * kLowHz, 1000.0})
+   {
+      SCOPED_TRACE(f);
+      const double at = std::round(f / binHz) * binHz;
+      const double ratio = std::tan(kPi * fc / kRateHz) / std::tan(kPi * at / kRateHz);
+      EXPECT_NEAR(d.AboveAt(f), 1 / std::sqrt(1 + std::pow(ratio, 16)), 1e-9);
+   }
+   EXPECT_NEAR(20 * std::log10(d.AboveAt(corner)), 0.0, 0.02);
 }
 }
