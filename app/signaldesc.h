@@ -1,7 +1,6 @@
-// The signal description lsg-host writes beside the WAV files: DIR/signal.json, the
-// record the module generated from, its derived lengths, the rate and the track files.
-// main() makes it after a successful run from the record the module sent, and commits
-// it with the set's other files.
+// The signal description lsg-host writes beside the WAV files: DIR/signal.json, made by
+// lsg_signalfile from the record the module sent and the generated tracks. main() makes
+// it after a successful run and commits it with the set's other files.
 #ifndef LSG_APP_SIGNALDESC_H
 #define LSG_APP_SIGNALDESC_H
 
@@ -11,10 +10,6 @@
 #include <vector>
 
 class WaveTrack;
-
-// Format name and version of signal.json; readers refuse any other version.
-extern const char *const kSignalFormatName;
-const int kSignalFormatVersion = 1;
 
 // The text of signal.json for the tracks `tracks` (the generated ones, in channel order),
 // written to the files `files` (names inside the output folder), from `record` (with

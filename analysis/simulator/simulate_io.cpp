@@ -2,6 +2,7 @@
 #include "simulate_io.h"
 
 #include "outputset.h"
+#include "signalfile.h"
 
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -66,16 +67,26 @@ void CheckRate(int rateHz, double expectedHz, const std::string &path)
 }
 
 // A name from signal.json must be a file inside the set's folder.
-std::string TrackFile(const json &track, size_t index, const std::string &listPath)
+std::string TrackFile(const SignalTrack &track, size_t index, const std::string &listPath)
 {
-   const auto it = track.find("file");
-   if (it == track.end() || !it->is_string())
-      Refuse(Quote(listPath) + ": track " + std::to_string(index + 1) + " has no \"file\" name");
-   const std::string name = it->get<std::string>();
+   const std::string &name = track.file;
    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
       Refuse(Quote(listPath) + ": track " + std::to_string(index + 1) + "'s file \"" + name +
              "\" must be a file name inside the set's folder");
    return name;
+}
+
+// The rate and the tracks of signal.json, read and checked by lsg_signalfile.
+SignalTrackList ReadTrackList(const std::string &path)
+{
+   try
+   {
+      return ReadSignalTrackList(path);
+   }
+   catch (const SignalFileError &e)
+   {
+      Refuse(e.what());
+   }
 }
 
 json ParseJsonFile(const std::string &path, const std::string &what)
@@ -246,26 +257,14 @@ PlayedSet ReadSignalSet(const std::string &dir)
    const fs::path list = folder / "signal.json";
    if (fs::exists(list))
    {
-      const json description = ParseJsonFile(list.string(), "the signal description");
-      if (!description.is_object() || !description.contains("tracks") || !description["tracks"].is_array())
-         Refuse("the signal description " + Quote(list.string()) + " has no \"tracks\" list");
-      if (description.contains("rate_hz"))
+      const SignalTrackList description = ReadTrackList(list.string());
+      listedRate = description.rateHz ? static_cast<double>(*description.rateHz) : 0.0;
+      for (size_t i = 0; i < description.tracks.size(); ++i)
       {
-         if (!description["rate_hz"].is_number() || !(description["rate_hz"].get<double>() > 0.0))
-            Refuse("the signal description " + Quote(list.string()) + "'s \"rate_hz\" must be a positive number");
-         listedRate = description["rate_hz"].get<double>();
-      }
-      const json &tracks = description["tracks"];
-      for (size_t i = 0; i < tracks.size(); ++i)
-      {
-         const json &t = tracks[i];
-         if (!t.is_object() || !t.contains("kind") || !t["kind"].is_string())
-            Refuse("the signal description " + Quote(list.string()) + ": track " + std::to_string(i + 1) +
-                   " has no \"kind\"");
-         const std::string kind = t["kind"].get<std::string>();
-         if (kind == "sweep")
+         const SignalTrack &t = description.tracks[i];
+         if (t.kind == "sweep")
             sweepFiles.push_back(TrackFile(t, i, list.string()));
-         else if (kind == "pulses")
+         else if (t.kind == "pulses")
             pulsesFile = TrackFile(t, i, list.string());
       }
    }

@@ -22,12 +22,14 @@ using namespace lsg;
 
 namespace
 {
-// A refusal names its rule and value in one sentence.
+// A refusal names its rule and value in one short sentence: it quotes at most an
+// excerpt of what the file holds.
 void CheckReason(const AnalysisError &error)
 {
    const char *text = error.what();
    FUZZ_CHECK(text != nullptr && text[0] != '\0', "a refusal without a reason");
    FUZZ_CHECK(std::strchr(text, '\n') == nullptr, "a refusal of more than one line: %s", text);
+   FUZZ_CHECK(std::strlen(text) < 400, "a refusal of %zu bytes: %.200s...", std::strlen(text), text);
 }
 
 // Regenerate makes one sweep channel (and the pulses) of R cycles of Nc samples and the
@@ -93,6 +95,20 @@ void CheckExcitation(const SignalDescription &s, const Excitation &e)
       FUZZ_CHECK(std::isfinite(e.levelsDb[j]), "cycle %zu has the level %g dB", j, e.levelsDb[j]);
    }
    FUZZ_CHECK(sounds, "an excitation of silent sweeps was accepted");
+   // The derived values the description was accepted with are the regenerated ones.
+   const double P = s.derived.samplesPerOctave;
+   FUZZ_CHECK(std::isfinite(e.samplesPerOctave) ? std::fabs(P - e.samplesPerOctave) <= 1e-9 * std::fabs(e.samplesPerOctave)
+                                                : !std::isfinite(P),
+              "%.17g samples per octave, described %.17g", e.samplesPerOctave, P);
+   FUZZ_CHECK(s.derived.cycleLevelsDb.size() == e.levelsDb.size(), "%zu levels described for %zu cycles",
+              s.derived.cycleLevelsDb.size(), e.levelsDb.size());
+   for (size_t j = 0; j < e.levelsDb.size(); ++j)
+      FUZZ_CHECK(s.derived.cycleLevelsDb[j] && std::fabs(*s.derived.cycleLevelsDb[j] - e.levelsDb[j]) <= 1e-6,
+                 "cycle %zu at %g dB, described otherwise", j, e.levelsDb[j]);
+   FUZZ_CHECK(s.derived.pulseSamples.has_value() == (r.mControlPulses && e.pulseSamples > 0)
+                  && (!e.pulses || (*s.derived.pulseSamples == e.pulseSamples
+                                    && s.derived.pulseOffsetSamples == e.pulseOffset)),
+              "pulse of %" PRId64 " samples at %" PRId64 ", described otherwise", e.pulseSamples, e.pulseOffset);
    if (e.pulses)
       FUZZ_CHECK(r.mControlPulses && e.pulseSamples >= 1 && e.pulseOffset >= 0
                      && e.pulseOffset + e.pulseSamples <= e.cycleSamples,

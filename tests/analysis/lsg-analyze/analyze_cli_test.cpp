@@ -798,6 +798,19 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
        "but its record gives"},
       {"a field of the wrong type", editedSignal([](nlohmann::json &j) { j["record"]["mRepetitions"] = "2"; }), {},
        "field 'record.mRepetitions' must be a whole number"},
+      // A value nested deeper than any description is refused unparsed, with a short line
+      // (the refusal once dumped it whole: 60 000 levels overflowed the stack).
+      {"signal.json nested 60000 levels deep", [](const fs::path &, const fs::path &signal) {
+          std::ofstream(signal) << "{\"format\":" << std::string(60000, '[') << std::string(60000, ']') << "}";
+       }, {}, "nests its values more than 16 levels deep (at line 1, column 26); no file was written\n"},
+      {"signal.json larger than any description", [](const fs::path &, const fs::path &signal) {
+          std::ofstream(signal) << "{\"unknown\": [" << std::string(2 << 20, '0') << "]}";
+       }, {}, "is longer than the 1048576 bytes a signal description may have; no file was written\n"},
+      {"signal.json with a derived value other than its record's",
+       editedSignal([](nlohmann::json &j) { j["derived"]["pulse_offset_samples"] = j["derived"]["pulse_offset_samples"].get<int64_t>() + 1; }),
+       {}, "field 'derived.pulse_offset_samples' is "},
+      {"signal.json with a syntax error", [](const fs::path &, const fs::path &signal) { std::ofstream(signal) << "{\n\"format\" 1}"; },
+       {}, "is not a JSON object: a syntax error at line 2, column 10"},
    };
    for (const Case &c : cases)
    {

@@ -470,6 +470,13 @@ const BadRun kBadRuns[] = {
           << R"({"tracks": [{"file": "../h.wav", "kind": "sweep"}]})";
     },
     "rec.wav", "must be a file name inside the set's folder"},
+   // Once read as 8000 and refused as "at 8000 Hz, not at the set's rate of 8000 Hz".
+   {"RateNotWhole", "{}",
+    [](const fs::path &w) {
+       std::ofstream(w / "set" / "signal.json")
+          << R"({"rate_hz": 8000.5, "tracks": [{"file": "Sweep Channel 1.wav", "kind": "sweep"}]})";
+    },
+    "rec.wav", "field 'rate_hz' must be a whole number of Hz, not 8000.5"},
    {"OutputFolderMissing", "{}", nullptr, "no/such/folder/rec.wav", "cannot write the recording"},
 };
 
