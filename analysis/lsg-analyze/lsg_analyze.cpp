@@ -36,7 +36,8 @@ const char *const kAfter =
    "                       rate\n"
    "\n"
    "RESULT gets 'IR Channel C Cycle J Mic M.wav' (32-bit float; sample 0 is the moment the\n"
-   "cycle began to play; a system that passes the signal unchanged gives a unit impulse),\n"
+   "cycle began to play, or without a loopback or --latency the first cycle's arrival;\n"
+   "a system that passes the signal unchanged gives a unit impulse),\n"
    "'IR Channel C Cycle J Mic M Hn.wav' for each harmonic n, the averages of cycles at the\n"
    "same level and report.json. Nothing is written unless the whole analysis succeeds:\n"
    "RESULT is built beside itself and then replaced whole, so it must be new, empty or\n"
@@ -53,7 +54,7 @@ const char *const kAfter =
 struct Arguments
 {
    std::string signal, out, recording;
-   AnalysisOptions options;
+   AnalysisOptions options = lsg::TimingFromRecording();
    bool plots = false, help = false, version = false, quiet = false;
 };
 
@@ -96,10 +97,17 @@ OptionTable Table(Arguments &a)
          Text("--signal", "FILE", "the signal.json written with the signal set", a.signal),
          Text("--out", "RESULT", "folder for the impulse responses and report.json", a.out),
          {"--loopback", "K", "recording channel K (from 1) is the pulses channel through a\n"
-                             "loopback: latency and clock drift are measured from it",
+                             "loopback: latency and clock drift are measured from it\n"
+                             "(default: the channel that carries the signal's pulses, if one does)",
           "", {}, Count(a.options.loopback, 32)},
+         {"--no-loopback", "", "every recording channel is a microphone", "", {},
+          [&a](const std::string &, std::string &) {
+             a.options.findLoopback = false;
+             return true;
+          }},
          {"--latency", "SAMPLES", "without a loopback: recording sample at which the first cycle\n"
-                                  "started playing (default 0; may be fractional)",
+                                  "started playing (may be fractional; default: where the first\n"
+                                  "cycle's sweep arrives at the first microphone)",
           "", {},
           [&a](const std::string &v, std::string &why) {
              double x = 0;
@@ -154,7 +162,12 @@ bool Parse(int argc, char **argv, Arguments &a, std::string &error)
       error = std::string("missing ") + (a.signal.empty() ? "--signal FILE" : a.out.empty() ? "--out RESULT" : "RECORDING");
       return false;
    }
-   if (a.options.loopback > 0 && a.options.latencySamples != 0)
+   if (a.options.loopback > 0 && !a.options.findLoopback)
+   {
+      error = "--loopback and --no-loopback exclude each other";
+      return false;
+   }
+   if (a.options.loopback > 0 && a.options.latencySamples)
    {
       error = "--latency and --loopback exclude each other: the loopback measures the latency";
       return false;
@@ -211,6 +224,8 @@ int Run(const Arguments &a)
       std::printf(", latency %.4f samples", *result.latencySamples);
    if (result.driftPpm)
       std::printf(", drift %.4f ppm", *result.driftPpm);
+   if (result.onsetSamples)
+      std::printf(", first arrival at sample %.4f", *result.onsetSamples);
    std::printf("; wrote %s\n", a.out.c_str());
    for (const AnalysisFlag &f : result.flags)
       Report("warning: " + f.message);

@@ -5,6 +5,8 @@
 #include "error.h"
 #include "stages.h"
 
+#include "logswgen.h"
+
 #include <future>
 
 namespace lsg
@@ -20,6 +22,7 @@ struct ResultInput
 {
    const Excitation &e;
    const Recording &rec;
+   const ChannelRoles &roles;
    TimingResult &timing;
    const Placement &placement;
    CyclesResult &cycles;
@@ -37,12 +40,30 @@ AnalysisResult ResultStage(const ResultInput &in)
       result.latencySamples = in.timing.latency;
       result.driftPpm = in.timing.driftPpm;
    }
+   result.loopbackChannel = in.roles.loopback;
+   result.timingReference = in.timing.reference;
+   if (in.timing.reference == "onset")
+      result.onsetSamples = in.timing.latency;
    result.irSamples = in.placement.irSamples;
    result.pulses = std::move(in.timing.pulses);
    result.irs = std::move(in.cycles.irs);
    result.averages = std::move(in.averages);
    result.flags = std::move(in.flags);
    return result;
+}
+
+// What the signal itself keeps from the analysis. A downward log sweep plays n f before
+// f, so harmonic n lands P log2 n samples after the linear response instead of before
+// it: inside the response's own decay, where no window can take it apart.
+std::vector<AnalysisFlag> SignalFlags(const Excitation &e, const AnalysisOptions &options)
+{
+   std::vector<AnalysisFlag> flags;
+   if (options.harmonics >= 2 && e.sweepType == kLogSweep && e.endHz < e.startHz)
+      flags.push_back(MakeFlag("harmonics_not_separated",
+                               "the log sweep runs downward (" + Num(e.startHz, 1) + " Hz to " + Num(e.endHz, 1) +
+                                  " Hz), so its harmonics arrive after the linear response, within it, and none is "
+                                  "separated: an upward sweep separates them"));
+   return flags;
 }
 }  // namespace
 
@@ -99,9 +120,9 @@ Placement PlaceStage(const PlaceInput &in)
 
 std::vector<AnalysisFlag> FlagsStage(const FlagsInput &in)
 {
-   std::vector<AnalysisFlag> flags;
+   std::vector<AnalysisFlag> flags = SignalFlags(in.e, in.options);
    for (const std::vector<AnalysisFlag> *from :
-        {&in.timing.flags, &in.conditioned.flags, &in.placement.flags, &in.cycles.flags})
+        {&in.roles.flags, &in.timing.flags, &in.conditioned.flags, &in.placement.flags, &in.cycles.flags})
       flags.insert(flags.end(), from->begin(), from->end());
    return flags;
 }
@@ -120,8 +141,16 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    Prepared prepared = preparing.get();
    CyclesResult cycles = CyclesStage({e, rec, options, roles, conditioned, placement, prepared, threads, progress});
    std::vector<AverageResult> averages = AveragesStage({cycles.irs, placement.irSamples, threads});
-   std::vector<AnalysisFlag> flags = FlagsStage({timing, conditioned, placement, cycles});
-   return ResultStage({e, rec, timing, placement, cycles, averages, flags});
+   std::vector<AnalysisFlag> flags = FlagsStage({e, options, roles, timing, conditioned, placement, cycles});
+   return ResultStage({e, rec, roles, timing, placement, cycles, averages, flags});
+}
+
+AnalysisOptions TimingFromRecording()
+{
+   AnalysisOptions options;
+   options.findLoopback = true;
+   options.latencySamples.reset();
+   return options;
 }
 
 AnalysisResult Measure(const std::string &signalPath, const std::string &recordingPath, const AnalysisOptions &options,

@@ -18,14 +18,21 @@ namespace lsg
 {
 struct AnalysisOptions
 {
-   int loopback = 0;              // 1-based recording channel of the pulses; 0: none
-   double latencySamples = 0;     // without a loopback: where the first cycle starts
+   int loopback = 0;              // 1-based recording channel of the pulses; 0: none given
+   bool findLoopback = false;     // with none given: a channel that carries the pulses is the loopback
+   // Without a loopback: the recording sample at which the first cycle starts; none: the
+   // first cycle's arrival at the first microphone, found in the recording.
+   std::optional<double> latencySamples = 0.0;
    int harmonics = 5;             // highest harmonic order separated (log sweep)
    std::optional<double> irLengthS;   // default: the silence of a cycle
    bool compensateDrift = true;   // off only to show what compensation is worth
    bool energyTime = false;       // keep each response's energy-time curve (for pictures)
    int threads = 0;               // threads of the analysis; 0: the cores, at most 6, as memory allows
 };
+
+// The options lsg-analyze starts from: the timing is found in the recording, from a
+// channel that carries the pulses or else from the first cycle's arrival.
+AnalysisOptions TimingFromRecording();
 
 // Asked now and then with the fraction done (0 to 1); false stops the analysis, which
 // then throws AnalysisStopped.

@@ -50,35 +50,83 @@ double QuantisationNoise(const std::vector<float> &x, int integerBits)
    return noise;
 }
 
-// A microphone's largest |sample| and its samples flat at full scale.
+// A microphone's largest |sample|, and per cycle of the recording (every sweep channel's
+// cycles in order) its samples flat at full scale and beyond it.
 struct MicLevel
 {
    double peak = 0;
-   int64_t clipped = 0;
+   std::vector<int64_t> clipped, over;   // per cycle
+   std::vector<double> cyclePeak;        // per cycle
 };
 
-MicLevel ScanLevel(const std::vector<float> &x)
+// Where the recording's cycles begin, samples: cycle k from start k (the first from 0, so
+// that a lead-in belongs to the first cycle) to start k + 1 (the last to the end).
+std::vector<std::size_t> CycleStarts(const Excitation &e, double latency, double ratio, std::size_t samples)
+{
+   const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
+   std::vector<std::size_t> starts(static_cast<std::size_t>(cycles) + 1, samples);
+   starts[0] = 0;
+   for (int64_t k = 1; k < cycles; ++k)
+   {
+      const double at = std::ceil(latency + static_cast<double>(k * e.cycleSamples) * ratio);
+      starts[static_cast<std::size_t>(k)] =
+         std::max(starts[static_cast<std::size_t>(k - 1)], static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(samples))));
+   }
+   return starts;
+}
+
+// Clipping: a flat top of kClipLevel or more, three equal samples in a row. Beyond full
+// scale: |x| > 1, which only a float recording holds and a real converter cannot give.
+MicLevel ScanLevel(const std::vector<float> &x, const std::vector<std::size_t> &starts)
 {
    MicLevel level;
-   for (float v : x)
-      level.peak = std::max(level.peak, static_cast<double>(std::fabs(v)));
-   for (std::size_t i = 2; i < x.size(); ++i)
-      level.clipped += std::fabs(x[i]) >= kClipLevel && x[i] == x[i - 1] && x[i] == x[i - 2];
+   const std::size_t cycles = starts.size() - 1;
+   level.clipped.assign(cycles, 0);
+   level.over.assign(cycles, 0);
+   level.cyclePeak.assign(cycles, 0.0);
+   for (std::size_t k = 0; k < cycles; ++k)
+   {
+      double peak = 0;
+      int64_t clipped = 0, over = 0;
+      for (std::size_t i = starts[k]; i < starts[k + 1]; ++i)
+      {
+         const double a = std::fabs(x[i]);
+         peak = std::max(peak, a);
+         over += a > 1.0;
+         clipped += i >= 2 && a >= kClipLevel && x[i] == x[i - 1] && x[i] == x[i - 2];
+      }
+      level.cyclePeak[k] = peak;
+      level.clipped[k] = clipped;
+      level.over[k] = over;
+      level.peak = std::max(level.peak, peak);
+   }
    return level;
 }
 
-std::vector<AnalysisFlag> ClippingFlags(const std::vector<MicLevel> &levels)
+// The clipping and beyond-full-scale flags of every microphone and cycle.
+std::vector<AnalysisFlag> LevelFlags(const Excitation &e, const std::vector<MicLevel> &levels)
 {
    std::vector<AnalysisFlag> flags;
    for (std::size_t m = 0; m < levels.size(); ++m)
-      if (levels[m].clipped > 0)
+      for (std::size_t k = 0; k < levels[m].clipped.size(); ++k)
       {
          FlagPlace where;
          where.mic = static_cast<int>(m) + 1;
-         flags.push_back(MakeFlag("clipping",
-                                  "microphone " + std::to_string(m + 1) + " holds " + std::to_string(levels[m].clipped) +
-                                     " samples flat at full scale: the recording clipped",
-                                  where));
+         where.channel = static_cast<int>(k) / e.repetitions + 1;
+         where.cycle = static_cast<int>(k) % e.repetitions + 1;
+         const std::string place = "microphone " + std::to_string(where.mic) + " holds ";
+         const std::string in = " in channel " + std::to_string(where.channel) + ", cycle " + std::to_string(where.cycle);
+         if (levels[m].clipped[k] > 0)
+            flags.push_back(MakeFlag("clipping",
+                                     place + std::to_string(levels[m].clipped[k]) + " samples flat at full scale" + in +
+                                        ": the recording clipped",
+                                     where));
+         if (levels[m].over[k] > 0)
+            flags.push_back(MakeFlag("beyond_full_scale",
+                                     place + std::to_string(levels[m].over[k]) + " samples beyond full scale" + in +
+                                        " (up to " + Num(20.0 * std::log10(levels[m].cyclePeak[k]), 1) +
+                                        " dBFS): a real interface would have clipped them",
+                                     where));
       }
    return flags;
 }
@@ -113,13 +161,13 @@ Conditioned ConditionStage(const ConditionInput &in)
    c.lateSilences = LateSilences(e, in.timing.latency, c.ratio);
    ParallelFor(mics.size(), in.threads, [&](int, std::size_t m) {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(mics[m])];
-      levels[m] = ScanLevel(x);
+      levels[m] = ScanLevel(x, CycleStarts(e, in.timing.latency, c.ratio, x.size()));
       HighPass(x, fs, highPassHz, threadsPerMic);
       c.noiseFloor[m] = QuantisationNoise(x, rec.integerBits);
    });
    for (const MicLevel &level : levels)
       c.recordingPeak = std::max(c.recordingPeak, level.peak);
-   c.flags = ClippingFlags(levels);
+   c.flags = LevelFlags(e, levels);
    return c;
 }
 

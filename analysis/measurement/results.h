@@ -66,9 +66,10 @@ struct FlagPlace
 
 struct AnalysisFlag
 {
-   std::string flag;      // clipping, pulse_missing, pulse_misplaced, drift_not_measured,
-                          // drift_from_responses, harmonic_below_noise, ir_longer_than_silence,
-                          // noise_burst
+   std::string flag;      // clipping, beyond_full_scale, pulse_missing, pulse_misplaced,
+                          // drift_not_measured, drift_from_responses, harmonic_below_noise,
+                          // harmonics_not_separated, ir_longer_than_silence, noise_burst,
+                          // loopback_found, loopback_unclear, responses_not_aligned
    std::string message;   // one sentence
    int channel = 0, cycle = 0, mic = 0, order = 0;   // 0 where it does not apply
 };
@@ -98,6 +99,12 @@ struct AnalysisResult
    int rateHz = 0;
    double startHz = 0, endHz = 0;          // the sweep's band
    std::optional<double> latencySamples;   // with a loopback
+   int loopbackChannel = 0;                // 1-based recording channel of the loopback; 0: none
+   // What sample 0 of every response is: "loopback" (the cycle began to play, measured),
+   // "latency" (as given), "onset" (the first cycle's sweep arrived at the first
+   // microphone: an acoustic reference) or "recording" (the recording began: unaligned).
+   std::string timingReference;
+   std::optional<double> onsetSamples;     // with "onset": the recording sample of that arrival
    std::optional<double> driftPpm;         // when measured
    int64_t irSamples = 0;
    std::vector<PulseTiming> pulses;

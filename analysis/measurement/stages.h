@@ -52,6 +52,7 @@ struct ChannelRoles
 {
    int loopback = 0;           // 1-based; 0: none
    std::vector<int> mics;      // 0-based recording channels, in order
+   std::vector<AnalysisFlag> flags;   // a loopback found, or one that looks like it
 };
 ChannelRoles AssignChannels(const ChannelsInput &in);
 
@@ -69,6 +70,7 @@ struct TimingResult
    double latency = 0;               // recording samples, before compensation
    std::optional<double> driftPpm;   // measured
    bool fromLoopback = false;
+   std::string reference;            // as AnalysisResult::timingReference
    std::vector<PulseTiming> pulses;
    std::vector<AnalysisFlag> flags;
 };
@@ -234,6 +236,9 @@ std::vector<AverageResult> AveragesStage(const AveragesInput &in);
 // --- flags: every stage's, in the order of the stages.
 struct FlagsInput
 {
+   const Excitation &e;
+   const AnalysisOptions &options;
+   const ChannelRoles &roles;
    const TimingResult &timing;
    const Conditioned &conditioned;
    const Placement &placement;

@@ -3,6 +3,7 @@
 #include "stages.h"
 
 #include "error.h"
+#include "highpass.h"
 #include "timing.h"
 
 #include <algorithm>
@@ -141,6 +142,135 @@ TimingResult MeasurePulses(const TimingInput &in, std::optional<double> &onePuls
    }
    return t;
 }
+
+// How much a recording channel looks like the loopback: pulses that reach the level and
+// stand above the channel's noise as MeasurePulses requires (a microphone's sweeps are
+// their own noise there), and that fit the signal: one a cycle of the first sweep
+// channel, a cycle apart to within the largest drift.
+struct PulseLook
+{
+   bool looks = false, fits = false;
+   std::size_t found = 0;
+};
+
+PulseLook LookForPulses(const Excitation &e, const std::vector<float> &x, int threads)
+{
+   PulseLook look;
+   const PulseSearch p = FindPulses(x.data(), static_cast<int64_t>(x.size()), e.pulseSamples, e.cycleSamples / 2, threads);
+   look.found = p.starts.size();
+   look.looks = !p.starts.empty() && p.amplitude >= kMinPulseLevel && p.amplitude >= kMinPulseToNoise * p.noiseRms;
+   look.fits = look.looks && look.found == static_cast<std::size_t>(e.repetitions);
+   const double cycle = static_cast<double>(e.cycleSamples);
+   for (std::size_t i = 1; look.fits && i < p.starts.size(); ++i)
+      look.fits = std::fabs(static_cast<double>(p.starts[i] - p.starts[i - 1]) - cycle) <= cycle * kMaxDriftPpm * 1e-6;
+   return look;
+}
+
+// With no loopback given: the one channel whose pulses fit the signal is the loopback,
+// and says so; a channel that only looks like one is named, and stays a microphone, as
+// does the one that fits when a latency was given.
+void FindLoopback(const ChannelsInput &in, ChannelRoles &roles)
+{
+   const int channels = static_cast<int>(in.rec.channels.size());
+   std::vector<int> fitting, looking;
+   std::vector<PulseLook> looks;
+   for (int c = 0; c < channels; ++c)
+   {
+      looks.push_back(LookForPulses(in.e, in.rec.channels[static_cast<std::size_t>(c)], 1));
+      if (looks.back().fits)
+         fitting.push_back(c + 1);
+      else if (looks.back().looks)
+         looking.push_back(c + 1);
+   }
+   const std::string hint = ": it is analysed as a microphone; --loopback K takes channel K as the loopback, "
+                            "--no-loopback takes every channel as a microphone";
+   if (fitting.size() == 1 && in.options.latencySamples)
+      roles.flags.push_back(MakeFlag("loopback_unclear", "recording channel " + std::to_string(fitting.front()) +
+                                                            " carries the signal's control pulses, but --latency was "
+                                                            "given" + hint));
+   else if (fitting.size() == 1)
+   {
+      roles.loopback = fitting.front();
+      roles.flags.push_back(MakeFlag("loopback_found", "recording channel " + std::to_string(roles.loopback) +
+                                                          " carries the signal's control pulses, so it is taken as "
+                                                          "the loopback (--no-loopback takes it as a microphone)"));
+   }
+   else if (fitting.size() > 1)
+      for (int c : fitting)
+         roles.flags.push_back(MakeFlag("loopback_unclear", "recording channel " + std::to_string(c) +
+                                                               " looks like the control pulses, and so does another" +
+                                                               hint));
+   else
+      for (int c : looking)
+         roles.flags.push_back(MakeFlag(
+            "loopback_unclear", "recording channel " + std::to_string(c) + " looks like the control pulses, but its " +
+                                   std::to_string(looks[static_cast<std::size_t>(c - 1)].found) +
+                                   " pulses do not fall one a cycle as the signal's " +
+                                   std::to_string(in.e.repetitions) + " do" + hint));
+}
+
+// The first cycle's arrival at a microphone. Its first two cycles' samples go through
+// the conditioning's high-pass first: a DC offset deconvolved unfiltered swells at the
+// lowest frequencies, before sample 0, far above the direct sound. Then the largest
+// sample of the deconvolution from the recording's start within the silence (a lead-in
+// up to the silence), and the direct sound to a fraction of a sample from a window that
+// starts there, twice. Accepted where the response stands out of its mean.
+const double kMinOnsetPeakToMeanDb = 30.0;
+const int kOnsetRefinements = 2;
+// The direct sound a refinement finds is this close to where the window starts, samples;
+// further, and it is not the arrival the largest sample showed.
+const double kMaxOnsetStepSamples = 2.0;
+// The onset's band lies this factor inside the sweep's at each end (two octaves).
+const double kOnsetBandInside = 4.0;
+
+std::optional<double> FindOnset(const Excitation &e, const std::vector<float> &mic)
+{
+   const std::vector<float> &sweep = e.cycles.front();
+   if (std::all_of(sweep.begin(), sweep.end(), [](float v) { return v == 0.0f; }))
+      return std::nullopt;
+   const double fs = e.rateHz;
+   const double highPassHz = std::min(e.startHz, e.endHz) * std::exp2(-kHighPassOctavesBelowBand);
+   std::vector<float> x(mic.begin(), mic.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(mic.size()),
+                                                                              static_cast<std::ptrdiff_t>(2 * e.cycleSamples)));
+   HighPass(x, fs, highPassHz);
+   const int64_t fftSize = DeconvolutionSize(e), samples = static_cast<int64_t>(x.size());
+   // The band two octaves inside the sweep's at each end: beyond it the sweep is faint or
+   // gone, and an inverse without regularisation lifts what the recording holds there
+   // (noise, a harmonic above the sweep's top) far above the direct sound. A sweep of
+   // four octaves or less keeps its own band.
+   const double lowHz = std::min(e.startHz, e.endHz), highHz = std::max(e.startHz, e.endHz);
+   const bool wide = highHz > kOnsetBandInside * kOnsetBandInside * lowHz;
+   const double fromHz = wide ? kOnsetBandInside * lowHz : lowHz, toHz = wide ? highHz / kOnsetBandInside : highHz;
+   Deconvolver deconvolver(fftSize, fs, fromHz, toHz, HighPassResponse(fs, highPassHz, fftSize));
+   const SweepInverse inverse = deconvolver.Inverse(sweep, NoiseSpectrum(), e.cycleSamples);
+   const RealBuffer &from0 = deconvolver.Run(x.data(), std::min(e.cycleSamples, samples), inverse, 0.0);
+   const std::size_t search = static_cast<std::size_t>(std::min<int64_t>(e.silenceSamples, fftSize));
+   const auto largest = std::max_element(from0.begin(), from0.begin() + static_cast<std::ptrdiff_t>(search),
+                                         [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+   double onset = static_cast<double>(largest - from0.begin()), peak = 0, power = 0;
+   for (int pass = 0; pass < kOnsetRefinements; ++pass)
+   {
+      // An arrival a hair before the recording's start is as far as it is refined.
+      const int64_t first = static_cast<int64_t>(std::floor(onset));
+      if (first < 0 || first >= samples)
+         break;
+      const RealBuffer &h = deconvolver.Run(x.data() + first, std::min(e.cycleSamples, samples - first), inverse,
+                                            onset - static_cast<double>(first));
+      if (!(std::fabs(deconvolver.LastDirectSound()) <= kMaxOnsetStepSamples))
+         return std::nullopt;
+      onset += deconvolver.LastDirectSound();
+      peak = power = 0;
+      for (double v : h)
+      {
+         peak = std::max(peak, v * v);
+         power += v * v;
+      }
+      power /= static_cast<double>(h.size());
+   }
+   if (PowerRatioDb(peak, power) < kMinOnsetPeakToMeanDb)
+      return std::nullopt;
+   return onset;
+}
 }  // namespace
 
 void CheckLoopback(int loopback, int channels)
@@ -161,6 +291,8 @@ ChannelRoles AssignChannels(const ChannelsInput &in)
                           " needs a signal with control pulses; this one has none");
    ChannelRoles roles;
    roles.loopback = in.options.loopback;
+   if (roles.loopback == 0 && in.options.findLoopback && in.e.pulses && channels >= 2)
+      FindLoopback(in, roles);
    for (int c = 0; c < channels; ++c)
       if (c + 1 != roles.loopback)
          roles.mics.push_back(c);
@@ -173,11 +305,25 @@ TimingResult TimingStage(const TimingInput &in)
    if (in.roles.loopback == 0)
    {
       TimingResult t;
-      t.latency = in.options.latencySamples;
+      t.reference = "latency";
+      if (in.options.latencySamples)
+      {
+         t.latency = *in.options.latencySamples;
+         return t;
+      }
+      const std::optional<double> onset = FindOnset(e, in.rec.channels[static_cast<std::size_t>(in.roles.mics.front())]);
+      t.latency = onset.value_or(0.0);
+      t.reference = onset ? "onset" : "recording";
+      if (!onset)
+         t.flags.push_back(MakeFlag("responses_not_aligned",
+                                    "without a loopback or --latency the first cycle's arrival at microphone 1 was not "
+                                    "found, so the responses are not aligned: each begins where the recording does, "
+                                    "as late as its lead-in"));
       return t;
    }
    std::optional<double> onePulseAt;
    TimingResult t = MeasurePulses(in, onePulseAt);
+   t.reference = "loopback";
    if (onePulseAt)
    {
       // One pulse: the drift from the responses of the repetitions, if there are some,

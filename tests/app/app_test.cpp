@@ -5,6 +5,7 @@
 // --set and with real key presses in the shown dialog, read back from the WAV files and
 // checked against the formulas, and what a user sees on standard output and error.
 #include "entered_set.h"
+#include "run_program.h"
 #include "signal_model.h"
 #include "work_folder.h"
 
@@ -13,22 +14,19 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,133 +36,33 @@ namespace
 // A run that has not ended by then is waiting for somebody, which is the fault.
 const int kHangLimitS = 30;
 
-struct RunResult
-{
-   int code = -1;        // exit status, or -1 when killed
-   bool hung = false;
-   std::string out, err;
-};
+using RunResult = lsg_test::ProgramResult;
 
-struct RunSetup
+// How lsg-host is run: on the test's display unless withDisplay is false.
+struct RunSetup : lsg_test::ProgramOptions
 {
    bool withDisplay = true;
-   // Called with the standard error read so far; may act on the process (signals).
-   std::function<void(pid_t, const std::string &)> onError;
-   // Run next to the process once it has started (for example xdotool).
-   std::function<void()> beside;
-   // Called with the standard output read so far; may act on the process.
-   std::function<void(pid_t, const std::string &)> onOutput;
-   // Called every few milliseconds while the process runs.
-   std::function<void(pid_t)> onTick;
-   bool closeStdout = false;     // start it with descriptor 1 closed (>&-)
-   // Run in the new process just before lsg-host replaces it (its PID is lsg-host's).
-   std::function<void()> inChild;
-   bool stderrTerminal = false;  // standard error is a terminal (a pseudo-terminal)
 };
+
+RunSetup WithoutDisplay()
+{
+   RunSetup setup;
+   setup.withDisplay = false;
+   return setup;
+}
 
 RunResult RunHost(const std::vector<std::string> &args, const RunSetup &setup = RunSetup())
 {
-   int outPipe[2], errPipe[2];
-   if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
-      return RunResult();
-   std::string terminal;
-   if (setup.stderrTerminal)
-   {
-      // The pseudo-terminal's master replaces the pipe's reading end.
-      const int master = posix_openpt(O_RDWR | O_NOCTTY);
-      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-         return RunResult();
-      terminal = ptsname(master);
-      close(errPipe[0]);
-      errPipe[0] = master;
-   }
-   const pid_t pid = fork();
-   if (pid == 0)
-   {
-      dup2(outPipe[1], 1);
-      if (setup.stderrTerminal)
-      {
-         const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-         termios mode;
-         tcgetattr(slave, &mode);
-         cfmakeraw(&mode);
-         tcsetattr(slave, TCSANOW, &mode);
-         dup2(slave, 2);
-         close(slave);
-      }
-      else
-         dup2(errPipe[1], 2);
-      close(outPipe[0]);
-      close(errPipe[0]);
-      close(outPipe[1]);
-      close(errPipe[1]);
-      if (setup.closeStdout)
-         close(1);
-      if (!setup.withDisplay)
-         unsetenv("DISPLAY");
-      if (setup.inChild)
-         setup.inChild();
-      std::vector<char *> argv;
-      argv.push_back(const_cast<char *>(LSG_HOST_PATH));
-      for (const std::string &a : args)
-         argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(LSG_HOST_PATH, argv.data());
-      _exit(127);
-   }
-   close(outPipe[1]);
-   close(errPipe[1]);
-   if (setup.beside)
-      setup.beside();
-
-   RunResult result;
-   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangLimitS);
-   bool outOpen = true, errOpen = true;
-   while (outOpen || errOpen)
-   {
-      if (std::chrono::steady_clock::now() > deadline)
-      {
-         result.hung = true;
-         kill(pid, SIGKILL);
-         break;
-      }
-      if (setup.onTick)
-         setup.onTick(pid);
-      pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-      if (poll(fds, 2, setup.onTick ? 5 : 200) <= 0)
-         continue;
-      char buffer[4096];
-      for (int i = 0; i < 2; ++i)
-      {
-         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
-         const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-         bool &open = i == 0 ? outOpen : errOpen;
-         // A pseudo-terminal whose last user is gone reads as an error (EIO).
-         if (n <= 0)
-         {
-            open = false;
-            continue;
-         }
-         (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-         if (i == 1 && setup.onError)
-            setup.onError(pid, result.err);
-         if (i == 0 && setup.onOutput)
-            setup.onOutput(pid, result.out);
-      }
-   }
-   close(outPipe[0]);
-   close(errPipe[0]);
-   int status = 0;
-   waitpid(pid, &status, 0);
-   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-   return result;
+   lsg_test::ProgramOptions options = setup;
+   options.timeoutS = kHangLimitS;
+   if (!setup.withDisplay)
+      options.unsetEnv.push_back("DISPLAY");
+   return lsg_test::RunProgram(LSG_HOST_PATH, args, options);
 }
 
 std::string Describe(const RunResult &r)
 {
-   return "exit " + std::to_string(r.code) + (r.hung ? " (killed: it did not end)" : "") +
-          "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
+   return r.Describe();
 }
 
 // A fresh, empty folder for one test's files.
@@ -287,7 +185,7 @@ std::string ReadFile(const fs::path &path)
 
 TEST_F(AppTest, ListPrintsTheRegisteredEffect)
 {
-   const RunResult r = RunHost({"--list"}, RunSetup{false, nullptr, nullptr, nullptr, nullptr, false, nullptr, false});
+   const RunResult r = RunHost({"--list"}, WithoutDisplay());
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(r.out, "Log Sweep Generator...\n"
                     "  identifier: LogSweepGenerator\n"
@@ -653,7 +551,10 @@ using PersonAtTheDialog = AppTest;
 TEST_F(PersonAtTheDialog, TypesValuesAndPressesOk)
 {
    RunSetup setup;
-   setup.beside = [] {
+   // xdotool runs beside lsg-host, from a thread of its own, until it has pressed OK.
+   std::thread person;
+   lsg_test::ProgramResult typed;
+   setup.beside = [&] {
       const std::string xdo = "xdotool";
       // Waits for the dialog to be mapped, gives it the keyboard, then types.
       const std::string script =
@@ -669,10 +570,16 @@ TEST_F(PersonAtTheDialog, TypesValuesAndPressesOk)
          " && " + xdo + " key Tab ctrl+a minus 6"                           // level variation
          " && " + xdo + " key Tab space"                                    // control pulses
          " && " + xdo + " key alt+o";
-      if (std::system(("(" + script + ") >/dev/null 2>&1 &").c_str()) != 0)
-         ADD_FAILURE() << "cannot start xdotool";
+      person = std::thread([&typed, script] {
+         lsg_test::ProgramOptions options;
+         options.timeoutS = kHangLimitS;
+         typed = lsg_test::RunProgram("/bin/sh", {"-c", script}, options);
+      });
    };
    const RunResult r = RunHost({"--rate", "8000", "--out", dir.string()}, setup);
+   if (person.joinable())
+      person.join();
+   EXPECT_EQ(typed.code, 0) << "xdotool: " << typed.Describe();
    ASSERT_EQ(r.code, 0) << Describe(r);
    model::Record set = EnteredSet();
    set.sweepChannels = 1;   // choices left as they are: one channel, Hann fade-out
@@ -829,7 +736,7 @@ TEST_F(AppTest, ControlsListsEveryControlAfterTheSetValuesAndWritesNothing)
 // form of an option gives the same run as the separate one.
 TEST_F(AppTest, HelpVersionAndTheJoinedForm)
 {
-   const RunSetup noDisplay{false, nullptr, nullptr, nullptr, nullptr, false, nullptr, false};
+   const RunSetup noDisplay = WithoutDisplay();
    for (const char *option : {"--help", "-h"})
    {
       const RunResult help = RunHost({option, "--module", "/nonexistent.so"}, noDisplay);
@@ -903,7 +810,7 @@ TEST_F(AppTest, ALongTextIsSetInOneStepWithTheSameResult)
 TEST_F(AppTest, AModuleGivenTwiceIsLoadedOnce)
 {
    const std::string module = (fs::path(LSG_HOST_PATH).parent_path() / "liblogsweep.so").string();
-   const RunResult r = RunHost({"--list", "--module", module, "--module", module}, RunSetup{false, nullptr, nullptr, nullptr, nullptr, false, nullptr, false});
+   const RunResult r = RunHost({"--list", "--module", module, "--module", module}, WithoutDisplay());
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
 }

@@ -2,16 +2,13 @@
 // width for the track files and the interleaved playback file, read back with libsndfile
 // and checked sample by sample against the formulas; the refusals that keep a file from
 // clipping or from a format that cannot hold it; the picture and the spectrogram.
+#include "run_program.h"
 #include "sound_files.h"
 #include "entered_set.h"
 #include "signal_model.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -25,11 +22,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct HostRun
-{
-   int code = -1;
-   std::string out, err;
-};
+using HostRun = lsg_test::ProgramResult;
 
 std::string Slurp(const fs::path &path)
 {
@@ -37,36 +30,17 @@ std::string Slurp(const fs::path &path)
    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// lsg-host with `args`, its standard output and error kept in files beside `dir`.
-HostRun RunHost(const fs::path &dir, const std::vector<std::string> &args)
+// lsg-host with `args`; a run longer than the test's own limit is a fault.
+HostRun RunHost(const std::vector<std::string> &args)
 {
-   const fs::path outFile = dir.string() + ".stdout", errFile = dir.string() + ".stderr";
-   const pid_t pid = fork();
-   if (pid == 0)
-   {
-      const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char *> argv{const_cast<char *>(LSG_HOST_PATH)};
-      for (const std::string &a : args)
-         argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(LSG_HOST_PATH, argv.data());
-      _exit(127);
-   }
-   int status = 0;
-   waitpid(pid, &status, 0);
-   HostRun r;
-   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-   r.out = Slurp(outFile);
-   r.err = Slurp(errFile);
-   return r;
+   lsg_test::ProgramOptions options;
+   options.timeoutS = 240;
+   return lsg_test::RunProgram(LSG_HOST_PATH, args, options);
 }
 
 std::string Describe(const HostRun &r)
 {
-   return "exit " + std::to_string(r.code) + "\n--- stderr\n" + r.err;
+   return r.Describe();
 }
 
 std::set<std::string> Files(const fs::path &dir)
@@ -164,7 +138,7 @@ TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
          args.push_back(a);
       args.push_back("--playback");
       args.push_back((dir / playName).string());
-      const HostRun r = RunHost(dir, args);
+      const HostRun r = RunHost(args);
       ASSERT_EQ(r.code, 0) << Describe(r);
 
       std::set<std::string> expectedFiles{playName, "signal.json"};   // the set's description
@@ -193,7 +167,7 @@ TEST_F(OutputTest, EveryFormatAndWidthReadsBackAgainstTheFormulas)
       std::vector<std::string> againArgs = EnteredSetArgs();
       for (const char *a : {"--out", again.c_str(), "--format", c.format, "--bits", c.bits})
          againArgs.push_back(a);
-      ASSERT_EQ(RunHost(again, againArgs).code, 0);
+      ASSERT_EQ(RunHost(againArgs).code, 0);
       const bool stamped = std::string(c.format) == "rf64" && c.step == 0;
       for (const std::string &n : names)
          if (!stamped)
@@ -254,7 +228,7 @@ TEST_F(OutputTest, RefusesWhatAFileCannotHoldAndWritesNothing)
       args.insert(args.end(), {"--out", (dir / "out").string(), "--playback", (dir / "play.wav").string()});
       for (std::string extra : c.extra)
          args.push_back(extra.compare(0, 3, "OUT") == 0 ? (dir / "out").string() + extra.substr(3) : extra);
-      const HostRun r = RunHost(dir, args);
+      const HostRun r = RunHost(args);
       EXPECT_EQ(r.code, c.code) << Describe(r);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_EQ(Files(dir), std::set<std::string>{"out"});
@@ -267,7 +241,7 @@ TEST_F(OutputTest, RefusesWhatAFileCannotHoldAndWritesNothing)
 TEST_F(OutputTest, PictureOfAThousandTracksIsDrawn)
 {
    const fs::path png = dir / "p1000.png";
-   const HostRun r = RunHost(dir, {"--ok", "--tracks", "1000", "--set", "Duration=0.25",
+   const HostRun r = RunHost({"--ok", "--tracks", "1000", "--set", "Duration=0.25",
                                    "--set", "Duration (s or samples)=0.1", "--picture", png.string()});
    ASSERT_EQ(r.code, 0) << Describe(r);
    const auto size = PngSize(Slurp(png));
@@ -283,7 +257,7 @@ TEST_F(OutputTest, SpectrogramHasAPanelForEachSweepChannelAndTheInverseFilter)
    const fs::path png = dir / "spectrogram.png";
    std::vector<std::string> args = EnteredSetArgs();
    args.insert(args.end(), {"--spectrogram", png.string()});
-   const HostRun r = RunHost(dir, args);
+   const HostRun r = RunHost(args);
 #if LSG_PLOTS
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(Files(dir), std::set<std::string>{"spectrogram.png"});
@@ -304,7 +278,7 @@ TEST_F(OutputTest, SpectrogramWithoutPlplotsDriverIsRefused)
    setenv("PLPLOT_DRV_DIR", dir.c_str(), 1);
    std::vector<std::string> args = EnteredSetArgs();
    args.insert(args.end(), {"--out", dir.string(), "--spectrogram", (dir / "s.png").string()});
-   const HostRun r = RunHost(dir, args);
+   const HostRun r = RunHost(args);
    unsetenv("PLPLOT_DRV_DIR");
    EXPECT_EQ(r.code, 2) << Describe(r);
    EXPECT_NE(r.err.find("--spectrogram is not available: PLplot has no cairo driver (install plplot-driver-cairo)"),

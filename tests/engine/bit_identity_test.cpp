@@ -3,6 +3,7 @@
 // four-lane (AVX2) vector loops, for every record of the engine tests (engine_records.h).
 // Runs both builds' identity_dump programs and compares their lines.
 #include "engine_records.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -29,20 +30,17 @@ bool ThirtyTwoBitDumpIsThere(const std::string &path)
    return false;
 }
 
-std::vector<std::string> RunDump(const std::string &command)
+// The lines an identity dump prints, none when it fails.
+std::vector<std::string> RunDump(const std::string &program, const std::vector<std::string> &args = {})
 {
+   const lsg_test::ProgramResult r = lsg_test::RunProgram(program, args);
    std::vector<std::string> lines;
-   FILE *p = popen(command.c_str(), "r");
-   if (!p)
+   if (r.code != 0)
+   {
+      ADD_FAILURE() << program << ": " << r.Describe();
       return lines;
-   std::string text;
-   char buf[1 << 14];
-   size_t got;
-   while ((got = fread(buf, 1, sizeof buf, p)) > 0)
-      text.append(buf, got);
-   if (pclose(p) != 0)
-      return {};
-   std::istringstream in(text);
+   }
+   std::istringstream in(r.out);
    for (std::string line; std::getline(in, line);)
       lines.push_back(line);
    return lines;
@@ -60,7 +58,7 @@ void ExpectSameLines(const std::vector<std::string> &a, const std::vector<std::s
 TEST(BitIdentity, TwoAndFourLaneLoopsAgree)
 {
    std::vector<std::string> wide = RunDump(LSG_NATIVE_IDENTITY_DUMP);
-   std::vector<std::string> narrow = RunDump(std::string(LSG_NATIVE_IDENTITY_DUMP) + " --narrow");
+   std::vector<std::string> narrow = RunDump(LSG_NATIVE_IDENTITY_DUMP, {"--narrow"});
    ExpectSameLines(wide, narrow, "AVX2 against SSE2");
 }
 
@@ -71,5 +69,5 @@ TEST(BitIdentity, I386MatchesNativeExactly)
       return;
    std::vector<std::string> native = RunDump(LSG_NATIVE_IDENTITY_DUMP);
    ExpectSameLines(native, RunDump(i386), "i386 against x86-64");
-   ExpectSameLines(native, RunDump(i386 + " --narrow"), "i386 SSE2 against x86-64");
+   ExpectSameLines(native, RunDump(i386, {"--narrow"}), "i386 SSE2 against x86-64");
 }

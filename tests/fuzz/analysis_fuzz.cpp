@@ -211,7 +211,9 @@ void CheckReport(const nlohmann::json &j, const AnalysisResult &result, const st
 {
    if (j.is_null())
       FUZZ_CHECK((key == "latency_samples" && !result.latencySamples)
-                     || (key == "drift_ppm" && !result.driftPpm),
+                     || (key == "drift_ppm" && !result.driftPpm)
+                     || (key == "onset_samples" && !result.onsetSamples)
+                     || (key == "loopback_channel" && result.loopbackChannel == 0),
                  "report.json has null for '%s'", key.c_str());
    else if (j.is_number_float())
       FUZZ_CHECK(std::isfinite(j.get<double>()), "report.json has %g for '%s'", j.get<double>(),
@@ -326,7 +328,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    const uint8_t lengths = in.Byte();
    if (lengths & 8)
       options.irLengthS = kIrLengthsS[lengths % (sizeof kIrLengthsS / sizeof kIrLengthsS[0])];
-   if (options.loopback == 0)
+   if (options.loopback == 0 && (lengths & 4))
+      options = [&options] {
+         // As lsg-analyze without --loopback or --latency: the timing found in the recording.
+         AnalysisOptions found = lsg::TimingFromRecording();
+         found.harmonics = options.harmonics;
+         found.compensateDrift = options.compensateDrift;
+         found.energyTime = options.energyTime;
+         found.threads = options.threads;
+         found.irLengthS = options.irLengthS;
+         return found;
+      }();
+   else if (options.loopback == 0)
       options.latencySamples =
           kLatencies[(lengths >> 4) % (sizeof kLatencies / sizeof kLatencies[0])];
 
@@ -391,7 +404,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    "; recording of %d channels, %" PRId64
                    " frames, loopback %d, latency %g, harmonics %d, ir length %g s\n",
                    e.rateHz, e.sweepChannels, e.repetitions, e.cycleSamples, channels, frames,
-                   options.loopback, options.latencySamples, options.harmonics,
+                   options.loopback, options.latencySamples.value_or(0.0), options.harmonics,
                    options.irLengthS.value_or(-1.0));
 
    WriteRecording(recording, (int)e.rateHz);
@@ -407,8 +420,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    {
       Recording rec = ReadRecording(gRecordingPath);
       const AnalysisResult result = Analyze(e, rec, options, progress);
-      const int mics = channels - (options.loopback > 0 ? 1 : 0);
-      CheckResult(p, result, mics, options.loopback > 0);
+      const int loopback = options.loopback > 0 ? options.loopback : result.loopbackChannel;
+      FUZZ_CHECK(loopback == result.loopbackChannel, "loopback %d given, %d used", options.loopback,
+                 result.loopbackChannel);
+      const int mics = channels - (loopback > 0 ? 1 : 0);
+      CheckResult(p, result, mics, loopback > 0);
       if (verbose)
          std::fprintf(stderr,
                       "analysed: %zu impulse responses of %" PRId64

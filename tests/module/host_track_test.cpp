@@ -7,6 +7,7 @@
 #include "blockstore.h"
 #include "effect.h"
 #include "project.h"
+#include "resource_limit.h"
 #include "track.h"
 #include "work_folder.h"
 
@@ -372,28 +373,9 @@ TEST_F(TrackFolderTest, StoreInAFolderThatCannotHoldItSaysWhy)
 // While it lives, files of this process may grow to `bytes` and no further: a write
 // past it fails with EFBIG, as one on a full disk fails with ENOSPC, and raises no
 // SIGXFSZ.
-class FileSizeLimit
+struct FileSizeLimit : lsg_test::ScopedResourceLimit
 {
-public:
-   explicit FileSizeLimit(rlim_t bytes)
-   {
-      getrlimit(RLIMIT_FSIZE, &mBefore);
-      mSignalBefore = signal(SIGXFSZ, SIG_IGN);
-      rlimit limit = mBefore;
-      limit.rlim_cur = bytes;
-      mSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-   }
-   ~FileSizeLimit()
-   {
-      setrlimit(RLIMIT_FSIZE, &mBefore);
-      signal(SIGXFSZ, mSignalBefore);
-   }
-   bool Set() const { return mSet; }
-
-private:
-   rlimit mBefore{};
-   void (*mSignalBefore)(int) = SIG_DFL;
-   bool mSet = false;
+   explicit FileSizeLimit(rlim_t bytes) : ScopedResourceLimit(RLIMIT_FSIZE, bytes, true) {}
 };
 
 const rlim_t kBlockBytes = static_cast<rlim_t>(kBlock) * sizeof(float);

@@ -2,6 +2,7 @@
 // found with dlsym, and one typical use through the effect it registers. The host's
 // classes come from the host library this test links, as they would from the host.
 #include "module_support.h"
+#include "run_program.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,29 +13,22 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace
 {
-std::string Command(const std::string &command)
+// What a tool prints about the module.
+std::string Command(const std::string &tool, const std::vector<std::string> &args)
 {
-   std::string text;
-   FILE *pipe = popen(command.c_str(), "r");
-   if (!pipe)
-      return text;
-   char buffer[4096];
-   std::size_t n;
-   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      text.append(buffer, n);
-   pclose(pipe);
-   return text;
+   const lsg_test::ProgramResult r = lsg_test::RunProgram(tool, args);
+   EXPECT_EQ(r.code, 0) << tool << ": " << r.Describe();
+   return r.out;
 }
 
 // Names in the module's dynamic symbol table, defined or undefined ones.
 std::set<std::string> DynamicSymbols(bool defined)
 {
-   const std::string listing = Command(std::string("nm -D ") +
-                                       (defined ? "--defined-only " : "--undefined-only ") +
-                                       "'" LSG_MODULE_PATH "'");
+   const std::string listing = Command("nm", {"-D", defined ? "--defined-only" : "--undefined-only", LSG_MODULE_PATH});
    std::set<std::string> names;
    std::istringstream in(listing);
    std::string line;
@@ -99,7 +93,7 @@ TEST(ModuleSymbols, HostClassesStayUnresolvedAndTheHostLibraryIsNotLinked)
            "_ZNK9WaveTrack16GetBestBlockSizeEx",
            "_ZN9WaveTrack6AppendEPc12sampleFormatxjP9XMLWriter"})
       EXPECT_EQ(undefined.count(symbol), 1u) << symbol;
-   const std::string needed = Command("readelf -d '" LSG_MODULE_PATH "'");
+   const std::string needed = Command("readelf", {"-d", LSG_MODULE_PATH});
    EXPECT_NE(needed.find("NEEDED"), std::string::npos);
    EXPECT_EQ(needed.find("liblsghost"), std::string::npos);
 }

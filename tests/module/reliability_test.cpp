@@ -4,6 +4,7 @@
 // The module is loaded from liblogsweep.so with dlopen, as the host loads it.
 #include "dialogs.h"   // the control IDs only: the module itself is loaded with dlopen
 #include "module_support.h"
+#include "resource_limit.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LSG_UNDER_ASAN 1
@@ -47,18 +49,19 @@ Effect *LoadEffect()
 }
 
 #ifndef LSG_UNDER_ASAN
-// Limits the address space to what is mapped now plus `moreBytes`; `saved` is the limit
-// to restore afterwards.
-bool LimitAddressSpace(const rlimit &saved, rlim_t moreBytes)
+// While it lives, the address space is limited to what is mapped now plus `moreBytes`;
+// none when it cannot be.
+std::unique_ptr<lsg_test::ScopedResourceLimit> LimitAddressSpace(rlim_t moreBytes)
 {
    long pages = 0;
    std::ifstream("/proc/self/statm") >> pages;
    if (pages <= 0)
-      return false;
+      return nullptr;
    const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-   rlimit narrow = saved;
-   narrow.rlim_cur = mapped + moreBytes;
-   return setrlimit(RLIMIT_AS, &narrow) == 0;
+   auto limit = std::make_unique<lsg_test::ScopedResourceLimit>(RLIMIT_AS, mapped + moreBytes);
+   if (!limit->Set())
+      return nullptr;
+   return limit;
 }
 #endif
 
@@ -161,13 +164,12 @@ TEST(AllocationFailure, RecordBeyondTheAddressSpaceEndsInTheErrorBox)
    Effect *effect = LoadEffect();
    ASSERT_NE(effect, nullptr) << "cannot load " LSG_MODULE_PATH;
 
-   rlimit saved{};
-   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-   const bool limit = sizeof(void *) == 8;
-   if (limit)
+   std::unique_ptr<lsg_test::ScopedResourceLimit> limit;
+   if (sizeof(void *) == 8)
    {
       // Now mapped, plus room for one channel buffer of 2.8 GB and the toolkit's needs.
-      ASSERT_TRUE(LimitAddressSpace(saved, rlim_t{3} << 30));
+      limit = LimitAddressSpace(rlim_t{3} << 30);
+      ASSERT_TRUE(limit);
    }
 
    {
@@ -193,10 +195,6 @@ TEST(AllocationFailure, RecordBeyondTheAddressSpaceEndsInTheErrorBox)
 
    // Still under the limit: an ordinary use works, so nothing of the failed one is held.
    RunOnce(*effect, {Use::Ok, "0.05", "0.02", 2, true}, 0);
-   if (limit)
-   {
-      ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
-   }
 #endif
 }
 
@@ -221,9 +219,8 @@ TEST(AllocationFailure, TrackThatCannotTakeItsChannelEndsInTheErrorBox)
    // One ordinary use first, so that what the toolkit maps for a dialog (fonts, theme)
    // is mapped before the limit is measured from it.
    RunOnce(*effect, {Use::Ok, "0.05", "0.02", 1, false}, 0);
-   rlimit saved{};
-   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-   ASSERT_TRUE(LimitAddressSpace(saved, channelBytes + inverseBytes + channelBytes / 2));
+   const auto limit = LimitAddressSpace(channelBytes + inverseBytes + channelBytes / 2);
+   ASSERT_TRUE(limit);
 
    {
       Project project(kRate, 1);
@@ -245,6 +242,5 @@ TEST(AllocationFailure, TrackThatCannotTakeItsChannelEndsInTheErrorBox)
 
    // The failed run held nothing back: an ordinary use still works under the limit.
    RunOnce(*effect, {Use::Ok, "0.05", "0.02", 2, true}, 0);
-   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
 #endif
 }

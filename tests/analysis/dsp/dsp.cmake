@@ -4,7 +4,8 @@
 # block spectra and the harmonics' places and bands (against the engine's own sweep,
 # regenerated as the measurement does).
 lsg_add_test(dsp_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/highpass_test.cpp ${CMAKE_CURRENT_LIST_DIR}/resample_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/timing_test.cpp ${CMAKE_CURRENT_LIST_DIR}/correlation_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/deconvolver_test.cpp ${CMAKE_CURRENT_LIST_DIR}/noise_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/spectra_test.cpp ${CMAKE_CURRENT_LIST_DIR}/harmonics_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/noise_test.cpp ${CMAKE_CURRENT_LIST_DIR}/deconvolver_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/correlation_test.cpp ${CMAKE_CURRENT_LIST_DIR}/timing_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/parallel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/spectra_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/harmonics_test.cpp
   LIBS lsg_dsp lsg_measurement lsg_simulate PkgConfig::FFTW3 PkgConfig::SOXR TIMEOUT 300)

@@ -1,7 +1,7 @@
 // The high-pass the analysis runs over a whole recording before it deconvolves, in
 // pieces on several threads: steady sines against its closed-form response at every
-// block edge, and its response (of every order the analysis uses) against the
-// Butterworth magnitude written out.
+// block edge, and its response (of every order the analysis uses) and its gain on
+// steady sines against the Butterworth magnitude written out.
 #include "highpass.h"
 
 #include <gtest/gtest.h>
@@ -90,5 +90,46 @@ TEST(HighPassFilter, ResponseIsTheButterworthMagnitude)
    for (double corner : {0.0, 24000.0})
       for (const std::complex<double> &v : HighPassResponse(48000, corner, 64))
          EXPECT_EQ(v, std::complex<double>(1.0));
+}
+
+// |H(e^{jω})|² of the N-th order Butterworth high-pass through the bilinear transform,
+// its corner prewarped (Butterworth 1930): 1 / (1 + (tan(ωc/2) / tan(ω/2))^{2N}).
+double ButterworthHighPassPower(double hz, double cornerHz, double rateHz, int order)
+{
+   const double ratio = std::tan(kPi * cornerHz / rateHz) / std::tan(kPi * hz / rateHz);
+   return 1.0 / (1.0 + std::pow(ratio, 2.0 * order));
+}
+
+// The order of the recording's high-pass (highpass.h): 8, four biquads.
+const int kOrder = 8;
+
+TEST(HighPassFilter, SteadySineGainIsTheButterworthMagnitude)
+{
+   // Whole-hertz sines at 48 kHz, from two octaves below the 20 Hz corner (-96 dB) to
+   // three octaves above it, each filtered once; after the settling time the gain is
+   // read by projecting one second (a whole number of periods) on sin and cos.
+   const double rateHz = 48000, cornerHz = 20;
+   const std::size_t settled = static_cast<std::size_t>(HighPassSettleSamples(rateHz, cornerHz));
+   const std::size_t second = 48000, n = settled + 2 * second;
+   for (int hz : {5, 10, 14, 20, 28, 40, 80, 160, 1000, 15000})
+   {
+      SCOPED_TRACE(testing::Message() << hz << " Hz");
+      const double w = 2 * kPi * hz / rateHz;
+      std::vector<float> x(n);
+      for (std::size_t i = 0; i < n; ++i)
+         x[i] = static_cast<float>(0.5 * std::sin(w * static_cast<double>(i)));
+      HighPass(x, rateHz, cornerHz);
+      double s = 0, c = 0;
+      for (std::size_t i = n - second; i < n; ++i)
+      {
+         s += x[i] * std::sin(w * static_cast<double>(i));
+         c += x[i] * std::cos(w * static_cast<double>(i));
+      }
+      const double gain = std::hypot(s, c) * 2 / static_cast<double>(second) / 0.5;
+      const double expected = std::sqrt(ButterworthHighPassPower(hz, cornerHz, rateHz, kOrder));
+      // The float samples' rounding (6e-8 of 0.5) averaged over a second, and the
+      // remains of the switch-on transient.
+      EXPECT_NEAR(gain, expected, 1e-6 * expected + 1e-7);
+   }
 }
 }

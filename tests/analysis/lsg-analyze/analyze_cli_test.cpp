@@ -2,6 +2,7 @@
 // compared sample by sample), and lsg-analyze as its users run it: a whole analysis, help,
 // usage errors, and every bad input, each refused with one sentence and nothing written.
 #include "logswgen.h"
+#include "run_program.h"
 #include "signalset.h"
 #include "signal_run.h"
 
@@ -9,10 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -35,19 +38,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct Result
-{
-   int code = -1;
-   std::string out, err;
-};
-
-std::string Quote(const std::string &s)
-{
-   std::string q = "'";
-   for (char c : s)
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-   return q + "'";
-}
+using Result = lsg_test::ProgramResult;
 
 std::string ReadText(const fs::path &path)
 {
@@ -55,19 +46,13 @@ std::string ReadText(const fs::path &path)
    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Result RunProgram(const std::string &program, const std::vector<std::string> &args, const fs::path &work)
+// lsg-host and lsg-analyze take seconds here, more in the sanitizer build; a run that
+// has not ended in four minutes waits for somebody.
+Result RunTool(const std::string &program, const std::vector<std::string> &args)
 {
-   std::string command = Quote(program);
-   for (const std::string &a : args)
-      command += " " + Quote(a);
-   const fs::path out = work / "stdout.txt", err = work / "stderr.txt";
-   command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
-   const int status = std::system(command.c_str());
-   Result r;
-   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-   r.out = ReadText(out);
-   r.err = ReadText(err);
-   return r;
+   lsg_test::ProgramOptions options;
+   options.timeoutS = 240;
+   return lsg_test::RunProgram(program, args, options);
 }
 
 struct Wav
@@ -154,10 +139,9 @@ protected:
       fs::remove_all(sWork);
       fs::create_directories(sWork);
       sSet = sWork / "set";
-      const Result r = RunProgram(LSG_HOST_PATH, {"--ok", "--rate", "16000", "--out", sSet.string(), "--set", "1002=0.5",
+      const Result r = RunTool(LSG_HOST_PATH, {"--ok", "--rate", "16000", "--out", sSet.string(), "--set", "1002=0.5",
                                            "--set", "1012=0.25", "--set", "Number of cycles=2", "--set",
-                                           "Level variation (dB/rep)=-6", "--set", "1015=1"},
-                           sWork);
+                                           "Level variation (dB/rep)=-6", "--set", "1015=1"});
       ASSERT_EQ(r.code, 0) << r.err;
    }
 
@@ -181,7 +165,7 @@ protected:
       std::vector<std::string> args = {"--signal", (sSet / "signal.json").string(), "--out", result.string(),
                                        recording.string()};
       args.insert(args.end(), extra.begin(), extra.end());
-      return RunProgram(LSG_ANALYZE_PATH, args, dir);
+      return RunTool(LSG_ANALYZE_PATH, args);
    }
 
    bool NothingWritten() const
@@ -233,7 +217,7 @@ TEST(SignalDescription, RegeneratesEverySampleOfTheWrittenSet)
       fs::create_directories(work);
       std::vector<std::string> args = {"--ok", "--rate", c.rate, "--out", (work / "set").string()};
       args.insert(args.end(), c.settings.begin(), c.settings.end());
-      const Result r = RunProgram(LSG_HOST_PATH, args, work);
+      const Result r = RunTool(LSG_HOST_PATH, args);
       ASSERT_EQ(r.code, 0) << r.err;
       const SignalDescription d = ReadSignalDescription((work / "set" / "signal.json").string());
       EXPECT_EQ(d.rateHz, std::stol(c.rate));
@@ -300,6 +284,48 @@ TEST_F(AnalyzeCli, AnalysesARecordingAndReportsIt)
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
+// Without --loopback the pulses channel is found and used, and a line says so; with
+// --no-loopback every channel is a microphone and, with no --latency either, sample 0 is
+// where the first cycle arrives at microphone 1 (here at once: the identity recording).
+TEST_F(AnalyzeCli, FindsTheLoopbackAndSaysSoUnlessTold)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   Result r = Analyze(recording);
+   ASSERT_EQ(r.code, 0) << r.err;
+   EXPECT_NE(r.err.find("recording channel 2 carries the signal's control pulses"), std::string::npos) << r.err;
+   nlohmann::json report = nlohmann::json::parse(ReadText(result / "report.json"));
+   EXPECT_EQ(report.at("loopback_channel"), 2);
+   EXPECT_EQ(report.at("timing_reference"), "loopback");
+   EXPECT_NEAR(report.at("latency_samples").get<double>(), 0.0, 0.01);
+   EXPECT_EQ(report.at("irs").size(), 2u);
+   const auto said = std::count_if(report.at("flags").begin(), report.at("flags").end(),
+                                   [](const nlohmann::json &f) { return f.at("flag") == "loopback_found"; });
+   EXPECT_EQ(said, 1);
+
+   fs::remove_all(result);
+   r = Analyze(recording, {"--no-loopback"});
+   ASSERT_EQ(r.code, 0) << r.err;
+   EXPECT_EQ(r.err.find("control pulses"), std::string::npos) << r.err;
+   report = nlohmann::json::parse(ReadText(result / "report.json"));
+   EXPECT_TRUE(report.at("loopback_channel").is_null());
+   EXPECT_TRUE(report.at("latency_samples").is_null());
+   EXPECT_EQ(report.at("timing_reference"), "onset");
+   EXPECT_NEAR(report.at("onset_samples").get<double>(), 0.0, 0.01);
+   EXPECT_EQ(report.at("irs").size(), 4u);   // 2 cycles at 2 microphones
+   EXPECT_NEAR(ReadWav(result / "IR Channel 1 Cycle 1 Mic 1.wav").samples[0], 1.0, 0.01);
+
+   fs::remove_all(result);
+   r = Analyze(recording, {"--no-loopback", "--loopback", "2"});
+   EXPECT_EQ(r.code, 2);
+   EXPECT_NE(r.err.find("--loopback and --no-loopback exclude each other"), std::string::npos) << r.err;
+   EXPECT_TRUE(NothingWritten());
+   // --latency 0 is a latency given as much as any other.
+   r = Analyze(recording, {"--latency", "0", "--loopback", "2"});
+   EXPECT_EQ(r.code, 2);
+   EXPECT_NE(r.err.find("exclude each other"), std::string::npos) << r.err;
+}
+
 // Links planted where files of the analysis could be expected: inside RESULT (the
 // temporary names of earlier versions, ".NAME.partial-PID"; the shell's PID is the
 // program's after exec) they make RESULT a folder of someone else's files, refused
@@ -319,7 +345,7 @@ TEST_F(AnalyzeCli, PlantedLinksInTheResultFolderAreNotWrittenThrough)
       "exec \"$3\" --signal \"$4\" --out \"$2\" \"$5\" --loopback 2 --plots";
    const std::vector<std::string> args = {"-c", script, "sh", victim.string(), result.string(), LSG_ANALYZE_PATH,
                                           (sSet / "signal.json").string(), recording.string()};
-   Result r = RunProgram("/bin/sh", args, dir);
+   Result r = RunTool("/bin/sh", args);
    EXPECT_EQ(r.code, 1) << r.err;
    EXPECT_NE(r.err.find("it holds files but no report.json of an earlier analysis"), std::string::npos) << r.err;
    EXPECT_EQ(std::distance(fs::directory_iterator(result), fs::directory_iterator()), 3);
@@ -330,9 +356,8 @@ TEST_F(AnalyzeCli, PlantedLinksInTheResultFolderAreNotWrittenThrough)
    fs::create_symlink(victims, dir / ".result.lsg-partial-AAAAAA");
    fs::create_symlink(victim, dir / ".result.lsg-partial-BBBBBB");
    const std::string beside = "umask 022; exec \"$3\" --signal \"$4\" --out \"$2\" \"$5\" --loopback 2 --plots";
-   r = RunProgram("/bin/sh", {"-c", beside, "sh", victim.string(), result.string(), LSG_ANALYZE_PATH,
-                              (sSet / "signal.json").string(), recording.string()},
-                  dir);
+   r = RunTool("/bin/sh", {"-c", beside, "sh", victim.string(), result.string(), LSG_ANALYZE_PATH,
+                              (sSet / "signal.json").string(), recording.string()});
    ASSERT_EQ(r.code, 0) << r.err;
    EXPECT_EQ(ReadText(victim), "keep me\n");
    EXPECT_EQ(ReadText(victims / "a.txt"), "keep me too\n");
@@ -408,7 +433,7 @@ TEST_F(AnalyzeCli, ASecondAnalysisReplacesTheFirstWhole)
    EXPECT_FALSE(second.count("IR Channel 1 Cycle 1 Mic 1 H4.wav"));
    EXPECT_FALSE(second.count("Timing.png"));
    EXPECT_TRUE(second.count("IR Channel 1 Cycle 1 Mic 1 H2.wav"));
-   EXPECT_EQ(Names(dir), (std::set<std::string>{"recording.wav", "result", "stdout.txt", "stderr.txt"}));
+   EXPECT_EQ(Names(dir), (std::set<std::string>{"recording.wav", "result"}));
 }
 
 // A RESULT that cannot be replaced whole (a user's file in it, a folder where a result
@@ -486,11 +511,19 @@ TEST_F(AnalyzeCli, AKilledAnalysisLeavesOneWholeAnalysis)
    for (int delayMs : {20, 60, 100, 140, 180, 220, 260, 320, 400})
    {
       SCOPED_TRACE(delayMs);
-      const std::string command = "{ " + Quote(LSG_ANALYZE_PATH) + " --signal " + Quote((sSet / "signal.json").string()) +
-                                  " --out " + Quote(result.string()) + " " + Quote(recording.string()) +
-                                  " --loopback 2 --harmonics 2 --plots & pid=$!; sleep " + std::to_string(delayMs / 1000.0) +
-                                  "; kill -KILL $pid; wait $pid; } >/dev/null 2>&1";
-      (void)std::system(command.c_str());
+      // SIGKILL once `delayMs` have passed since the start.
+      lsg_test::ProgramOptions options;
+      const auto start = std::chrono::steady_clock::now();
+      bool sent = false;
+      options.onTick = [&](pid_t pid) {
+         if (!sent && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(delayMs))
+            sent = kill(pid, SIGKILL) == 0;
+      };
+      const Result killed = lsg_test::RunProgram(LSG_ANALYZE_PATH,
+                                                 {"--signal", (sSet / "signal.json").string(), "--out", result.string(),
+                                                  recording.string(), "--loopback", "2", "--harmonics", "2", "--plots"},
+                                                 options);
+      EXPECT_FALSE(killed.hung) << killed.Describe();
       const std::map<std::string, std::string> now = Contents(result);
       if (now != first)
       {
@@ -501,7 +534,7 @@ TEST_F(AnalyzeCli, AKilledAnalysisLeavesOneWholeAnalysis)
       // The next run clears the leftovers and puts the first analysis back.
       ASSERT_EQ(Analyze(recording, {"--loopback", "2", "--harmonics", "4"}).code, 0);
       EXPECT_TRUE(Contents(result) == first);
-      EXPECT_EQ(Names(dir), (std::set<std::string>{"recording.wav", "result", "stdout.txt", "stderr.txt"}));
+      EXPECT_EQ(Names(dir), (std::set<std::string>{"recording.wav", "result"}));
    }
 }
 
@@ -551,13 +584,13 @@ TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
    Result r;
    for (const char *option : {"--help", "-h"})
    {
-      r = RunProgram(LSG_ANALYZE_PATH, {option}, dir);
+      r = RunTool(LSG_ANALYZE_PATH, {option});
       EXPECT_EQ(r.code, 0);
       EXPECT_EQ(r.out.rfind("Usage: lsg-analyze", 0), 0u) << r.out;
       for (const char *word : {"  --signal FILE ", "  --quiet, -q ", "--name=VALUE", "  4  stopped"})
          EXPECT_NE(r.out.find(word), std::string::npos) << option << ": " << word;
    }
-   r = RunProgram(LSG_ANALYZE_PATH, {"--version"}, dir);
+   r = RunTool(LSG_ANALYZE_PATH, {"--version"});
    EXPECT_EQ(r.code, 0);
    EXPECT_EQ(r.out, std::string("lsg-analyze ") + LSG_VERSION + "\n");
    const fs::path recording = dir / "recording.wav";
@@ -587,7 +620,7 @@ TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
    for (const Case &c : cases)
    {
       SCOPED_TRACE(c.message);
-      r = RunProgram(LSG_ANALYZE_PATH, c.args, dir);
+      r = RunTool(LSG_ANALYZE_PATH, c.args);
       EXPECT_EQ(r.code, 2);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("Try 'lsg-analyze --help'."), std::string::npos);
@@ -600,9 +633,8 @@ TEST_F(AnalyzeCli, JoinedValuesAndQuiet)
 {
    const fs::path recording = dir / "recording.wav";
    WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-   const Result r = RunProgram(LSG_ANALYZE_PATH, {"--signal=" + (sSet / "signal.json").string(), "--out=" + result.string(),
-                                                  "--loopback=2", "--harmonics=2", "-q", recording.string()},
-                               dir);
+   const Result r = RunTool(LSG_ANALYZE_PATH, {"--signal=" + (sSet / "signal.json").string(), "--out=" + result.string(),
+                                                  "--loopback=2", "--harmonics=2", "-q", recording.string()});
    ASSERT_EQ(r.code, 0) << r.err;
    EXPECT_EQ(r.err.find("analysing"), std::string::npos) << r.err;
    EXPECT_EQ(r.out, "lsg-analyze: 2 impulse responses, latency 0.0000 samples, drift 0.0000 ppm; wrote " +
@@ -618,10 +650,9 @@ TEST_F(AnalyzeCli, AFileSizeLimitIsAWriteErrorAndLeavesNothing)
 {
    const fs::path recording = dir / "recording.wav";
    WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-   const Result r = RunProgram("/bin/sh", {"-c", "ulimit -f 10 && exec \"$0\" \"$@\"", LSG_ANALYZE_PATH, "--signal",
+   const Result r = RunTool("/bin/sh", {"-c", "ulimit -f 10 && exec \"$0\" \"$@\"", LSG_ANALYZE_PATH, "--signal",
                                            (sSet / "signal.json").string(), "--out", result.string(), recording.string(),
-                                           "--loopback", "2"},
-                               dir);
+                                           "--loopback", "2"});
    EXPECT_EQ(r.code, 1) << r.err;
    EXPECT_NE(r.err.find("lsg-analyze: cannot write"), std::string::npos) << r.err;
    EXPECT_NE(r.err.find("; no file was written\n"), std::string::npos) << r.err;
@@ -634,9 +665,8 @@ TEST_F(AnalyzeCli, AFileSizeLimitIsAWriteErrorAndLeavesNothing)
 TEST_F(AnalyzeCli, HangUpDuringTheAnalysisStopsWithNoFile)
 {
    const fs::path set = dir / "long";
-   const Result made = RunProgram(LSG_HOST_PATH, {"--ok", "--quiet", "--rate", "48000", "--out", set.string(), "--set",
-                                                  "1002=20", "--set", "1012=1", "--set", "1015=1"},
-                                  dir);
+   const Result made = RunTool(LSG_HOST_PATH, {"--ok", "--quiet", "--rate", "48000", "--out", set.string(), "--set",
+                                                  "1002=20", "--set", "1012=1", "--set", "1015=1"});
    ASSERT_EQ(made.code, 0) << made.err;
    const fs::path recording = dir / "recording.wav";
    WriteWav(recording, 48000, {ReadWav(set / "Sweep Channel 1.wav").samples, ReadWav(set / "Pulses Channel.wav").samples},
@@ -823,7 +853,7 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
       c.make(recording, signal);
       std::vector<std::string> args = {"--signal", signal.string(), "--out", result.string(), recording.string()};
       args.insert(args.end(), c.options.begin(), c.options.end());
-      const Result r = RunProgram(LSG_ANALYZE_PATH, args, dir);
+      const Result r = RunTool(LSG_ANALYZE_PATH, args);
       EXPECT_EQ(r.code, 1);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("; no file was written\n"), std::string::npos) << r.err;
@@ -832,7 +862,7 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
    // The header-writing helper makes files libsndfile reads: a right 16-bit one passes
    // all the checks up to the rate (the signal is at 16 kHz, this one too).
    WriteRaw(dir / "good.wav", RawWav());
-   const Result r = RunProgram(LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(),
-                                           (dir / "good.wav").string()}, dir);
+   const Result r = RunTool(LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(),
+                                           (dir / "good.wav").string()});
    EXPECT_NE(r.err.find("too short for the signal"), std::string::npos) << r.err;
 }

@@ -1,19 +1,24 @@
 // lsg-simulate as a user runs it: a set of WAVs written here with known impulses, a
 // JSON description, and the recording read back; help, version, usage errors, and
 // every refused input leaving no file behind.
+#include "resource_limit.h"
+#include "run_program.h"
 #include "signal_run.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -24,11 +29,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct RunResult
-{
-   int code = -1;
-   std::string out, err;
-};
+using RunResult = lsg_test::ProgramResult;
 
 std::string Slurp(const fs::path &p)
 {
@@ -38,30 +39,15 @@ std::string Slurp(const fs::path &p)
    return s.str();
 }
 
-std::string ShellQuote(const std::string &s)
+// lsg-simulate with `args` in the folder `work`; `inChild` prepares its process (a
+// resource limit).
+RunResult RunSimulate(const std::vector<std::string> &args, const fs::path &work,
+                      std::function<void()> inChild = nullptr)
 {
-   std::string q = "'";
-   for (char c : s)
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-   return q + "'";
-}
-
-// `limits` runs before the program in the same shell, e.g. "ulimit -f 4".
-RunResult RunSimulate(const std::vector<std::string> &args, const fs::path &work, const std::string &limits = "true")
-{
-   std::string command = "cd " + ShellQuote(work.string()) + " && " + limits + " && timeout 60 " +
-                         ShellQuote(LSG_SIMULATE_PATH);
-   for (const std::string &a : args)
-      command += " " + ShellQuote(a);
-   command += " >out.txt 2>err.txt";
-   const int status = std::system(command.c_str());
-   RunResult r;
-   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-   r.out = Slurp(work / "out.txt");
-   r.err = Slurp(work / "err.txt");
-   fs::remove(work / "out.txt");
-   fs::remove(work / "err.txt");
-   return r;
+   lsg_test::ProgramOptions options;
+   options.workDir = work.string();
+   options.inChild = std::move(inChild);
+   return lsg_test::RunProgram(LSG_SIMULATE_PATH, args, options);
 }
 
 void WriteWav(const fs::path &path, const std::vector<float> &samples, int rateHz, int channels = 1)
@@ -290,7 +276,8 @@ TEST_F(SimulateCli, AFullDiskLeavesNoFile)
    Describe(kTwoSpeakers);
    std::ofstream(mWork / "keep.wav") << "an earlier recording";
    const RunResult r =
-      RunSimulate({"--set", "set", "--system", "system.json", "--out", "keep.wav"}, mWork, "ulimit -f 4");
+      RunSimulate({"--set", "set", "--system", "system.json", "--out", "keep.wav"}, mWork,
+                  lsg_test::LimitInChild(RLIMIT_FSIZE, 4096));
    EXPECT_EQ(r.code, 1);
    EXPECT_NE(r.err.find("cannot write the recording 'keep.wav'"), std::string::npos) << r.err;
    EXPECT_EQ(Outputs(), std::vector<std::string>{});
@@ -309,10 +296,19 @@ TEST_F(SimulateCli, AStopBySignalLeavesAWholeRecordingOrNone)
    {
       SCOPED_TRACE(delayMs);
       fs::remove(mWork / "rec.wav");
-      const std::string command = "cd " + ShellQuote(mWork.string()) + " && { " + ShellQuote(LSG_SIMULATE_PATH) +
-                                  " --quiet --set set --system system.json --out rec.wav & pid=$!; sleep " +
-                                  std::to_string(delayMs / 1000.0) + "; kill -TERM $pid; wait $pid; } 2>/dev/null";
-      (void)std::system(command.c_str());
+      // SIGTERM once `delayMs` have passed since the start.
+      lsg_test::ProgramOptions options;
+      options.workDir = mWork.string();
+      const auto start = std::chrono::steady_clock::now();
+      bool sent = false;
+      options.onTick = [&](pid_t pid) {
+         if (!sent && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(delayMs))
+            sent = kill(pid, SIGTERM) == 0;
+      };
+      const RunResult r = lsg_test::RunProgram(LSG_SIMULATE_PATH,
+                                               {"--quiet", "--set", "set", "--system", "system.json", "--out", "rec.wav"},
+                                               options);
+      EXPECT_FALSE(r.hung) << r.Describe();
       const std::vector<std::string> outputs = Outputs();
       if (outputs.empty())
          continue;

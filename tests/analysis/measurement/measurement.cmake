@@ -1,4 +1,6 @@
-# The measurement on simulated recordings (in process), and a recording read in parts.
+# The measurement on simulated recordings (in process): its harmonics and noise, its flags
+# and the timing it finds; a recording read in parts, and report.json's values.
 lsg_add_test(analysis_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/analyze_test.cpp ${CMAKE_CURRENT_LIST_DIR}/analysis_support.h
-  ${CMAKE_CURRENT_LIST_DIR}/recording_test.cpp ${CMAKE_CURRENT_LIST_DIR}/harmonics_noise_test.cpp
-  LIBS lsg_measurement lsg_simulate PkgConfig::FFTW3 PkgConfig::SOXR TIMEOUT 300)
+  ${CMAKE_CURRENT_LIST_DIR}/recording_test.cpp ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/harmonics_noise_test.cpp ${CMAKE_CURRENT_LIST_DIR}/flags_test.cpp
+  LIBS lsg_measurement lsg_simulate PkgConfig::FFTW3 PkgConfig::SOXR WORK_DIR measurement_work TIMEOUT 300)

@@ -1,6 +1,7 @@
 // The plot helpers: each draws a PNG of the asked size that decodes and holds more than
 // the background, and refuses data it cannot draw with a reason, writing nothing.
 #include "plots.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,10 @@ void ExpectPng(const fs::path &path, int width, int height)
    EXPECT_EQ(std::string(b.end() - 8, b.end() - 4), "IEND");
    // Decoded by another program: the size again, and more colours than background and
    // axes (the curves are drawn).
-   const std::string command = "identify -format '%w %h %k' '" + path.string() + "' 2>&1";
-   FILE *p = popen(command.c_str(), "r");
-   ASSERT_NE(p, nullptr);
+   const lsg_test::ProgramResult r = lsg_test::RunProgram("identify", {"-format", "%w %h %k", path.string()});
+   ASSERT_EQ(r.code, 0) << r.Describe();
    int w = 0, h = 0, colours = 0;
-   EXPECT_EQ(fscanf(p, "%d %d %d", &w, &h, &colours), 3);
-   pclose(p);
+   EXPECT_EQ(std::sscanf(r.out.c_str(), "%d %d %d", &w, &h, &colours), 3) << r.out;
    EXPECT_EQ(w, width);
    EXPECT_EQ(h, height);
    EXPECT_GT(colours, 8);
