@@ -1,4 +1,4 @@
-// The spectrogram: short-time spectra with FFTW, panels drawn with PLplot; see
+// The spectrogram: short-time spectra through the FFT layer, panels drawn with PLplot; see
 // spectrogram.h.
 #include "spectrogram.h"
 
@@ -6,7 +6,7 @@
 #include "picture.h"
 #include "track.h"
 
-#include <fftw3.h>
+#include "fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,15 +25,6 @@ namespace
 {
 const double kPi = 3.14159265358979323846;
 const int kMinFrameSamples = 256;
-
-struct FftwFree
-{
-   void operator()(void *p) const { fftw_free(p); }
-};
-struct PlanDestroy
-{
-   void operator()(fftw_plan_s *p) const { fftw_destroy_plan(p); }
-};
 
 #if LSG_PLOTS
 const int kPictureWidthPx = 1200;
@@ -125,11 +116,9 @@ Spectrogram ComputeSpectrogram(const SampleSource &source, double rateHz, int ma
    double windowSum = 0;
    for (int i = 0; i < n; ++i)
       windowSum += window[static_cast<std::size_t>(i)] = 0.5 * (1 - std::cos(2 * kPi * i / n));
-   std::unique_ptr<double, FftwFree> in(static_cast<double *>(fftw_malloc(sizeof(double) * n)));
-   std::unique_ptr<fftw_complex, FftwFree> out(
-      static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1))));
-   std::unique_ptr<fftw_plan_s, PlanDestroy> plan(
-      fftw_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE));
+   lsg::RealBuffer in(static_cast<std::size_t>(n));
+   lsg::SpectrumBuffer out(static_cast<std::size_t>(n / 2 + 1));
+   const lsg::FftwPlan plan = lsg::ForwardPlan(static_cast<std::size_t>(n), in.data(), out.data());
 
    // Each row takes the strongest bin within its band, or the bin nearest its centre
    // where the band is narrower than a bin (low frequencies).
@@ -156,11 +145,11 @@ Spectrogram ComputeSpectrogram(const SampleSource &source, double rateHz, int ma
       std::fill(frame.begin(), frame.end(), 0.0f);
       source.read(from, static_cast<std::size_t>(to - from), frame.data() + (from - first));
       for (int i = 0; i < n; ++i)
-         in.get()[i] = frame[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i)];
+         in[static_cast<std::size_t>(i)] = frame[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i)];
       fftw_execute(plan.get());
       for (int k = 0; k <= n / 2; ++k)
       {
-         const double re = out.get()[k][0], im = out.get()[k][1];
+         const double re = out[static_cast<std::size_t>(k)].real(), im = out[static_cast<std::size_t>(k)].imag();
          const double amplitude = 2 * std::sqrt(re * re + im * im) / windowSum;
          power[static_cast<std::size_t>(k)] = amplitude * amplitude;
       }

@@ -3,7 +3,7 @@
 // room. In one run and interleaved, it times lsg-analyze (wall and CPU time, peak
 // memory), the same deconvolutions done by a straightforward scipy.signal.fftconvolve
 // script, and their floor: the FFTW transforms alone. Prints a table of medians.
-#include "fft.h"   // FastFftSize: the floor transforms the sizes the analysis uses
+#include "fft.h"   // the FFT layer: the floor transforms the sizes the analysis uses with its plans
 
 #include <fftw3.h>
 #include <nlohmann/json.hpp>
@@ -137,26 +137,25 @@ FloorResult Floor(const std::vector<float> &recording, int recordingChannels, co
    const int64_t ns = static_cast<int64_t>(inverse.size());
    r.fftLength = FastFftSize(cycleSamples + ns - 1);
    const int64_t n = r.fftLength, bins = n / 2 + 1;
-   std::unique_ptr<double[], decltype(&fftw_free)> time(fftw_alloc_real(static_cast<size_t>(n)), fftw_free);
-   std::unique_ptr<fftw_complex[], decltype(&fftw_free)> spectrum(fftw_alloc_complex(static_cast<size_t>(bins)), fftw_free),
-      filter(fftw_alloc_complex(static_cast<size_t>(bins)), fftw_free);
+   RealBuffer time(static_cast<size_t>(n));
+   SpectrumBuffer spectrum(static_cast<size_t>(bins)), filter(static_cast<size_t>(bins));
    // Measured plans are the fastest FFTW has, but take minutes to find at this length:
    // they are kept in the work folder for the next run.
    if (!fftw_import_wisdom_from_filename(wisdom.c_str()))
       fprintf(stderr, "analysis-bench: measuring FFTW plans of %lld points (once; this takes minutes)\n",
               static_cast<long long>(n));
-   fftw_plan forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), time.get(), spectrum.get(), FFTW_MEASURE);
-   fftw_plan backward = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum.get(), time.get(), FFTW_MEASURE);
+   const FftwPlan forward = ForwardPlan(static_cast<size_t>(n), time.data(), spectrum.data(), FFTW_MEASURE);
+   const FftwPlan backward = BackwardPlan(static_cast<size_t>(n), spectrum.data(), time.data(), FFTW_MEASURE);
    fftw_export_wisdom_to_filename(wisdom.c_str());
-   const auto timed = [&r](fftw_plan plan) {
+   const auto timed = [&r](const FftwPlan &plan) {
       const auto t0 = std::chrono::steady_clock::now();
-      fftw_execute(plan);
+      fftw_execute(plan.get());
       r.transformsS += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
    };
-   std::fill(time.get(), time.get() + n, 0.0);
-   std::copy(inverse.begin(), inverse.end(), time.get());
+   std::fill(time.begin(), time.end(), 0.0);
+   std::copy(inverse.begin(), inverse.end(), time.begin());
    timed(forward);
-   std::memcpy(filter.get(), spectrum.get(), sizeof(fftw_complex) * static_cast<size_t>(bins));
+   filter = spectrum;
    const int64_t frames = static_cast<int64_t>(recording.size()) / recordingChannels;
    for (int c = 0; c < kChannels; ++c)
       for (int j = 0; j < kCycles; ++j)
@@ -165,22 +164,15 @@ FloorResult Floor(const std::vector<float> &recording, int recordingChannels, co
             if (mic + 1 == kLoopbackChannel)
                continue;
             const int64_t first = static_cast<int64_t>(c * kCycles + j) * cycleSamples;
-            std::fill(time.get(), time.get() + n, 0.0);
+            std::fill(time.begin(), time.end(), 0.0);
             for (int64_t i = 0; i < cycleSamples && first + i < frames; ++i)
                time[i] = recording[static_cast<size_t>((first + i) * recordingChannels + mic)];
             timed(forward);
-            for (int64_t k = 0; k < bins; ++k)
-            {
-               const double re = spectrum[k][0] * filter[k][0] - spectrum[k][1] * filter[k][1];
-               const double im = spectrum[k][0] * filter[k][1] + spectrum[k][1] * filter[k][0];
-               spectrum[k][0] = re;
-               spectrum[k][1] = im;
-            }
+            for (size_t k = 0; k < spectrum.size(); ++k)
+               spectrum[k] *= filter[k];
             timed(backward);
             ++r.deconvolutions;
          }
-   fftw_destroy_plan(forward);
-   fftw_destroy_plan(backward);
    return r;
 }
 

@@ -1,7 +1,7 @@
-// FFTW plans and buffers for the analysis: arrays aligned as FFTW's SIMD code wants them,
-// and plans made and destroyed under one lock. The deconvolution, the noise estimate and
-// the pulse timing make their plans here; workers of a parallel analysis then execute
-// them at once (executing a plan is thread-safe, making one is not).
+// The one FFT layer: FFTW plans and the buffers they run on, plans made and destroyed
+// under one lock. The deconvolution, the noise estimate, the pulse timing, the simulator,
+// lsg-host's spectrogram and the bench make their plans here; workers of a parallel
+// analysis then execute them at once (executing a plan is thread-safe, making one is not).
 #ifndef LSG_ANALYSIS_FFT_H
 #define LSG_ANALYSIS_FFT_H
 
@@ -17,9 +17,13 @@
 
 namespace lsg
 {
-// std::vector storage from fftw_malloc: every buffer has the alignment FFTW's SIMD code
-// needs, so a plan made on one buffer runs on any other of the same kind
-// (fftw_execute_dft_r2c and friends require that).
+// What every buffer is aligned to: enough for FFTW's widest SIMD code, so a plan made on
+// one buffer runs on any other of the same kind (fftw_execute_dft_r2c and friends
+// require that).
+constexpr std::size_t kFftAlignmentBytes = 64;
+
+// std::vector storage from our own aligned allocation rather than fftw_malloc, so that
+// a buffer the memory cannot hold is a std::bad_alloc like any other allocation.
 template <typename T>
 struct FftwAllocator
 {
@@ -33,12 +37,9 @@ struct FftwAllocator
    {
       if (n > static_cast<std::size_t>(-1) / sizeof(T))
          throw std::bad_alloc();
-      void *p = fftw_malloc(n * sizeof(T));
-      if (!p && n > 0)
-         throw std::bad_alloc();
-      return static_cast<T *>(p);
+      return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(kFftAlignmentBytes)));
    }
-   void deallocate(T *p, std::size_t) noexcept { fftw_free(p); }
+   void deallocate(T *p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(kFftAlignmentBytes)); }
    template <typename U>
    bool operator==(const FftwAllocator<U> &) const noexcept
    {
@@ -66,9 +67,12 @@ struct FftwPlanDestroy
 using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, FftwPlanDestroy>;
 
 // Real-to-complex and complex-to-real plans of `size` points (FFTW_ESTIMATE: no planning
-// time, and the same plan, so the same rounding, on every run).
-FftwPlan ForwardPlan(std::size_t size, double *time, std::complex<double> *freq);
-FftwPlan BackwardPlan(std::size_t size, std::complex<double> *freq, double *time);
+// time, and the same plan, so the same rounding, on every run; the bench measures its
+// plans with FFTW_MEASURE). FFTW's planner asserts and aborts when one of its own
+// allocations fails, so the memory it may take is asked for first: where it is not
+// there, these throw std::bad_alloc instead.
+FftwPlan ForwardPlan(std::size_t size, double *time, std::complex<double> *freq, unsigned flags = FFTW_ESTIMATE);
+FftwPlan BackwardPlan(std::size_t size, std::complex<double> *freq, double *time, unsigned flags = FFTW_ESTIMATE);
 
 // The smallest size of at least n whose only prime factors are 2, 3, 5 and 7.
 int64_t FastFftSize(int64_t n);

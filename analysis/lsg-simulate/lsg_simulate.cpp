@@ -40,9 +40,11 @@ OptionTable Table(Arguments &a)
    signal.oldNames = {"--set"};
    return OptionTable("lsg-simulate",
                       {signal, Text("--system", "FILE.json", "the system description (below)", a.system),
-                       Text("--out", "FILE.wav", "the recording: 32-bit float WAV at the set's rate, the\n"
-                                                 "microphones in order with the loopback at its position;\n"
-                                                 "written under a temporary name and renamed when complete",
+                       Text("--out", "FILE.wav", "the recording at the set's rate, the microphones in order\n"
+                                                 "with the loopback at its position, in the format of its\n"
+                                                 "name: .wav, .w64, .rf64, .caf (32-bit float) or .flac\n"
+                                                 "(24-bit, within full scale); written under a temporary\n"
+                                                 "name and renamed when complete",
                             a.out),
                        Flag("--quiet", "no progress on standard error", a.quiet, "-q"),
                        Flag("--help", "show this help and exit", a.help, "-h"),

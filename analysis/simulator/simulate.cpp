@@ -1,8 +1,8 @@
 // The measurement simulator; see simulate.h.
 #include "simulate.h"
 
-#include <fftw3.h>
-#include <soxr.h>
+#include "fft.h"
+#include "resample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 namespace lsg
 {
@@ -23,6 +24,17 @@ const double kFirstReflectionSeconds = 0.001;   // no reflection before 1 ms aft
 const int64_t kMinFftSize = 8192;
 // Beyond this many samples a recording cannot be indexed exactly in double arithmetic.
 const double kMaxRecordingSamples = 9.0e15;
+// What a simulation takes on: a recording of at most an hour, responses of at most a
+// minute (a cathedral's decay lasts some seconds), and levels a real system can have.
+// Past these a description is a mistake (a delay or latency in the wrong unit, a gain
+// in dB given as a factor), and it would take hours or more memory than there is, or
+// overflow the recording's floats.
+const double kMaxRecordingSeconds = 3600.0;
+const double kMaxResponseSeconds = 60.0;
+const double kMaxGain = 1000.0;          // +60 dB, for path gains and response samples
+const double kMaxCoefficient = 100.0;    // a2, a3: 100 % harmonics at a tenth of full scale
+const double kMaxDcOffset = 1.0;         // full scale
+const double kMaxLevelDbfs = 0.0;        // noise and rumble: at most full scale
 
 std::string Str(double value)
 {
@@ -91,34 +103,6 @@ uint64_t DeriveSeed(uint64_t seed, uint64_t index)
    return z ^ (z >> 31);
 }
 
-struct FftwFree
-{
-   void operator()(void *p) const { fftw_free(p); }
-};
-struct PlanDestroy
-{
-   void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
-};
-using RealBuffer = std::unique_ptr<double[], FftwFree>;
-using ComplexBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
-using Plan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy>;
-
-RealBuffer AllocReal(int64_t n)
-{
-   auto *p = static_cast<double *>(fftw_malloc(sizeof(double) * static_cast<size_t>(n)));
-   if (!p)
-      throw std::bad_alloc();
-   return RealBuffer(p);
-}
-
-ComplexBuffer AllocComplex(int64_t n)
-{
-   auto *p = static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * static_cast<size_t>(n)));
-   if (!p)
-      throw std::bad_alloc();
-   return ComplexBuffer(p);
-}
-
 int64_t FftSizeFor(int64_t responseSamples)
 {
    int64_t n = kMinFftSize;
@@ -127,58 +111,47 @@ int64_t FftSizeFor(int64_t responseSamples)
    return n;
 }
 
-// Linear convolution by overlap-add: adds (f(x) * response) to out, the response's
-// first tap landing at out index `offset` (possibly negative: whatever falls before
-// out[0] or past its end is not recorded). f maps one input sample to the value that
-// drives the response; blocks of input that are all zero are skipped, so a sweep
-// channel that plays in one stretch of the set costs only that stretch.
+// Linear convolution by overlap-add: adds (x * response) to out, the response's first
+// tap landing at out index `offset` (possibly negative: whatever falls before out[0] or
+// past its end is not recorded). Blocks of input that are all zero are skipped, so a
+// sweep channel that plays in one stretch of the set costs only that stretch.
 class Convolver
 {
 public:
    explicit Convolver(const std::vector<double> &response)
       : mTaps(static_cast<int64_t>(response.size())), mSize(FftSizeFor(mTaps)),
-        mBlock(mSize - mTaps + 1), mTime(AllocReal(mSize)), mSpectrum(AllocComplex(mSize / 2 + 1)),
-        mResponse(AllocComplex(mSize / 2 + 1))
+        mBlock(mSize - mTaps + 1), mTime(static_cast<size_t>(mSize), 0.0),
+        mSpectrum(static_cast<size_t>(mSize / 2 + 1)), mResponse(static_cast<size_t>(mSize / 2 + 1)),
+        mForward(ForwardPlan(static_cast<size_t>(mSize), mTime.data(), mSpectrum.data())),
+        mInverse(BackwardPlan(static_cast<size_t>(mSize), mSpectrum.data(), mTime.data()))
    {
-      mForward.reset(fftw_plan_dft_r2c_1d(static_cast<int>(mSize), mTime.get(), mSpectrum.get(), FFTW_ESTIMATE));
-      mInverse.reset(fftw_plan_dft_c2r_1d(static_cast<int>(mSize), mSpectrum.get(), mTime.get(), FFTW_ESTIMATE));
-      std::fill(mTime.get(), mTime.get() + mSize, 0.0);
-      std::copy(response.begin(), response.end(), mTime.get());
+      std::copy(response.begin(), response.end(), mTime.begin());
       fftw_execute(mForward.get());
       // The inverse transform is unnormalised: 1/size folded into the response once.
       const double scale = 1.0 / static_cast<double>(mSize);
-      for (int64_t k = 0; k <= mSize / 2; ++k)
-      {
-         mResponse[k][0] = mSpectrum[k][0] * scale;
-         mResponse[k][1] = mSpectrum[k][1] * scale;
-      }
+      for (size_t k = 0; k < mResponse.size(); ++k)
+         mResponse[k] = mSpectrum[k] * scale;
    }
 
    int64_t BlockSamples() const { return mBlock; }
 
-   template <class Input, class Drive>
-   void AddBlock(const Input &x, int64_t start, const Drive &f, int64_t offset, std::vector<double> &out)
+   template <class Input>
+   void AddBlock(const Input &x, int64_t start, int64_t offset, std::vector<double> &out)
    {
       const int64_t n = std::min<int64_t>(mBlock, static_cast<int64_t>(x.size()) - start);
       bool silent = true;
       for (int64_t i = 0; i < n; ++i)
       {
-         const double v = f(static_cast<double>(x[static_cast<size_t>(start + i)]));
+         const double v = static_cast<double>(x[static_cast<size_t>(start + i)]);
          mTime[i] = v;
          silent = silent && v == 0.0;
       }
       if (silent)
          return;
-      std::fill(mTime.get() + n, mTime.get() + mSize, 0.0);
+      std::fill(mTime.begin() + n, mTime.end(), 0.0);
       fftw_execute(mForward.get());
-      for (int64_t k = 0; k <= mSize / 2; ++k)
-      {
-         const std::complex<double> a(mSpectrum[k][0], mSpectrum[k][1]);
-         const std::complex<double> b(mResponse[k][0], mResponse[k][1]);
-         const std::complex<double> c = a * b;
-         mSpectrum[k][0] = c.real();
-         mSpectrum[k][1] = c.imag();
-      }
+      for (size_t k = 0; k < mSpectrum.size(); ++k)
+         mSpectrum[k] *= mResponse[k];
       fftw_execute(mInverse.get());
       const int64_t used = n + mTaps - 1;
       const int64_t base = start + offset;
@@ -191,49 +164,65 @@ public:
 private:
    int64_t mTaps, mSize, mBlock;
    RealBuffer mTime;
-   ComplexBuffer mSpectrum, mResponse;
-   Plan mForward, mInverse;
+   SpectrumBuffer mSpectrum, mResponse;
+   FftwPlan mForward, mInverse;
 };
 
 std::vector<double> Convolve(const std::vector<double> &a, const std::vector<double> &b)
 {
    std::vector<double> out(a.size() + b.size() - 1, 0.0);
    Convolver conv(b);
-   const auto same = [](double v) { return v; };
    for (int64_t start = 0; start < static_cast<int64_t>(a.size()); start += conv.BlockSamples())
-      conv.AddBlock(a, start, same, 0, out);
+      conv.AddBlock(a, start, 0, out);
    return out;
 }
 
-// The recording clock runs r times as fast: y[m] = x(m / r), band-limited by libsoxr.
-std::vector<double> Resample(const std::vector<double> &in, double rateHz, double ratio, int64_t outSamples)
+// The loudspeaker's channel as it drives the room: polarity × (x + a2·x² + a3·x³).
+// The powers of x hold harmonics up to `order` times x's band; on the set's own grid
+// those above the Nyquist frequency would fold back into the band, where a loudspeaker
+// radiates them and the interface's anti-alias filter takes them out. So the nonlinear
+// part is formed on a grid `order` times as fine, where the order-th harmonic of a tone
+// below the Nyquist frequency still fits, and band-limited back onto the set's grid; the
+// linear part x is taken as it is.
+std::vector<double> Drive(const std::vector<float> &x, const Loudspeaker &speaker)
 {
-   soxr_error_t error = nullptr;
-   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-   soxr_t resampler = soxr_create(rateHz, rateHz * ratio, 1, &error, &io, &quality, nullptr);
-   if (error)
-      Refuse(std::string("the resampler for the clock drift cannot start: ") + error);
-   std::unique_ptr<struct soxr, decltype(&soxr_delete)> owner(resampler, soxr_delete);
-   std::vector<double> out(static_cast<size_t>(outSamples), 0.0);
-   size_t got = 0;
-   size_t consumed = 0;
-   const size_t chunk = 1 << 16;
-   while (got < out.size())
+   const double polarity = speaker.inverted ? -1.0 : 1.0;
+   std::vector<double> y(x.size());
+   for (size_t i = 0; i < x.size(); ++i)
+      y[i] = polarity * static_cast<double>(x[i]);
+   if (speaker.a2 == 0.0 && speaker.a3 == 0.0)
+      return y;
+   const double order = speaker.a3 != 0.0 ? 3.0 : 2.0;
+   Resampler<double> up(1.0 / order), down(order);
+   const auto nonlinear = [&speaker](std::vector<double> &fine) {
+      for (double &v : fine)
+         v = speaker.a2 * v * v + speaker.a3 * v * v * v;
+   };
+   const size_t kPieceSamples = 65536;
+   std::vector<double> piece, fine, coarse;
+   coarse.reserve(x.size() + 4096);
+   for (size_t start = 0;; start += kPieceSamples)
    {
-      size_t inDone = 0, outDone = 0;
-      const bool flushing = consumed >= in.size();
-      const size_t feed = flushing ? 0 : std::min(chunk, in.size() - consumed);
-      error = soxr_process(resampler, flushing ? nullptr : in.data() + consumed, feed, &inDone,
-                           out.data() + got, out.size() - got, &outDone);
-      if (error)
-         Refuse(std::string("the resampler for the clock drift failed: ") + error);
-      consumed += inDone;
-      got += outDone;
-      if (flushing && outDone == 0)
-         break;   // everything is out; the rest of the recording stays silent
+      fine.clear();
+      const bool end = start >= x.size();
+      if (end)
+         up.Finish(fine);
+      else
+      {
+         piece.assign(x.begin() + static_cast<long>(start),
+                      x.begin() + static_cast<long>(std::min(x.size(), start + kPieceSamples)));
+         up.Feed(piece.data(), piece.size(), fine);
+      }
+      nonlinear(fine);
+      down.Feed(fine.data(), fine.size(), coarse);
+      if (end)
+         break;
    }
-   return out;
+   down.Finish(coarse);
+   coarse.resize(x.size(), 0.0);
+   for (size_t i = 0; i < x.size(); ++i)
+      y[i] += polarity * coarse[i];
+   return y;
 }
 
 void CheckFinite(double value, const std::string &what)
@@ -246,6 +235,22 @@ void CheckLevel(double dbfs, const std::string &what)
 {
    if (std::isnan(dbfs) || dbfs == std::numeric_limits<double>::infinity())
       Refuse(what + " must be a finite level in dBFS or -inf for none, not " + Str(dbfs));
+   if (dbfs > kMaxLevelDbfs)
+      Refuse(what + " must be at most 0 dBFS (full scale), not " + Str(dbfs) + " dBFS");
+}
+
+void CheckBound(double value, double bound, const std::string &what)
+{
+   CheckFinite(value, what);
+   if (std::fabs(value) > bound)
+      Refuse(what + " must lie between -" + Str(bound) + " and " + Str(bound) + ", not " + Str(value));
+}
+
+void CheckResponseLength(double samples, double rateHz, const std::string &what)
+{
+   if (samples > kMaxResponseSeconds * rateHz)
+      Refuse(what + " lasts " + Str(samples / rateHz) + " s (" + Str(samples) + " samples), more than the " +
+             Str(kMaxResponseSeconds) + " s a response may last");
 }
 
 void CheckSamples(const std::vector<float> &samples, const std::string &what)
@@ -254,6 +259,49 @@ void CheckSamples(const std::vector<float> &samples, const std::string &what)
       if (!std::isfinite(samples[i]))
          Refuse(what + " has a sample that is not a finite number (" + Str(samples[i]) +
                 " at sample " + std::to_string(i) + ")");
+}
+
+// The last guard of the recording: every sample a finite float (levels within the
+// bounds above can still overflow one, e.g. from a played sample near the float limit).
+void CheckRecorded(const std::vector<float> &channel, size_t position)
+{
+   for (size_t i = 0; i < channel.size(); ++i)
+      if (!std::isfinite(channel[i]))
+         Refuse("the recording's channel " + std::to_string(position + 1) + " has a sample that is not a finite number (" +
+                Str(channel[i]) + " at sample " + std::to_string(i) + "): the system's levels overflow its 32-bit floats");
+}
+
+void ValidateResponses(const PlayedSet &set, const System &system)
+{
+   if (system.responses.empty())
+      return;
+   if (system.responses.size() != system.loudspeakers.size())
+      Refuse("the responses must have one row per loudspeaker: " +
+             std::to_string(system.loudspeakers.size()) + " loudspeakers, " +
+             std::to_string(system.responses.size()) + " rows");
+   for (size_t s = 0; s < system.responses.size(); ++s)
+   {
+      if (system.responses[s].size() != system.microphones.size())
+         Refuse("the responses of loudspeaker " + std::to_string(s + 1) +
+                " must have one per microphone: " + std::to_string(system.microphones.size()) +
+                " microphones, " + std::to_string(system.responses[s].size()) + " responses");
+      for (size_t m = 0; m < system.responses[s].size(); ++m)
+      {
+         const std::string name = "the response from loudspeaker " + std::to_string(s + 1) +
+                                  " to microphone " + std::to_string(m + 1);
+         const std::vector<double> &h = system.responses[s][m];
+         if (h.empty())
+            Refuse(name + " must have at least one sample");
+         for (size_t i = 0; i < h.size(); ++i)
+            if (!std::isfinite(h[i]))
+               Refuse(name + " has a sample that is not a finite number (" + Str(h[i]) +
+                      " at sample " + std::to_string(i) + ")");
+            else if (std::fabs(h[i]) > kMaxGain)
+               Refuse(name + " has a sample beyond ±" + Str(kMaxGain) + " (" + Str(h[i]) + " at sample " +
+                      std::to_string(i) + ")");
+         CheckResponseLength(static_cast<double>(h.size()), set.rateHz, name);
+      }
+   }
 }
 
 void Validate(const PlayedSet &set, const System &system)
@@ -274,8 +322,8 @@ void Validate(const PlayedSet &set, const System &system)
    for (size_t s = 0; s < system.loudspeakers.size(); ++s)
    {
       const std::string name = "loudspeaker " + std::to_string(s + 1);
-      CheckFinite(system.loudspeakers[s].a2, name + "'s a2");
-      CheckFinite(system.loudspeakers[s].a3, name + "'s a3");
+      CheckBound(system.loudspeakers[s].a2, kMaxCoefficient, name + "'s a2");
+      CheckBound(system.loudspeakers[s].a3, kMaxCoefficient, name + "'s a3");
    }
    for (size_t m = 0; m < system.microphones.size(); ++m)
    {
@@ -283,37 +331,12 @@ void Validate(const PlayedSet &set, const System &system)
       const std::string name = "microphone " + std::to_string(m + 1);
       CheckLevel(mic.noiseDbfs, name + "'s noise");
       CheckLevel(mic.rumbleDbfs, name + "'s rumble");
-      CheckFinite(mic.dcOffset, name + "'s DC offset");
+      CheckBound(mic.dcOffset, kMaxDcOffset, name + "'s DC offset");
       CheckFinite(mic.rumbleHz, name + "'s rumble frequency");
       if (mic.rumbleHz < 0.0)
          Refuse(name + "'s rumble frequency must not be negative, not " + Str(mic.rumbleHz));
    }
-   if (!system.responses.empty())
-   {
-      if (system.responses.size() != system.loudspeakers.size())
-         Refuse("the responses must have one row per loudspeaker: " +
-                std::to_string(system.loudspeakers.size()) + " loudspeakers, " +
-                std::to_string(system.responses.size()) + " rows");
-      for (size_t s = 0; s < system.responses.size(); ++s)
-      {
-         if (system.responses[s].size() != system.microphones.size())
-            Refuse("the responses of loudspeaker " + std::to_string(s + 1) +
-                   " must have one per microphone: " + std::to_string(system.microphones.size()) +
-                   " microphones, " + std::to_string(system.responses[s].size()) + " responses");
-         for (size_t m = 0; m < system.responses[s].size(); ++m)
-         {
-            const std::string name = "the response from loudspeaker " + std::to_string(s + 1) +
-                                     " to microphone " + std::to_string(m + 1);
-            const std::vector<double> &h = system.responses[s][m];
-            if (h.empty())
-               Refuse(name + " must have at least one sample");
-            for (size_t i = 0; i < h.size(); ++i)
-               if (!std::isfinite(h[i]))
-                  Refuse(name + " has a sample that is not a finite number (" + Str(h[i]) +
-                         " at sample " + std::to_string(i) + ")");
-         }
-      }
-   }
+   ValidateResponses(set, system);
    CheckFinite(system.latencySamples, "the latency");
    if (system.latencySamples < 0.0)
       Refuse("the latency must not be negative, not " + Str(system.latencySamples) + " samples");
@@ -328,7 +351,29 @@ void Validate(const PlayedSet &set, const System &system)
    if (system.loopbackChannel > 0 && set.pulses.empty())
       Refuse("a loopback channel needs a signal set with a pulses channel");
 }
+
+// Refuses, before anything is allocated, a recording that would last more than an hour
+// or need more memory than the machine has: per recording sample a float per channel,
+// the double it is summed in and, with drift, the double it is resampled into; per
+// played sample the two doubles of a loudspeaker's drive.
+void CheckRecordingFits(int64_t recorded, int64_t played, size_t channels, double rateHz, const System &system)
+{
+   const double seconds = static_cast<double>(recorded) / rateHz;
+   const std::string what = " (a latency of " + Str(system.latencySamples) + " samples, " +
+                            std::to_string(played) + " played samples and the responses at " + Str(rateHz) + " Hz)";
+   if (seconds > kMaxRecordingSeconds)
+      Refuse("the recording would last " + Str(seconds) + " s" + what + ", more than the " +
+             Str(kMaxRecordingSeconds) + " s a simulated recording may last");
+   const double bytes = static_cast<double>(recorded) * (4.0 * static_cast<double>(channels) + 16.0) +
+                        static_cast<double>(played) * 16.0;
+   const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+   if (physical > 0.0 && bytes > physical)
+      Refuse("the recording of " + std::to_string(channels) + " channels of " + std::to_string(recorded) +
+             " samples" + what + " needs " + Str(bytes / 1e9) + " GB of memory, more than the machine's " +
+             Str(physical / 1e9) + " GB");
 }
+}
+
 
 int64_t RecordingLength(int64_t playedSamples, int64_t longestResponseSamples, double latencySamples,
                         double driftPpm)
@@ -366,8 +411,8 @@ std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz)
 {
    CheckFinite(rateHz, "the rate");
    CheckFinite(room.directDelaySamples, "the direct sound's delay");
-   CheckFinite(room.directGain, "the direct sound's gain");
-   CheckFinite(room.reflectionGain, "the reflections' gain");
+   CheckBound(room.directGain, kMaxGain, "the direct sound's gain");
+   CheckBound(room.reflectionGain, kMaxGain, "the reflections' gain");
    CheckFinite(room.rt60Seconds, "the reverberation time");
    CheckFinite(room.lengthSeconds, "the room response's length");
    if (!(rateHz > 0.0))
@@ -381,8 +426,9 @@ std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz)
    if (room.reflectionCount < 0)
       Refuse("the number of reflections must not be negative, not " + std::to_string(room.reflectionCount));
    const double samples = std::ceil(room.directDelaySamples + room.lengthSeconds * rateHz);
-   if (samples > kMaxRecordingSamples)
-      Refuse("the room response would have " + Str(samples) + " samples, more than can be held");
+   CheckResponseLength(samples, rateHz,
+                       "the room response (a direct sound delayed by " + Str(room.directDelaySamples) +
+                          " samples and " + Str(room.lengthSeconds) + " s after it)");
    std::vector<double> h(static_cast<size_t>(samples), 0.0);
 
    const auto addImpulse = [&h](double at, double gain) {
@@ -424,6 +470,8 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
       for (const auto &h : row)
          longest = std::max<int64_t>(longest, static_cast<int64_t>(h.size()));
    const int64_t recorded = RecordingLength(played, longest, system.latencySamples, system.driftPpm);
+   const size_t channels = mics + (system.loopbackChannel > 0 ? 1 : 0);
+   CheckRecordingFits(recorded, played, channels, set.rateHz, system);
 
    // The latency goes into every path before the drift: a delay of latency / r playback
    // samples becomes latency recording samples once the clock runs r times as fast.
@@ -451,7 +499,7 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
 
    const auto finish = [&](std::vector<double> &&signal) {
       if (ratio != 1.0)
-         signal = Resample(signal, set.rateHz, ratio, recorded);
+         signal = ResampleTo(signal, 1.0 / ratio, static_cast<size_t>(recorded));
       signal.resize(static_cast<size_t>(recorded), 0.0);
       step();
       return std::move(signal);
@@ -459,7 +507,6 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
 
    Recording recording;
    recording.rateHz = static_cast<int>(set.rateHz);
-   const size_t channels = mics + (system.loopbackChannel > 0 ? 1 : 0);
    recording.channels.resize(channels);
    size_t position = 0;
    for (size_t m = 0; m < mics; ++m, ++position)
@@ -469,15 +516,10 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
       std::vector<double> mic(static_cast<size_t>(before), 0.0);
       for (size_t s = 0; s < speakers; ++s)
       {
-         const Loudspeaker &speaker = system.loudspeakers[s];
-         const double polarity = speaker.inverted ? -1.0 : 1.0;
-         const auto drive = [&speaker, polarity](double x) {
-            return polarity * (x + speaker.a2 * x * x + speaker.a3 * x * x * x);
-         };
+         const std::vector<double> x = Drive(set.sweeps[s], system.loudspeakers[s]);
          Convolver conv(Convolve(responseOf(s, m), latency.taps));
-         const std::vector<float> &x = set.sweeps[s];
          for (int64_t start = 0; start < static_cast<int64_t>(x.size()); start += conv.BlockSamples())
-            conv.AddBlock(x, start, drive, latency.first, mic);
+            conv.AddBlock(x, start, latency.first, mic);
          step();
       }
       mic = finish(std::move(mic));
@@ -499,17 +541,18 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
             v += rumble * std::sin(rumbleStep * static_cast<double>(i));
          out[i] = static_cast<float>(v);
       }
+      CheckRecorded(out, position);
    }
    if (system.loopbackChannel > 0)
    {
       std::vector<double> loop(static_cast<size_t>(before), 0.0);
       Convolver conv(latency.taps);
-      const auto same = [](double v) { return v; };
       for (int64_t start = 0; start < static_cast<int64_t>(set.pulses.size()); start += conv.BlockSamples())
-         conv.AddBlock(set.pulses, start, same, latency.first, loop);
+         conv.AddBlock(set.pulses, start, latency.first, loop);
       loop = finish(std::move(loop));
       std::vector<float> &out = recording.channels[static_cast<size_t>(system.loopbackChannel - 1)];
       out.assign(loop.begin(), loop.end());
+      CheckRecorded(out, static_cast<size_t>(system.loopbackChannel - 1));
    }
    return recording;
 }

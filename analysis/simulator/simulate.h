@@ -48,7 +48,7 @@ struct Loudspeaker
 // What is added to one microphone's channel after the room, the latency and the clock
 // drift, in recording samples (levels relative to a full scale of 1.0):
 // - noise: white Gaussian noise of RMS 10^(noiseDbfs/20); −∞ (the default) for none.
-//   Each microphone has its own noise sequence, fixed by System::seed.
+//   Each microphone has its own noise sequence, fixed by System::seed. At most 0 dBFS.
 // - dcOffset: a constant added to every sample.
 // - rumble: 10^(rumbleDbfs/20) × sin(2π·rumbleHz·m/rate) at recording sample m, a sine
 //   of that peak amplitude; −∞ (the default) for none.
@@ -112,11 +112,15 @@ struct System
 // Called with the fraction done, 0 to 1, as the simulation goes on.
 using SimulationProgress = std::function<void(double fraction)>;
 
-// Plays `set` through `system`. Makes FFTW and libsoxr plans, so it runs on one thread
-// at a time (FFTW's planner is not thread-safe). Throws SimulationError for a description that does not
-// fit the set (loudspeaker count other than the sweep count, no microphone, a loopback
-// without pulses or at a position outside 1 to channels, non-finite parameters or
-// samples, a latency below 0 or an empty response).
+// Plays `set` through `system`. Its FFTW plans are made under the FFT layer's planner
+// lock, so simulations may run side by side. Throws SimulationError for a description
+// that does not fit the set (loudspeaker count other than the sweep count, no
+// microphone, a loopback without pulses or at a position outside 1 to channels,
+// non-finite parameters or samples, a latency below 0 or an empty response), for levels
+// past what a real system has (|a2|, |a3| above 100, a DC offset beyond full scale,
+// noise or rumble above 0 dBFS, response samples or room gains beyond ±1000), for a
+// response longer than 60 s, a recording longer than an hour or larger than the
+// machine's memory, and for a recording that would hold a sample that is not finite.
 // The recording has channels at the set's rate (microphones and loopback in position
 // order), each of RecordingLength(...) samples, as floats.
 Recording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress = nullptr);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,14 @@ using nlohmann::json;
 [[noreturn]] void Refuse(const std::string &sentence)
 {
    throw SimulationError(sentence);
+}
+
+std::string Str(double value)
+{
+   std::ostringstream out;
+   out.precision(10);
+   out << value;
+   return out.str();
 }
 
 std::string Quote(const std::string &path)
@@ -357,6 +368,10 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
          r.Allow({"noise_dbfs", "dc_offset", "rumble_hz", "rumble_dbfs"});
          Microphone &mic = system.microphones[m];
          mic.noiseDbfs = r.Number("noise_dbfs", mic.noiseDbfs);
+         // A level above full scale is a sign slip (80 for -80), not a noise to add.
+         if (mic.noiseDbfs > 0.0)
+            r.Fail("\"noise_dbfs\" must be at most 0 dBFS (full scale), not " + Str(mic.noiseDbfs) +
+                   " (noise 80 dB below full scale is -80)");
          mic.dcOffset = r.Number("dc_offset", mic.dcOffset);
          mic.rumbleHz = r.Number("rumble_hz", mic.rumbleHz);
          mic.rumbleDbfs = r.Number("rumble_dbfs", mic.rumbleDbfs);
@@ -402,7 +417,8 @@ const char *SystemDescriptionHelp()
           "      \"a2\", \"a3\"            the polynomial y = x + a2 x^2 + a3 x^3 (default 0)\n"
           "      \"inverted\": true       the loudspeaker's polarity is inverted\n"
           "  \"microphones\": [ {...} ]   the recording's microphones (default: one, clean):\n"
-          "      \"noise_dbfs\": L        white noise of RMS L dB below full scale (1.0)\n"
+          "      \"noise_dbfs\": L        white noise of RMS L dBFS, at most 0 (full scale,\n"
+          "                            1.0): -80 is 80 dB below full scale (default none)\n"
           "      \"dc_offset\": V         a constant added to every sample\n"
           "      \"rumble_hz\": F, \"rumble_dbfs\": L   a sine of F Hz and peak level L dBFS\n"
           "  \"responses\": [[ R, ... ], ... ]  one row per loudspeaker, one response R per\n"
@@ -420,6 +436,40 @@ const char *SystemDescriptionHelp()
           "drift (libsoxr); then its noise, DC offset and rumble are added.\n";
 }
 
+namespace
+{
+// The file format the recording's name asks for: WAV (RF64 past the 4 GiB a WAV's sizes
+// hold), W64, RF64 and CAF as 32-bit float; FLAC holds integers only, so 24-bit, and
+// only a recording within full scale (a sample beyond it would be clipped).
+int FormatForName(const Recording &recording, const std::string &path)
+{
+   std::string extension = fs::path(path).extension().string();
+   for (char &c : extension)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+   const double bytes = static_cast<double>(recording.channels.front().size()) *
+                        static_cast<double>(recording.channels.size()) * sizeof(float);
+   if (extension == ".wav")
+      return (bytes > 4.0e9 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
+   if (extension == ".w64")
+      return SF_FORMAT_W64 | SF_FORMAT_FLOAT;
+   if (extension == ".rf64")
+      return SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+   if (extension == ".caf")
+      return SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+   if (extension != ".flac")
+      Refuse("the recording's name " + Quote(path) +
+             " must end in .wav, .w64, .rf64, .caf or .flac, the format it is written in");
+   float peak = 0.0f;
+   for (const std::vector<float> &channel : recording.channels)
+      for (float v : channel)
+         peak = std::max(peak, std::fabs(v));
+   if (peak > 1.0f)
+      Refuse("the recording peaks at " + Str(peak) + ", beyond the full scale (1.0) that FLAC's integers hold: write " +
+             Quote(fs::path(path).replace_extension(".wav").string()) + " (32-bit float) instead");
+   return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+}
+}
+
 void WriteRecording(const Recording &recording, const std::string &path)
 {
    if (recording.channels.empty())
@@ -428,10 +478,7 @@ void WriteRecording(const Recording &recording, const std::string &path)
    SF_INFO info{};
    info.samplerate = static_cast<int>(recording.rateHz);
    info.channels = static_cast<int>(recording.channels.size());
-   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-   // Past 4 GiB a WAV's sizes overflow: the 64-bit variant of the format takes over.
-   if (static_cast<double>(frames) * info.channels * sizeof(float) > 4.0e9)
-      info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+   info.format = FormatForName(recording, path);
 
    OutputSet set;
    std::string error;
@@ -444,6 +491,8 @@ void WriteRecording(const Recording &recording, const std::string &path)
       close(fd);
       Refuse("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
    }
+   // Full scale itself (1.0) becomes FLAC's largest integer, not a wrapped-round one.
+   sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
    // No PEAK chunk: it carries the time of writing, and the same recording must give the
    // same bytes.
    sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);

@@ -31,8 +31,10 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz);
 // The format of the system description, as lsg-simulate --help prints it.
 const char *SystemDescriptionHelp();
 
-// Writes `recording` as a 32-bit float WAV at `path` (without a time stamp: the same
-// recording gives the same bytes): first under a temporary name in the same folder
+// Writes `recording` at `path` in the format its name ends in: .wav, .w64, .rf64 or .caf
+// as 32-bit float, .flac as 24-bit integers (a recording beyond full scale is refused);
+// any other name is refused. Without a time stamp (the same recording gives the same
+// bytes), first under a temporary name in the same folder
 // (lib/outputset), renamed when complete, so that a failure leaves no file and
 // replaces none.
 void WriteRecording(const Recording &recording, const std::string &path);

@@ -160,6 +160,43 @@ TEST_F(SimulateCli, RecordsTheImpulsesWhereTheSystemPutsThem)
    EXPECT_EQ(Outputs(), std::vector<std::string>{"rec.wav"});
 }
 
+// The recording is written in the format its name asks for, with the same samples:
+// float where the format holds it, 24-bit integers (steps of 2^-23) in FLAC.
+TEST_F(SimulateCli, WritesTheFormatTheNameAsksFor)
+{
+   Describe(kTwoSpeakers);
+   const struct
+   {
+      const char *name;
+      int format;
+      double tolerance;
+   } cases[] = {
+      {"rec.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1.0 / 8388608.0},
+      {"rec.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 1e-6},
+      {"rec.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 1e-6},
+      {"rec.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 1e-6},
+      {"REC.WAV", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1e-6},
+   };
+   for (const auto &c : cases)
+   {
+      SCOPED_TRACE(c.name);
+      const RunResult r = RunSimulate({"--quiet", "--set", "set", "--system", "system.json", "--out", c.name}, mWork);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const Wav w = ReadWav(mWork / c.name);
+      EXPECT_EQ(w.info.format, c.format);
+      ASSERT_EQ(w.info.channels, 2);
+      ASSERT_EQ(w.info.frames, static_cast<sf_count_t>(10 + kSetSamples + 2));
+      // The loopback's pulse at 50 + 10, the microphone's 0.5, 0.25 at 110 and the
+      // inverted -1 at 311 (as in RecordsTheImpulsesWhereTheSystemPutsThem).
+      EXPECT_NEAR(w.At(60, 0), 1.0, c.tolerance);
+      EXPECT_NEAR(w.At(110, 1), 0.5, c.tolerance);
+      EXPECT_NEAR(w.At(111, 1), 0.25, c.tolerance);
+      EXPECT_NEAR(w.At(311, 1), 1.0, c.tolerance);
+      EXPECT_NEAR(w.At(200, 1), 0.0, c.tolerance);
+      fs::remove(mWork / c.name);
+   }
+}
+
 TEST_F(SimulateCli, TakesTheTracksThatSignalJsonLists)
 {
    fs::rename(mWork / "set" / "Sweep Channel 1.wav", mWork / "set" / "first.wav");
@@ -474,6 +511,22 @@ const BadRun kBadRuns[] = {
     },
     "rec.wav", "field 'rate_hz' must be a whole number of Hz, not 8000.5"},
    {"OutputFolderMissing", "{}", nullptr, "no/such/folder/rec.wav", "cannot write the recording"},
+   {"UnknownFormat", "{}", nullptr, "rec.ogg", "the recording's name 'rec.ogg' must end in .wav, .w64, .rf64, .caf or .flac"},
+   {"FlacBeyondFullScale", R"({"responses": [[{"samples": [2.5]}], [{"samples": [1]}]]})", nullptr, "rec.flac",
+    "the recording peaks at 2.5, beyond the full scale (1.0) that FLAC's integers hold"},
+   {"NoiseAboveFullScale", R"({"microphones": [{"noise_dbfs": 80}]})", nullptr, "rec.wav",
+    "microphone 1 \"noise_dbfs\" must be at most 0 dBFS (full scale), not 80"},
+   // ceil(10^9 + 1000 + 1) samples at 8000 Hz; 10^9 + 0.1 s × 8000 Hz.
+   {"HoursOfLatency", R"({"latency_samples": 1e9})", nullptr, "rec.wav",
+    "the recording would last 125000.1251 s (a latency of 1000000000 samples"},
+   {"FarDirectSound", R"({"responses": [[{"room": {"direct_delay_samples": 1e9}}], [{"samples": [1]}]]})", nullptr,
+    "rec.wav", "(a direct sound delayed by 1000000000 samples and 0.1 s after it) lasts 125000.1 s"},
+   {"HugeDcOffset", R"({"microphones": [{"dc_offset": 1e300}]})", nullptr, "rec.wav",
+    "microphone 1's DC offset must lie between -1 and 1, not 1e+300"},
+   {"HugeGain", R"({"responses": [[{"room": {"direct_gain": 1e300}}], [{"samples": [1]}]]})", nullptr, "rec.wav",
+    "the direct sound's gain must lie between -1000 and 1000, not 1e+300"},
+   {"HugePolynomial", R"({"loudspeakers": [{"a2": 1e300}, {}]})", nullptr, "rec.wav",
+    "loudspeaker 1's a2 must lie between -100 and 100, not 1e+300"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadInput, SimulateCliRefuses, ::testing::ValuesIn(kBadRuns),

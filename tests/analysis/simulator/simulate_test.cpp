@@ -187,6 +187,30 @@ INSTANTIATE_TEST_SUITE_P(LatencyAndDrift, SimulateTiming,
                             return name;
                          });
 
+// The recording clock over a long recording: the resampler's high-precision clock keeps
+// a sound at latency + t × r to a small fraction of a sample after millions of samples
+// (its ordinary clock strays by about 5 × 10^-11 of t: 2 × 10^-4 samples at t = 4 × 10^6).
+TEST(Simulate, ALongRecordingKeepsTheDriftedClockExactly)
+{
+   const double t = 4000000.25;
+   std::vector<float> x(4000200, 0.0f);
+   AddGauss(x, 1000.0);
+   AddGauss(x, t);
+   for (double ppm : {50.0, -200.0})
+   {
+      SCOPED_TRACE(ppm);
+      System system = Identity(1, 1);
+      system.driftPpm = ppm;
+      system.latencySamples = 10.5;
+      const Recording r = Simulate(OneChannel(x), system);
+      for (double played : {1000.0, t})
+      {
+         const double at = 10.5 + (1.0 + ppm * 1e-6) * played;
+         EXPECT_NEAR(Centroid(r.channels[0], at), at, 2e-5) << played;
+      }
+   }
+}
+
 TEST(Simulate, NoiseHasTheRequestedRmsAndIsFixedBySeed)
 {
    const size_t samples = 200000;
@@ -246,14 +270,63 @@ TEST(Simulate, PolynomialGivesTheClosedFormHarmonics)
       // The DC of the x² term, with the loudspeaker's sign.
       const double dc = std::accumulate(y.begin(), y.begin() + static_cast<long>(n), 0.0) / static_cast<double>(n);
       EXPECT_NEAR(dc, (inverted ? -1.0 : 1.0) * a2 * A * A / 2.0, tolerance);
-      // Sample by sample: the polynomial of the played float, with the polarity.
-      for (size_t i = 0; i < n; ++i)
+      // Sample by sample: the polynomial of the played float, with the polarity. The
+      // harmonics are band-limited, so a tone switched on at sample 0 (and off at n) has
+      // a band-limited onset that rings for some dozens of samples; between, where all of
+      // the tone's harmonics lie in the band, the band-limited polynomial is the plain one.
+      const size_t kOnsetSamples = 128;
+      for (size_t i = kOnsetSamples; i + kOnsetSamples < n; ++i)
       {
          const double v = x[i];
          ASSERT_NEAR(y[i], (inverted ? -1.0 : 1.0) * (v + a2 * v * v + a3 * v * v * v), 1e-7) << i;
       }
    }
 }
+
+// A tone near the top of the band: its harmonics above the Nyquist frequency are what a
+// loudspeaker radiates and the interface's anti-alias filter removes, so the recording
+// holds the in-band harmonics at their closed-form levels and nothing where the others
+// would fold back to (bin h·k folds to n − h·k when n/2 < h·k < n, to h·k − n above n).
+struct FoldCase
+{
+   size_t k;               // the tone's DFT bin of n = 4096
+   size_t foldedBins[2];   // where the harmonics above the band would fold to
+};
+
+class SimulatePolynomial : public ::testing::TestWithParam<FoldCase>
+{
+};
+
+TEST_P(SimulatePolynomial, HarmonicsAboveTheBandDoNotFoldBack)
+{
+   const size_t n = 4096, k = GetParam().k;
+   const double A = 0.5, a2 = 0.1, a3 = 0.05;
+   // Three periods of n samples; the middle one is steady, past the tone's onset.
+   std::vector<float> x(3 * n);
+   for (size_t i = 0; i < x.size(); ++i)
+      x[i] = static_cast<float>(A * std::sin(2.0 * kPi * static_cast<double>(k * i % n) / static_cast<double>(n)));
+   System system = Identity();
+   system.loudspeakers[0].a2 = a2;
+   system.loudspeakers[0].a3 = a3;
+   const Recording r = Simulate(OneChannel(x), system);
+   const std::vector<float> &y = r.channels[0];
+   const double tolerance = 2e-6;
+   EXPECT_NEAR(BinAmplitude(y, n, n, 0), a2 * A * A / 2.0, tolerance);
+   EXPECT_NEAR(BinAmplitude(y, n, n, k), A + 3.0 * a3 * A * A * A / 4.0, tolerance);
+   if (2 * k < n / 2)
+   {
+      EXPECT_NEAR(BinAmplitude(y, n, n, 2 * k), a2 * A * A / 2.0, tolerance);
+   }
+   for (size_t folded : GetParam().foldedBins)
+      EXPECT_NEAR(BinAmplitude(y, n, n, folded), 0.0, tolerance) << "bin " << folded;
+}
+
+INSTANTIATE_TEST_SUITE_P(NearTheTopOfTheBand, SimulatePolynomial,
+                         ::testing::Values(FoldCase{900, {1396, 1396}},     // 3k = 2700
+                                           FoldCase{1800, {496, 1304}}),    // 2k = 3600, 3k = 5400
+                         [](const ::testing::TestParamInfo<FoldCase> &info) {
+                            return "Bin" + std::to_string(info.param.k);
+                         });
 
 TEST(Simulate, DcOffsetAndRumbleAreAddedToTheMicrophones)
 {
@@ -387,6 +460,33 @@ TEST(MakeRoomResponse, DirectSoundAndDecayingReflectionsFromTheSeed)
    EXPECT_NE(lsg::MakeRoomResponse(room, kRateHz), h);
 }
 
+// A room that would take hours to make, or whose gains would overflow the recording.
+TEST(MakeRoomResponse, RefusesRoomsNoRealSystemHas)
+{
+   const struct
+   {
+      lsg::SyntheticRoom room;
+      const char *reason;
+   } cases[] = {
+      {{1, 1e9, 1.0, 0, 0.5, 0.3, 0.1}, "(a direct sound delayed by 1000000000 samples and 0.1 s after it) lasts 20833.43333 s"},
+      {{1, 0.0, 1.0, 0, 0.5, 0.3, 90.0}, "lasts 90 s (4320000 samples), more than the 60 s a response may last"},
+      {{1, 0.0, 1e300, 0, 0.5, 0.3, 0.1}, "the direct sound's gain must lie between -1000 and 1000, not 1e+300"},
+      {{1, 0.0, 1.0, 3, -2e3, 0.3, 0.1}, "the reflections' gain must lie between -1000 and 1000, not -2000"},
+   };
+   for (const auto &c : cases)
+   {
+      try
+      {
+         lsg::MakeRoomResponse(c.room, kRateHz);
+         ADD_FAILURE() << "accepted: " << c.reason;
+      }
+      catch (const lsg::SimulationError &e)
+      {
+         EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      }
+   }
+}
+
 struct BadSystem
 {
    const char *name;
@@ -433,6 +533,20 @@ const BadSystem kBadSystems[] = {
    {"Drift", [](PlayedSet &, System &y) { y.driftPpm = 1e5; }, "between -100000 and 100000 ppm, not 100000 ppm"},
    {"LoopbackPosition", [](PlayedSet &, System &y) { y.loopbackChannel = 3; }, "position from 1 to 2, not 3"},
    {"LoopbackNoPulses", [](PlayedSet &s, System &y) { s.pulses.clear(); y.loopbackChannel = 1; }, "needs a signal set with a pulses channel"},
+   // Levels no real system has: each would overflow the recording or bury it.
+   {"NoiseAboveFullScale", [](PlayedSet &, System &y) { y.microphones[0].noiseDbfs = 80.0; }, "microphone 1's noise must be at most 0 dBFS (full scale), not 80 dBFS"},
+   {"RumbleAboveFullScale", [](PlayedSet &, System &y) { y.microphones[0].rumbleDbfs = 6.0; }, "microphone 1's rumble must be at most 0 dBFS (full scale), not 6 dBFS"},
+   {"HugeA3", [](PlayedSet &, System &y) { y.loudspeakers[0].a3 = -1e300; }, "loudspeaker 1's a3 must lie between -100 and 100, not -1e+300"},
+   {"HugeDcOffset", [](PlayedSet &, System &y) { y.microphones[0].dcOffset = 1e300; }, "microphone 1's DC offset must lie between -1 and 1, not 1e+300"},
+   {"HugeResponse", [](PlayedSet &, System &y) { y.responses = {{{0.5, 1e300}}}; }, "to microphone 1 has a sample beyond ±1000 (1e+300 at sample 1)"},
+   {"LongResponse", [](PlayedSet &, System &y) { y.responses = {{std::vector<double>(48000 * 61, 0.0)}}; }, "to microphone 1 lasts 61 s (2928000 samples), more than the 60 s a response may last"},
+   // Recordings that would run for hours or not fit in memory are refused before
+   // anything is allocated (a latency of 10^9 samples once grew to 17.8 GB).
+   // ceil(10^9 + 100 + 1) samples at 48000 Hz.
+   {"HoursOfLatency", [](PlayedSet &, System &y) { y.latencySamples = 1e9; }, "would last 20833.33544 s (a latency of 1000000000 samples, 100 played samples"},
+   // 3000 s at 10^9 Hz: 3 × 10^12 samples of 8 bytes at least.
+   {"BeyondTheMemory", [](PlayedSet &s, System &y) { s.rateHz = 1e9; y.latencySamples = 3e12; }, "GB of memory, more than the machine's"},
+   {"OverflowingRecording", [](PlayedSet &s, System &y) { s.sweeps[0][3] = 3e38f; y.responses = {{{1000.0}}}; }, "the recording's channel 1 has a sample that is not a finite number (inf at sample 3)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadInput, SimulateRefuses, ::testing::ValuesIn(kBadSystems),
