@@ -118,45 +118,46 @@ std::vector<const WaveTrack *> Waves(const HostProject &project, bool selectedOn
    return waves;
 }
 
-// With --quiet the module's own lines (on standard output) go to /dev/null while the
-// effect runs; `Report()` stays lsg-host's standard output.
-class QuietStdout
+// Standard output carries only results: while the effect runs, what the module prints
+// there (its own trace lines) goes to standard error, or with --quiet to /dev/null.
+// `Results()` stays lsg-host's standard output, for what the dialog driver lists.
+class ModuleLinesOffStdout
 {
 public:
-   explicit QuietStdout(bool quiet)
+   explicit ModuleLinesOffStdout(bool quiet)
    {
       fflush(stdout);
-      if (!quiet)
-         return;
       const int saved = dup(1);
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (saved < 0 || null < 0 || !(mReport = fdopen(saved, "w")))
+      const int target = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : dup(2);
+      if (saved < 0 || target < 0 || !(mResults = fdopen(saved, "w")))
       {
          if (saved >= 0)
             close(saved);
-         if (null >= 0)
-            close(null);
+         if (target >= 0)
+            close(target);
          return;
       }
       mSaved = saved;
-      dup2(null, 1);
-      close(null);
+      dup2(target, 1);
+      close(target);
    }
-   ~QuietStdout()
+   ~ModuleLinesOffStdout()
    {
       fflush(stdout);
       if (mSaved >= 0)
       {
-         fflush(mReport);
+         fflush(mResults);
          dup2(mSaved, 1);
-         fclose(mReport);
+         fclose(mResults);
       }
    }
-   FILE *Report() const { return mSaved >= 0 ? mReport : stdout; }
+   ModuleLinesOffStdout(const ModuleLinesOffStdout &) = delete;
+   ModuleLinesOffStdout &operator=(const ModuleLinesOffStdout &) = delete;
+   FILE *Results() const { return mSaved >= 0 ? mResults : stdout; }
 
 private:
    int mSaved = -1;
-   FILE *mReport = nullptr;
+   FILE *mResults = nullptr;
 };
 
 RunOutcome RunTheEffect(Effect &effect, HostProject &project, const Options &options)
@@ -164,9 +165,9 @@ RunOutcome RunTheEffect(Effect &effect, HostProject &project, const Options &opt
    const bool interactive = options.mode == DialogMode::Interactive;
    RunOutcome outcome;
    {
-      QuietStdout quiet(options.quiet);
-      DialogDriver driver(options, StopRequested, quiet.Report());
-      StderrProgress bar(isatty(2) == 1);
+      ModuleLinesOffStdout moduleLines(options.quiet);
+      DialogDriver driver(options, StopRequested, moduleLines.Results());
+      StderrProgress bar(lsg::StyleFor(stderr, options.quiet));
       DialogProgress window;
       EffectHost host = project.host;
       host.progress = interactive ? static_cast<ProgressReporter *>(&window) : &bar;

@@ -1,23 +1,22 @@
-// Command line of lsg-host: what the user asked for, the exit codes and the help text.
-// main() parses the arguments once, before anything is loaded or shown.
+// Command line of lsg-host: what the user asked for and the help text, parsed with the
+// command-line kit (lib/cli, whose exit codes these are). main() parses the arguments
+// once, before anything is loaded or shown.
 #ifndef LSG_APP_OPTIONS_H
 #define LSG_APP_OPTIONS_H
 
 #include "audioformat.h"
+#include "cli/exitcodes.h"
 
 #include <string>
 #include <vector>
 
-enum ExitCode
-{
-   kExitSuccess = 0,
-   kExitFailed = 1,      // an error box was shown, the output could not be written, or
-                         // (--strict) the entered set was warned about
-   kExitUsage = 2,       // bad command line or --set
-   kExitCancelled = 3,   // Cancel in the effect's dialog
-   kExitStopped = 4,     // stopped (Ctrl-C, SIGTERM, SIGHUP, the progress dialog's Cancel)
-   kExitModule = 5       // a module could not be loaded or registered no usable effect
-};
+// The exit codes are the three programs' one list.
+using lsg::kExitCancelled;
+using lsg::kExitFailed;
+using lsg::kExitModule;
+using lsg::kExitStopped;
+using lsg::kExitSuccess;
+using lsg::kExitUsage;
 
 enum class DialogMode
 {
@@ -39,7 +38,7 @@ struct Options
    bool version = false;
    bool list = false;
    bool listControls = false;              // --controls: list the dialog's controls
-   bool quiet = false;                     // the module's own lines not on stdout
+   bool quiet = false;                     // no module lines, no progress
    bool strict = false;                    // a warning about the entered set fails the run
    std::vector<std::string> modules;
    std::string effect;                     // identifier or name; empty: the only one

@@ -7,30 +7,27 @@
 
 #include "effect.h"
 
+#include "cli/progress.h"
+#include "cli/stop.h"
+
 #include <memory>
 
 class wxProgressDialog;
 
-// Installs the handler of Ctrl-C, SIGTERM, SIGHUP and the other catchable signals that
-// would end the process; afterwards StopRequested() tells whether one arrived.
-void InstallStopHandler();
-bool StopRequested();
+// The stop handler is the three programs' one (Ctrl-C, SIGTERM, SIGHUP and the other
+// catchable signals that would end the process set a flag).
+using lsg::InstallStopHandler;
+using lsg::StopRequested;
 
 class StderrProgress : public ProgressReporter
 {
 public:
-   // `terminal`: standard error is a terminal, where the bar can be redrawn in place.
-   explicit StderrProgress(bool terminal);
+   explicit StderrProgress(lsg::ProgressStyle style);
    bool Update(int whichTrack, int trackCount, double fraction) override;
    bool Stopped() const { return mStopped; }
 
 private:
-   void DrawBar(int whichTrack, int trackCount, int permille);
-   void WriteLine(int whichTrack, int trackCount, int permille);
-
-   bool mTerminal;
-   int mTrack = -1;
-   int mPermille = -1;   // last shown, 0 to 1000
+   lsg::Progress mProgress;
    bool mStopped = false;
 };
 

@@ -285,7 +285,7 @@ int main(int argc, char **argv)
       if (!fs::exists(recording))
       {
          fprintf(stderr, "analysis-bench: simulating %s\n", recording.c_str());
-         const Process p = Run({o.simulate, "--quiet", "--set", set.string(), "--system", systemFile.string(), "--out",
+         const Process p = Run({o.simulate, "--quiet", "--signal", set.string(), "--system", systemFile.string(), "--out",
                                 recording.string()},
                                o.work / "simulate.log");
          if (!Succeeded(p))

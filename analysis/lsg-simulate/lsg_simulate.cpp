@@ -6,41 +6,63 @@
 
 #include "outputset.h"
 
-#include <csignal>
+#include "cli/exitcodes.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/stop.h"
+
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
+
+using namespace lsg;
 
 namespace
 {
-enum ExitCode
+const char kUsage[] = "Usage: lsg-simulate --signal DIR --system SYSTEM.json --out RECORDING.wav\n";
+
+struct Arguments
 {
-   kExitSuccess = 0,
-   kExitFailed = 1,   // an input could not be read or used, or the output not written
-   kExitUsage = 2
+   std::string signal, system, out;
+   bool quiet = false, help = false, version = false;
 };
 
-const char kUsage[] = "Usage: lsg-simulate --set DIR --system SYSTEM.json --out RECORDING.wav\n";
+OptionTable Table(Arguments &a)
+{
+   Option signal = Text("--signal", "DIR", "the signal set: DIR/signal.json's tracks, or without it\n"
+                                           "DIR/\"Sweep Channel N.wav\" and DIR/\"Pulses Channel.wav\"\n"
+                                           "(one loudspeaker per sweep channel); DIR/signal.json\n"
+                                           "itself names the same set",
+                        a.signal);
+   signal.oldNames = {"--set"};
+   return OptionTable("lsg-simulate",
+                      {signal, Text("--system", "FILE.json", "the system description (below)", a.system),
+                       Text("--out", "FILE.wav", "the recording at the set's rate, the microphones in order\n"
+                                                 "with the loopback at its position, in the format of its\n"
+                                                 "name: .wav, .w64, .rf64, .caf (32-bit float) or .flac\n"
+                                                 "(24-bit, within full scale); written under a temporary\n"
+                                                 "name and renamed when complete",
+                            a.out),
+                       Flag("--quiet", "no progress on standard error", a.quiet, "-q"),
+                       Flag("--help", "show this help and exit", a.help, "-h"),
+                       Flag("--version", "show the version and exit", a.version)});
+}
 
 void PrintHelp()
 {
+   Arguments unused;
    fputs(kUsage, stdout);
    fputs("Plays a signal set written by lsg-host through a described system of loudspeakers,\n"
          "room and microphones, and writes what the recording interface would capture.\n"
-         "\n"
-         "  --set DIR            the signal set: DIR/signal.json's tracks, or without it\n"
-         "                       DIR/\"Sweep Channel N.wav\" and DIR/\"Pulses Channel.wav\"\n"
-         "                       (one loudspeaker per sweep channel)\n"
-         "  --system FILE.json   the system description (below)\n"
-         "  --out FILE.wav       the recording at the set's rate, the microphones in order\n"
-         "                       with the loopback at its position, in the format of its\n"
-         "                       name: .wav, .w64, .rf64, .caf (32-bit float) or .flac\n"
-         "                       (24-bit, within full scale); written under a temporary\n"
-         "                       name and renamed when complete\n"
-         "  --quiet              no progress on standard error\n"
-         "  --help               show this help and exit\n"
-         "  --version            show the version and exit\n"
+         "\n",
+         stdout);
+   fputs(Table(unused).Help().c_str(), stdout);
+   fputs("\n"
+         "Options take their value as --name VALUE or --name=VALUE. Progress goes to\n"
+         "standard error: a bar on a terminal, a few lines otherwise.\n"
          "\n",
          stdout);
    fputs(lsg::SystemDescriptionHelp(), stdout);
@@ -53,17 +75,10 @@ void PrintHelp()
          "  0  the recording was written\n"
          "  1  the set or the description could not be read or used, or the recording\n"
          "     could not be written (nothing is left under its name)\n"
-         "  2  usage error\n",
+         "  2  usage error\n"
+         "  4  stopped (Ctrl-C, SIGTERM, SIGHUP) while simulating: nothing is written; a\n"
+         "     stop while the recording is being written lets it be completed\n",
          stdout);
-}
-
-// Ctrl-C and SIGTERM: the recording's temporary file goes (the output set offers its
-// removal for a signal handler), then the signal ends the program as it would have.
-extern "C" void OnStopSignal(int signalNumber)
-{
-   lsg::RemoveTemporariesNow();
-   std::signal(signalNumber, SIG_DFL);
-   std::raise(signalNumber);
 }
 
 void Report(const std::string &sentence)
@@ -72,106 +87,97 @@ void Report(const std::string &sentence)
    fflush(stderr);
 }
 
-class Bar
+// Thrown from the progress when a stop was asked for: the simulation unwinds.
+struct Stopped
 {
-public:
-   explicit Bar(bool shown) : mShown(shown) {}
-   void operator()(double fraction)
-   {
-      const int permille = fraction >= 1.0 ? 1000 : static_cast<int>(fraction * 1000.0);
-      if (!mShown || permille == mPermille)
-         return;
-      mPermille = permille;
-      const int filled = permille * kWidthChars / 1000;
-      fprintf(stderr, "\rsimulating [%s%s] %5.1f%%", std::string(filled, '#').c_str(),
-              std::string(kWidthChars - filled, '.').c_str(), permille / 10.0);
-      if (permille == 1000)
-         fputc('\n', stderr);
-      fflush(stderr);
-   }
-
-private:
-   static const int kWidthChars = 40;
-   bool mShown;
-   int mPermille = -1;
 };
+
+// The folder of the set: --signal names the folder or the signal.json in it.
+bool SetFolder(const std::string &signal, std::string &folder, std::string &error)
+{
+   namespace fs = std::filesystem;
+   std::error_code ec;
+   folder = signal;
+   if (!fs::is_regular_file(signal, ec))
+      return true;
+   if (fs::path(signal).filename() != "signal.json")
+   {
+      error = "--signal names the folder of the set or its signal.json, not '" + signal + "'";
+      return false;
+   }
+   folder = fs::path(signal).parent_path().string();
+   if (folder.empty())
+      folder = ".";
+   return true;
+}
+
+int Run(const Arguments &a, const std::string &setDir)
+{
+   // Replacing an input would lose it: the same file under any name (a hard link, a
+   // link, another spelling of its path) is refused.
+   for (const std::string &input : lsg::SimulationInputs(setDir, a.system))
+      if (lsg::IsSameFile(a.out, input))
+         throw lsg::SimulationError("--out '" + a.out + "' is the same file as '" + input +
+                                    "', which the simulation reads: choose another name");
+   if (!a.quiet)
+      Report("reading the signal set " + setDir);
+   const lsg::PlayedSet set = lsg::ReadSignalSet(setDir);
+   const lsg::System system = lsg::ReadSystem(a.system, set.sweeps.size(), set.rateHz);
+   Progress progress(StyleFor(stderr, a.quiet));
+   const lsg::Recording recording = lsg::Simulate(set, system, [&progress](double f) {
+      progress.Show("simulating", f);
+      if (StopRequested())
+         throw Stopped();
+   });
+   progress.End();
+   if (StopRequested())
+      throw Stopped();
+   if (!a.quiet)
+      Report("writing " + a.out);
+   lsg::WriteRecording(recording, a.out);
+   printf("lsg-simulate: wrote %s: %zu channels, %zu samples at %d Hz\n", a.out.c_str(), recording.channels.size(),
+          recording.channels.front().size(), recording.rateHz);
+   return kExitSuccess;
+}
 }
 
 int main(int argc, char **argv)
 {
-   std::string setDir, systemPath, outPath;
-   bool quiet = false;
-   for (int i = 1; i < argc; ++i)
+   InstallStopHandler();
+   Arguments a;
+   std::vector<std::string> operands;
+   std::string error;
+   const OptionTable table = Table(a);
+   if (table.Parse(argc, argv, operands, error) && !operands.empty())
+      error = "unexpected argument '" + operands.front() + "'";
+   if (error.empty() && !a.help && !a.version && (a.signal.empty() || a.system.empty() || a.out.empty()))
+      error = "--signal, --system and --out are all needed";
+   std::string setDir;
+   if (error.empty() && !a.help && !a.version)
+      SetFolder(a.signal, setDir, error);
+   if (!error.empty())
    {
-      const std::string arg = argv[i];
-      std::string *value = nullptr;
-      if (arg == "--help" || arg == "-h")
-      {
-         PrintHelp();
-         return kExitSuccess;
-      }
-      if (arg == "--version")
-      {
-         printf("lsg-simulate %s\n", LSG_VERSION);
-         return kExitSuccess;
-      }
-      if (arg == "--quiet")
-      {
-         quiet = true;
-         continue;
-      }
-      if (arg == "--set")
-         value = &setDir;
-      else if (arg == "--system")
-         value = &systemPath;
-      else if (arg == "--out")
-         value = &outPath;
-      else
-      {
-         Report("unknown option '" + arg + "'");
-         fprintf(stderr, "Try 'lsg-simulate --help'.\n");
-         return kExitUsage;
-      }
-      if (i + 1 >= argc || argv[i + 1][0] == '\0')
-      {
-         Report("option " + arg + " needs a value");
-         fprintf(stderr, "Try 'lsg-simulate --help'.\n");
-         return kExitUsage;
-      }
-      *value = argv[++i];
-   }
-   if (setDir.empty() || systemPath.empty() || outPath.empty())
-   {
-      Report("--set, --system and --out are all needed");
-      fputs(kUsage, stderr);
-      fprintf(stderr, "Try 'lsg-simulate --help'.\n");
+      fputs(table.UsageMessage(error).c_str(), stderr);
       return kExitUsage;
    }
-
-   std::signal(SIGINT, OnStopSignal);
-   std::signal(SIGTERM, OnStopSignal);
-   // Past a file-size limit a write should fail with an error we report, not kill us.
-   std::signal(SIGXFSZ, SIG_IGN);
+   if (a.help)
+   {
+      PrintHelp();
+      return kExitSuccess;
+   }
+   if (a.version)
+   {
+      printf("lsg-simulate %s\n", LSG_VERSION);
+      return kExitSuccess;
+   }
    try
    {
-      // Replacing an input would lose it: the same file under any name (a hard link, a
-      // link, another spelling of its path) is refused.
-      for (const std::string &input : lsg::SimulationInputs(setDir, systemPath))
-         if (lsg::IsSameFile(outPath, input))
-            throw lsg::SimulationError("--out '" + outPath + "' is the same file as '" + input +
-                                       "', which the simulation reads: choose another name");
-      if (!quiet)
-         Report("reading the signal set " + setDir);
-      const lsg::PlayedSet set = lsg::ReadSignalSet(setDir);
-      const lsg::System system = lsg::ReadSystem(systemPath, set.sweeps.size(), set.rateHz);
-      Bar bar(!quiet);
-      const lsg::Recording recording = lsg::Simulate(set, system, [&bar](double f) { bar(f); });
-      if (!quiet)
-         Report("writing " + outPath);
-      lsg::WriteRecording(recording, outPath);
-      printf("lsg-simulate: wrote %s: %zu channels, %zu samples at %d Hz\n", outPath.c_str(),
-             recording.channels.size(), recording.channels.front().size(), recording.rateHz);
-      return kExitSuccess;
+      return Run(a, setDir);
+   }
+   catch (const Stopped &)
+   {
+      Report("stopped: no file was written");
+      return kExitStopped;
    }
    catch (const lsg::SimulationError &e)
    {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -56,7 +57,10 @@ SndFile Open(const std::string &path, SF_INFO &info)
    SndFile file(sf_open(path.c_str(), SFM_READ, &info));
    if (!file)
    {
-      const std::string fault = WavHeaderFault(path);
+      // Only a plain file is read a second time: a FIFO (or a terminal) would wait for
+      // a writer again, and a stop request would never end that wait.
+      std::error_code ec;
+      const std::string fault = std::filesystem::is_regular_file(path, ec) ? WavHeaderFault(path) : std::string();
       std::string reason = sf_strerror(nullptr);
       while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
          reason.pop_back();

@@ -14,7 +14,7 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/app_work/not-a-library.so "this is a text
 # Every test shows windows on the shared display; the one with a person's key presses
 # needs the keyboard focus, so it runs alone.
 lsg_add_test(app_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp ${LSG_TEST_SUPPORT_DIR}/signal_model.h
-  LIBS PkgConfig::SNDFILE nlohmann_json::nlohmann_json
+  LIBS PkgConfig::SNDFILE nlohmann_json::nlohmann_json lsg_version
   DEFINITIONS LSG_HOST_PATH="$<TARGET_FILE:lsg-host>"
     LSG_NO_DISPATCH_MODULE="$<TARGET_FILE:lsg_test_no_dispatch>"
     LSG_UNRESOLVED_MODULE="$<TARGET_FILE:lsg_test_unresolved>"

@@ -200,10 +200,22 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
    const RunResult r = RunHost({"--ok", "--out", dir.string(), "--picture", picture.string()});
    ASSERT_EQ(r.code, 0) << Describe(r);
    EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "signal.json", "tracks.png"}));
-   EXPECT_NE(r.out.find("elsg: INIT\nelsg: PROMPTUSER\nelsg: BEFOREGENERATE\nelsg: detected 1 tracks\n"
-                        "elsg: GENERATETRACK\nelsg: GENERATETRACK\nelsg: SUCCESS\n"),
-             std::string::npos)
-      << r.out;
+   // The module's own lines go to standard error (between the progress lines);
+   // standard output carries only results.
+   std::string moduleLines;
+   for (std::size_t at = r.err.find("elsg: "); at != std::string::npos; at = r.err.find("elsg: ", at + 1))
+      if (at == 0 || r.err[at - 1] == '\n')
+         moduleLines += r.err.substr(at, r.err.find('\n', at) + 1 - at);
+   EXPECT_EQ(moduleLines, "elsg: INIT\nelsg: PROMPTUSER\nelsg: BEFOREGENERATE\nelsg: detected 1 tracks\n"
+                          "elsg: GENERATETRACK\nelsg: GENERATETRACK\nelsg: SUCCESS\n")
+      << r.err;
+   EXPECT_EQ(r.out.find("elsg:"), std::string::npos) << r.out;
+   for (std::size_t at = 0, end; at < r.out.size(); at = end + 1)
+   {
+      end = r.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << r.out;
+      EXPECT_EQ(r.out.compare(at, 10, "lsg-host: "), 0) << "a line that is not lsg-host's result: " << r.out.substr(at, end - at);
+   }
    ExpectSignalSet(dir, model::Record());
    ExpectSignalDescription(dir, model::Record());
    // The picture went into the set's folder, so the description lists it.
@@ -253,7 +265,7 @@ TEST_F(AppTest, TracksOfTheProjectDecideWhichTracksAreWritten)
       const RunResult r = RunHost({"--ok", "--rate", "8000", "--tracks", std::to_string(c.tracks),
                                    "--set", "1002=0.25", "--set", "1012=0.125", "--out", dir.string()});
       ASSERT_EQ(r.code, 0) << Describe(r);
-      EXPECT_NE(r.out.find(c.detected), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find(c.detected), std::string::npos) << r.err;
       // Only the generated (selected) tracks are written; the deselected empty ones not.
       EXPECT_EQ(Files(), (std::set<std::string>{"Sweep Channel 1.wav", "Inverse Filter.wav", "signal.json"}));
       EXPECT_EQ(ReadWav(dir / "Inverse Filter.wav").samples.size(), 2000u);
@@ -367,8 +379,8 @@ TEST_P(FaultTest, EndsWithItsCodeAndLeavesTheFolderAsItWas)
    RunSetup setup;
    setup.withDisplay = c.withDisplay;
    if (c.when == When::AtTheDialog)
-      setup.onOutput = [&](pid_t pid, const std::string &o) {
-         if (o.find("elsg: PROMPTUSER") != std::string::npos)
+      setup.onError = [&](pid_t pid, const std::string &e) {
+         if (e.find("elsg: PROMPTUSER") != std::string::npos)
             send(pid);
       };
    if (c.when == When::Transfer)
@@ -406,13 +418,15 @@ TEST_P(FaultTest, EndsWithItsCodeAndLeavesTheFolderAsItWas)
    {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << Describe(r);
    }
+   // The module's lines are never on standard output, and only when it ran on standard error.
+   EXPECT_EQ(r.out.find("elsg:"), std::string::npos) << Describe(r);
    if (!c.effectRuns)
    {
-      EXPECT_EQ(r.out.find("elsg:"), std::string::npos) << Describe(r);
+      EXPECT_EQ(r.err.find("elsg:"), std::string::npos) << Describe(r);
    }
    if (c.when == When::AtTheDialog || c.when == When::Transfer)
    {
-      EXPECT_EQ(r.out.find("elsg: SUCCESS"), std::string::npos) << Describe(r);
+      EXPECT_EQ(r.err.find("elsg: SUCCESS"), std::string::npos) << Describe(r);
    }
    if (c.folder == Folder::Absent)
    {
@@ -705,11 +719,41 @@ TEST_F(AppTest, ControlsListsEveryControlAfterTheSetValuesAndWritesNothing)
          "1012 \"Duration (s or samples)\" (text field): \"8.0\"\n",
          "1015 \"Generate control pulses on last channel\" (check box): 1 (ticked)\n"})
       EXPECT_NE(r.out.find(line), std::string::npos) << line << Describe(r);
+   // Standard output is the list alone: one line a control, each starting with its ID.
    int listed = 0;
-   for (std::size_t at = r.out.find("\n10"); at != std::string::npos; at = r.out.find("\n10", at + 1))
+   for (std::size_t at = 0, end; at < r.out.size(); at = end + 1)
+   {
+      end = r.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << r.out;
+      EXPECT_EQ(r.out.compare(at, 2, "10"), 0) << r.out.substr(at, end - at);
       ++listed;
+   }
    EXPECT_EQ(listed, 16) << r.out;
    EXPECT_FALSE(fs::exists(dir / "Sweep Channel 1.wav"));
+}
+
+// Help and version on standard output, exit 0, before any module is loaded; the joined
+// form of an option gives the same run as the separate one.
+TEST_F(AppTest, HelpVersionAndTheJoinedForm)
+{
+   const RunSetup noDisplay = WithoutDisplay();
+   for (const char *option : {"--help", "-h"})
+   {
+      const RunResult help = RunHost({option, "--module", "/nonexistent.so"}, noDisplay);
+      EXPECT_EQ(help.code, 0) << Describe(help);
+      EXPECT_EQ(help.out.rfind("Usage: lsg-host [OPTION]...\n", 0), 0u) << help.out;
+      for (const char *word : {"  --rate HZ ", "  --quiet, -q ", "--name=VALUE", "Exit status:", "  5  a module"})
+         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+   }
+   const RunResult version = RunHost({"--version"}, noDisplay);
+   EXPECT_EQ(version.code, 0);
+   EXPECT_EQ(version.out, std::string("lsg-host ") + LSG_VERSION + "\n");
+   const RunResult joined = RunHost({"--ok", "--rate=8000", "--set=1002=0.25", "--out=" + dir.string()});
+   ASSERT_EQ(joined.code, 0) << Describe(joined);
+   EXPECT_EQ(ReadWav(dir / "Inverse Filter.wav").samples.size(), 2000u);
+   const RunResult flagWithValue = RunHost({"--ok", "--strict=yes"}, noDisplay);
+   EXPECT_EQ(flagWithValue.code, 2);
+   EXPECT_EQ(flagWithValue.err, "lsg-host: option --strict takes no value, not 'yes'\nTry 'lsg-host --help'.\n");
 }
 
 TEST_F(AppTest, QuietKeepsStandardOutputForTheReport)
@@ -720,6 +764,9 @@ TEST_F(AppTest, QuietKeepsStandardOutputForTheReport)
    EXPECT_NE(r.out.find("lsg-host: wrote " + (dir / "Sweep Channel 1.wav").string() + "\n"), std::string::npos)
       << r.out;
    EXPECT_NE(r.out.find("lsg-host: 2 tracks, generated duration"), std::string::npos) << r.out;
+   // Neither the module's lines nor progress on standard error.
+   EXPECT_EQ(r.err.find("elsg:"), std::string::npos) << r.err;
+   EXPECT_EQ(r.err.find("track 1/"), std::string::npos) << r.err;
 }
 
 // In a log, a few plain lines a track; on a terminal, the bar redrawn in place.

@@ -67,6 +67,26 @@ TEST(ParseOptions, TakesEveryOptionIntoItsField)
    EXPECT_FALSE(o.help);
 }
 
+// --name=value as well as --name value (a value may hold '=' itself), the short names.
+TEST(ParseOptions, TakesTheJoinedFormAndTheShortNames)
+{
+   Options o;
+   std::string error;
+   ASSERT_TRUE(Parse({"--cancel", "--rate=8000", "--set=Channels=3", "--set", "1002=0.5", "--out=d", "-q", "-h",
+                      "--version"},
+                     o, error))
+      << error;
+   EXPECT_EQ(o.mode, DialogMode::Cancel);
+   EXPECT_EQ(o.rateHz, 8000);
+   ASSERT_EQ(o.settings.size(), 2u);
+   EXPECT_EQ(o.settings[0].control, "Channels");
+   EXPECT_EQ(o.settings[0].value, "3");
+   EXPECT_EQ(o.settings[1].control, "1002");
+   EXPECT_EQ(o.settings[1].value, "0.5");
+   EXPECT_EQ(o.outDir, "d");
+   EXPECT_TRUE(o.quiet && o.help && o.version);
+}
+
 TEST(ParseOptions, RefusesWithOneSentenceNamingTheOptionAndValue)
 {
    struct Case
@@ -86,6 +106,9 @@ TEST(ParseOptions, RefusesWithOneSentenceNamingTheOptionAndValue)
       {{"--out", ""}, "--out needs a folder name"},
       {{"--picture", "p.jpg"}, "--picture must name a .png file, not 'p.jpg'"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--rate="}, "--rate must be a whole number of hertz from 1 to 1000000, not ''"},
+      {{"--quiet=1"}, "option --quiet takes no value, not '1'"},
+      {{"--ok", "stray"}, "unexpected argument 'stray'"},
    };
    for (const Case &c : cases)
    {

@@ -283,7 +283,8 @@ TEST_F(OutputTest, SpectrogramWithoutPlplotsDriverIsRefused)
    EXPECT_EQ(r.code, 2) << Describe(r);
    EXPECT_NE(r.err.find("--spectrogram is not available: PLplot has no cairo driver (install plplot-driver-cairo)"),
              std::string::npos) << r.err;
-   EXPECT_EQ(r.out.find("elsg: INIT"), std::string::npos) << r.out;
+   // Refused before the module ran: none of its lines (they would be on standard error).
+   EXPECT_EQ((r.out + r.err).find("elsg: INIT"), std::string::npos) << r.err;
    EXPECT_TRUE(Files(dir).empty());
 }
 #endif

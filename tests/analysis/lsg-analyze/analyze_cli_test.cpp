@@ -4,17 +4,20 @@
 #include "logswgen.h"
 #include "run_program.h"
 #include "signalset.h"
+#include "signal_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -170,6 +173,18 @@ protected:
       return !fs::exists(result) || fs::is_empty(result);
    }
 
+   // Hidden files or folders beside RESULT and in it (temporary names start with '.').
+   std::vector<std::string> HiddenLeftovers() const
+   {
+      std::vector<std::string> names;
+      for (const fs::path &folder : {dir, result})
+         if (fs::is_directory(folder))
+            for (const auto &e : fs::directory_iterator(folder))
+               if (e.path().filename().string()[0] == '.')
+                  names.push_back(e.path().string());
+      return names;
+   }
+
    static fs::path sWork, sSet;
    fs::path dir, result;
 };
@@ -232,7 +247,9 @@ TEST_F(AnalyzeCli, AnalysesARecordingAndReportsIt)
    WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
    const Result r = Analyze(recording, {"--loopback", "2", "--harmonics", "3"});
    ASSERT_EQ(r.code, 0) << r.err;
-   EXPECT_NE(r.err.find("100.0%"), std::string::npos) << r.err;
+   // Standard error is a file here: progress lines, never a bar redrawn with '\r'.
+   EXPECT_NE(r.err.find("analysing: 100%\n"), std::string::npos) << r.err;
+   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
    const nlohmann::json report = nlohmann::json::parse(ReadText(result / "report.json"));
    EXPECT_EQ(report.at("rate"), 16000);
    EXPECT_NEAR(report.at("latency_samples").get<double>(), 0.0, 0.01);
@@ -564,9 +581,15 @@ TEST_F(AnalyzeCli, PlotsAreWrittenAndListed)
 
 TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
 {
-   Result r = RunTool(LSG_ANALYZE_PATH, {"--help"});
-   EXPECT_EQ(r.code, 0);
-   EXPECT_EQ(r.out.rfind("Usage: lsg-analyze", 0), 0u) << r.out;
+   Result r;
+   for (const char *option : {"--help", "-h"})
+   {
+      r = RunTool(LSG_ANALYZE_PATH, {option});
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out.rfind("Usage: lsg-analyze", 0), 0u) << r.out;
+      for (const char *word : {"  --signal FILE ", "  --quiet, -q ", "--name=VALUE", "  4  stopped"})
+         EXPECT_NE(r.out.find(word), std::string::npos) << option << ": " << word;
+   }
    r = RunTool(LSG_ANALYZE_PATH, {"--version"});
    EXPECT_EQ(r.code, 0);
    EXPECT_EQ(r.out, std::string("lsg-analyze ") + LSG_VERSION + "\n");
@@ -590,6 +613,9 @@ TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
       {{"--signal", signal, "--out", out, rec, "--latency", "nan"}, "--latency takes a number of samples of 0 or more, not 'nan'"},
       {{"--signal", signal, "--out", out, rec, "--latency", "3", "--loopback", "2"}, "exclude each other"},
       {{"--signal", signal, "--out", out, rec, "--loopback"}, "option --loopback needs a value"},
+      {{"--signal=" + signal, "--out=" + out, rec, "--harmonics=0"}, "--harmonics takes a whole number from 1 to 64, not '0'"},
+      {{"--signal=" + signal, "--out=" + out, rec, "--plots=yes"}, "option --plots takes no value, not 'yes'"},
+      {{"--signal=", "--out=" + out, rec}, "--signal needs FILE, not an empty value"},
    };
    for (const Case &c : cases)
    {
@@ -600,6 +626,128 @@ TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
       EXPECT_NE(r.err.find("Try 'lsg-analyze --help'."), std::string::npos);
       EXPECT_TRUE(NothingWritten());
    }
+}
+
+// The joined form and -q: the same analysis, without progress.
+TEST_F(AnalyzeCli, JoinedValuesAndQuiet)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   const Result r = RunTool(LSG_ANALYZE_PATH, {"--signal=" + (sSet / "signal.json").string(), "--out=" + result.string(),
+                                                  "--loopback=2", "--harmonics=2", "-q", recording.string()});
+   ASSERT_EQ(r.code, 0) << r.err;
+   EXPECT_EQ(r.err.find("analysing"), std::string::npos) << r.err;
+   EXPECT_EQ(r.out, "lsg-analyze: 2 impulse responses, latency 0.0000 samples, drift 0.0000 ppm; wrote " +
+                       result.string() + "\n");
+   const nlohmann::json report = nlohmann::json::parse(ReadText(result / "report.json"));
+   EXPECT_EQ(report.at("irs").at(0).at("harmonics").size(), 1u);   // orders 2 to --harmonics=2
+}
+
+// Under a file-size limit (ulimit -f 10: 10 KiB, less than one impulse response of
+// 16 KB) a write fails: one sentence, exit 1 and no file, no temporary file either,
+// instead of the process dying of SIGXFSZ.
+TEST_F(AnalyzeCli, AFileSizeLimitIsAWriteErrorAndLeavesNothing)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   const Result r = RunTool("/bin/sh", {"-c", "ulimit -f 10 && exec \"$0\" \"$@\"", LSG_ANALYZE_PATH, "--signal",
+                                           (sSet / "signal.json").string(), "--out", result.string(), recording.string(),
+                                           "--loopback", "2"});
+   EXPECT_EQ(r.code, 1) << r.err;
+   EXPECT_NE(r.err.find("lsg-analyze: cannot write"), std::string::npos) << r.err;
+   EXPECT_NE(r.err.find("; no file was written\n"), std::string::npos) << r.err;
+   EXPECT_TRUE(NothingWritten());
+   EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+// A closed terminal (SIGHUP) in the middle of an analysis of a 20 s sweep at 48 kHz
+// (about a second's work): exit 4, one sentence, and no file, temporary or not.
+TEST_F(AnalyzeCli, HangUpDuringTheAnalysisStopsWithNoFile)
+{
+   const fs::path set = dir / "long";
+   const Result made = RunTool(LSG_HOST_PATH, {"--ok", "--quiet", "--rate", "48000", "--out", set.string(), "--set",
+                                                  "1002=20", "--set", "1012=1", "--set", "1015=1"});
+   ASSERT_EQ(made.code, 0) << made.err;
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 48000, {ReadWav(set / "Sweep Channel 1.wav").samples, ReadWav(set / "Pulses Channel.wav").samples},
+            SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   bool sent = false;
+   const lsg::test::SignalledRun r = lsg::test::RunActing(
+      LSG_ANALYZE_PATH, {"--signal", (set / "signal.json").string(), "--out", result.string(), recording.string(),
+                         "--loopback", "2"},
+      dir.string(), [&sent](pid_t pid, const std::string &err) {
+         if (err.find("analysing: 0%") == std::string::npos)
+            return false;
+         sent = kill(pid, SIGHUP) == 0;
+         return true;
+      });
+   ASSERT_TRUE(sent) << r.err;
+   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.code, 4) << r.err;
+   EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
+   EXPECT_EQ(r.out, "");
+   EXPECT_TRUE(NothingWritten());
+   EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+// A FIFO as the recording, opened by this test but never written to: the analysis
+// waits for samples, and a SIGHUP ends the wait with exit 4 once the writer goes.
+TEST_F(AnalyzeCli, HangUpWhileWaitingForTheRecordingStops)
+{
+   const fs::path fifo = dir / "recording.wav";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   bool sent = false;
+   const lsg::test::SignalledRun r = lsg::test::RunActing(
+      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()},
+      dir.string(), [&sent, &fifo](pid_t pid, const std::string &) {
+         // Opening the writing end waits until lsg-analyze has opened the reading end.
+         const int writer = open(fifo.c_str(), O_WRONLY);
+         sent = kill(pid, SIGHUP) == 0;
+         if (writer >= 0)
+            close(writer);
+         return true;
+      });
+   ASSERT_TRUE(sent);
+   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.code, 4) << r.err;
+   EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
+   EXPECT_TRUE(NothingWritten());
+   EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+// A FIFO as the recording that nobody ever writes: lsg-analyze waits in its open, and a
+// SIGHUP ends the wait (the open is not restarted): exit 4.
+TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
+{
+   const fs::path fifo = dir / "recording.wav";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   bool sent = false, waited = false;
+   const lsg::test::SignalledRun r = lsg::test::RunActing(
+      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()},
+      dir.string(), [&](pid_t pid, const std::string &) {
+         // Where the kernel shows it: the process waits in the FIFO's open (at most 10 s).
+         const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+         for (int i = 0; i < 1000 && !waited; ++i)
+         {
+            waited = ReadText(wchan).find("partner") != std::string::npos;
+            if (!waited)
+               usleep(10000);
+         }
+         sent = kill(pid, SIGHUP) == 0;
+         return true;
+      });
+   if (!waited)
+   {
+      // Without the kernel's word the process may not have reached the open: a writer
+      // that comes and goes ends the run whatever happened.
+      GTEST_SKIP() << "this kernel does not show where a process waits";
+   }
+   ASSERT_TRUE(sent);
+   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.code, 4) << r.err;
+   EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
+   EXPECT_TRUE(NothingWritten());
+   EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
 // Every bad input: one sentence naming the fault, exit 1, nothing in RESULT.

@@ -3,6 +3,7 @@
 // every refused input leaving no file behind.
 #include "resource_limit.h"
 #include "run_program.h"
+#include "signal_run.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -133,9 +135,11 @@ const char kTwoSpeakers[] = R"({"latency_samples": 10, "loopback_channel": 1,
 TEST_F(SimulateCli, RecordsTheImpulsesWhereTheSystemPutsThem)
 {
    Describe(kTwoSpeakers);
-   const RunResult r = RunSimulate({"--set", "set", "--system", "system.json", "--out", "rec.wav"}, mWork);
+   const RunResult r = RunSimulate({"--signal", "set", "--system", "system.json", "--out", "rec.wav"}, mWork);
    ASSERT_EQ(r.code, 0) << r.err;
-   EXPECT_NE(r.err.find("100.0%"), std::string::npos) << "progress on standard error: " << r.err;
+   // Standard error is a file here: progress lines, never a bar redrawn with '\r'.
+   EXPECT_NE(r.err.find("simulating: 100%\n"), std::string::npos) << "progress on standard error: " << r.err;
+   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
    const Wav w = ReadWav(mWork / "rec.wav");
    ASSERT_EQ(w.info.channels, 2);
    EXPECT_EQ(w.info.samplerate, kRateHz);
@@ -216,22 +220,74 @@ TEST_F(SimulateCli, TakesTheTracksThatSignalJsonLists)
 
 TEST_F(SimulateCli, HelpVersionAndUsage)
 {
-   const RunResult help = RunSimulate({"--help"}, mWork);
-   EXPECT_EQ(help.code, 0);
-   for (const char *word : {"--set DIR", "--system", "--out", "\"loopback_channel\"", "\"drift_ppm\"", "\"room\"",
-                            "\"noise_dbfs\"", "Exit status"})
-      EXPECT_NE(help.out.find(word), std::string::npos) << word;
+   for (const char *option : {"--help", "-h"})
+   {
+      const RunResult help = RunSimulate({option}, mWork);
+      EXPECT_EQ(help.code, 0);
+      for (const char *word : {"--signal DIR", "(old name: --set)", "--system", "--out", "\"loopback_channel\"",
+                               "\"drift_ppm\"", "\"room\"", "\"noise_dbfs\"", "Exit status", "  4  stopped"})
+         EXPECT_NE(help.out.find(word), std::string::npos) << option << ": " << word;
+   }
    const RunResult version = RunSimulate({"--version"}, mWork);
    EXPECT_EQ(version.code, 0);
    EXPECT_EQ(version.out, std::string("lsg-simulate ") + LSG_VERSION + "\n");
 
-   const std::vector<std::vector<std::string>> usage = {
-      {}, {"--set", "set"}, {"--bogus"}, {"--set", "set", "--system", "system.json", "--out"}};
-   for (const auto &args : usage)
+   struct Usage
    {
-      const RunResult r = RunSimulate(args, mWork);
+      std::vector<std::string> args;
+      const char *message;
+   };
+   const std::vector<Usage> usage = {
+      {{}, "--signal, --system and --out are all needed"},
+      {{"--set", "set"}, "--signal, --system and --out are all needed"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--signal", "set", "--system", "system.json", "--out"}, "option --out needs a value"},
+      {{"--signal=set", "--system=system.json", "--out="}, "--out needs FILE.wav, not an empty value"},
+      {{"--quiet=1", "--signal=set", "--system=system.json", "--out=rec.wav"}, "option --quiet takes no value, not '1'"},
+      {{"--signal", "set", "--system", "system.json", "--out", "rec.wav", "extra"}, "unexpected argument 'extra'"},
+      {{"--signal", "system.json", "--system", "system.json", "--out", "rec.wav"},
+       "--signal names the folder of the set or its signal.json, not 'system.json'"},
+   };
+   Describe(kTwoSpeakers);
+   for (const Usage &u : usage)
+   {
+      SCOPED_TRACE(u.message);
+      const RunResult r = RunSimulate(u.args, mWork);
       EXPECT_EQ(r.code, 2) << r.err;
-      EXPECT_NE(r.err.find("lsg-simulate --help"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err, std::string("lsg-simulate: ") + u.message + "\nTry 'lsg-simulate --help'.\n");
+      EXPECT_EQ(Outputs(), std::vector<std::string>{});
+   }
+}
+
+// Scripts that name the set with the old --set get the same recording as with --signal,
+// in every form: the folder, its signal.json, --name=value.
+TEST_F(SimulateCli, TheSetByItsNewNameItsOldNameAndItsSignalJson)
+{
+   Describe(kTwoSpeakers);
+   const RunResult first = RunSimulate({"--set", "set", "--system", "system.json", "--out", "old.wav"}, mWork);
+   ASSERT_EQ(first.code, 0) << first.err;
+   const Wav old = ReadWav(mWork / "old.wav");
+   ASSERT_EQ(old.info.channels, 2);
+   // The same set listed in signal.json, for the form that names the file.
+   std::ofstream(mWork / "set" / "signal.json") << R"({"format": "lsg-signal", "version": 1, "rate_hz": 8000,
+      "tracks": [{"name": "Sweep Channel 1", "file": "Sweep Channel 1.wav", "kind": "sweep", "channel": 1},
+                 {"name": "Sweep Channel 2", "file": "Sweep Channel 2.wav", "kind": "sweep", "channel": 2},
+                 {"name": "Inverse Filter", "file": "Inverse Filter.wav", "kind": "inverse", "channel": 3},
+                 {"name": "Pulses Channel", "file": "Pulses Channel.wav", "kind": "pulses", "channel": 4}]})";
+   const std::vector<std::vector<std::string>> spellings = {
+      {"--signal", "set", "--system", "system.json", "--out", "new.wav"},
+      {"--signal=set", "--system=system.json", "--out=new.wav"},
+      {"--signal", "set/signal.json", "--system", "system.json", "--out", "new.wav"},
+      {"--set=set", "--system", "system.json", "--out", "new.wav", "-q"}};
+   for (const auto &args : spellings)
+   {
+      SCOPED_TRACE(args.front());
+      fs::remove(mWork / "new.wav");
+      const RunResult r = RunSimulate(args, mWork);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const Wav w = ReadWav(mWork / "new.wav");
+      EXPECT_EQ(w.info.channels, old.info.channels);
+      EXPECT_EQ(w.samples, old.samples);
    }
 }
 
@@ -297,6 +353,33 @@ TEST_F(SimulateCli, AStopBySignalLeavesAWholeRecordingOrNone)
       const Wav w = ReadWav(mWork / "rec.wav");
       EXPECT_EQ(w.info.frames, static_cast<sf_count_t>(samples + 1)) << "a recording is whole";
    }
+}
+
+// A closed terminal (SIGHUP) while simulating: the run stops at its next step, exit 4,
+// and neither the recording nor a temporary file is left.
+TEST_F(SimulateCli, HangUpWhileSimulatingStopsWithNoFile)
+{
+   const size_t samples = 4000000;
+   WriteWav(mWork / "set" / "Sweep Channel 1.wav", std::vector<float>(samples, 0.25f), kRateHz);
+   WriteWav(mWork / "set" / "Sweep Channel 2.wav", std::vector<float>(samples, 0.0f), kRateHz);
+   WriteWav(mWork / "set" / "Pulses Channel.wav", std::vector<float>(samples, 0.0f), kRateHz);
+   Describe(R"({"microphones": [{}, {}, {}]})");
+   bool sent = false;
+   const lsg::test::SignalledRun r = lsg::test::RunActing(
+      LSG_SIMULATE_PATH, {"--signal", "set", "--system", "system.json", "--out", "rec.wav"}, mWork.string(),
+      [&sent](pid_t pid, const std::string &err) {
+         // The first progress line: the simulation has begun and has steps to go.
+         if (err.find("simulating: ") == std::string::npos)
+            return false;
+         sent = kill(pid, SIGHUP) == 0;
+         return true;
+      });
+   ASSERT_TRUE(sent) << r.err;
+   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.code, 4) << r.err;
+   EXPECT_NE(r.err.find("lsg-simulate: stopped: no file was written\n"), std::string::npos) << r.err;
+   EXPECT_EQ(r.out, "");
+   EXPECT_EQ(Outputs(), std::vector<std::string>{});
 }
 
 // An output that is one of the inputs (the same file under another name, by a hard
