@@ -132,6 +132,20 @@ OptionTable Table(Arguments &a)
              a.options.irLengthS = x;
              return true;
           }},
+         {"--bands", "octave|third", "also the room figures (ISO 3382: EDT, T20, T30, C50, C80, D50,\n"
+                                     "Ts) of every response and average, under \"room\" in\n"
+                                     "report.json, in octave or third-octave bands",
+          "", {},
+          [&a](const std::string &v, std::string &why) {
+             BandSet set = BandSet::Octave;
+             if (!ParseBandSet(v, set))
+             {
+                why = "takes octave or third, not '" + v + "'";
+                return false;
+             }
+             a.options.roomBands = set;
+             return true;
+          }},
          Flag("--plots", "also draw PNG pictures of the results", a.plots),
          {"--threads", "N", "analyse on N threads (default: the processor cores, at most 6,\n"
                             "and as many as a quarter of the memory holds: each keeps about\n"

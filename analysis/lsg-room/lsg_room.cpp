@@ -1,13 +1,14 @@
 // lsg-room: the room-acoustic figures of impulse responses. Reads every file first (one
 // bad file refuses the whole run), measures each channel of each file, prints a table per
 // response and their average, and with --json writes the report.
-#include "exitcodes.h"
-#include "options.h"
 #include "outputset.h"
-#include "progress.h"
 #include "roomfigures.h"
 #include "roomreport.h"
-#include "stop.h"
+
+#include "cli/exitcodes.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/stop.h"
 
 #include <sndfile.h>
 
@@ -153,7 +154,8 @@ int main(int argc, char **argv)
       std::printf("%s %s\n", kProgram, LSG_VERSION);
       return kExitSuccess;
    }
-   if (a.bands != "octave" && a.bands != "third")
+   BandSet set = BandSet::Octave;
+   if (!ParseBandSet(a.bands, set))
    {
       std::fputs(table.UsageMessage("--bands takes octave or third, not '" + a.bands + "'").c_str(), stderr);
       return kExitUsage;
@@ -163,7 +165,6 @@ int main(int argc, char **argv)
       std::fputs(table.UsageMessage("no impulse response given").c_str(), stderr);
       return kExitUsage;
    }
-   const BandSet set = a.bands == "octave" ? BandSet::Octave : BandSet::Third;
    try
    {
       std::vector<Response> inputs;

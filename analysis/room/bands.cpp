@@ -25,6 +25,14 @@ const char *const kThirdLabels[] = {"50",  "63",  "80",  "100", "125",  "160",  
                                     "2k",  "2.5k", "3.15k", "4k", "5k", "6.3k", "8k",   "10k"};
 }
 
+bool ParseBandSet(const std::string &text, BandSet &set)
+{
+   if (text != "octave" && text != "third")
+      return false;
+   set = text == "octave" ? BandSet::Octave : BandSet::Third;
+   return true;
+}
+
 std::vector<Band> StandardBands(BandSet set, double rateHz)
 {
    const BandRange range = set == BandSet::Octave ? BandRange{1, -4, 3, kOctaveLabels} : BandRange{3, -13, 10, kThirdLabels};

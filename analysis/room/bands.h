@@ -23,6 +23,9 @@ struct Band
    double centerHz = 0, lowerHz = 0, upperHz = 0;
 };
 
+// "octave" or "third", as the programs' --bands takes them; false for any other text.
+bool ParseBandSet(const std::string &text, BandSet &set);
+
 // The bands of `set` whose upper edge lies at or below 0.45 × rateHz (above, the band-pass
 // would be squeezed against the Nyquist frequency). Exact centres, base ten:
 //   G = 10^(3/10),  fm = 1000 Hz × G^(x/b),  edges fm × G^(±1/(2b)),

@@ -124,13 +124,22 @@ Decay AnalyseDecay(const std::vector<double> &e, double rateHz)
    double noiseDb = Db(MeanOf(e, n - std::min(tail, n), n));
    std::size_t interval = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kFirstIntervalS * rateHz)));
    DecayLine line;
-   if (!FitLine(DecayStretch(IntervalLevels(e, interval, rateHz), noiseDb + kFirstLineAboveNoiseDb, 1e300), line) ||
+   const std::vector<Interval> first = IntervalLevels(e, interval, rateHz);
+   if (first.empty())
+      return d;
+   d.peakDb = std::max_element(first.begin(), first.end(), [](const Interval &a, const Interval &b) {
+                 return a.levelDb < b.levelDb;
+              })->levelDb;
+   if (!FitLine(DecayStretch(first, noiseDb + kFirstLineAboveNoiseDb, 1e300), line) ||
        !(line.slopeDbPerS < 0))
       return d;
    double crossingS = Crossing(line, noiseDb, lengthS);
    for (int i = 0; i < kMaxIterations; ++i)
    {
-      const double intervalS = 10.0 / -line.slopeDbPerS / kIntervalsPer10Db;
+      // Five intervals per 10 dB of the line, but none shorter than the first: the direct
+      // sound steepens the first line, and intervals of a few samples of noise scatter by
+      // more than the range they are meant to resolve.
+      const double intervalS = std::max(kFirstIntervalS, 10.0 / -line.slopeDbPerS / kIntervalsPer10Db);
       interval = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(intervalS * rateHz)));
       const double noiseFromS = std::min(crossingS + kNoiseAfterCrossingDb / -line.slopeDbPerS, (1.0 - kNoiseTailFraction) * lengthS);
       noiseDb = Db(MeanOf(e, static_cast<std::size_t>(noiseFromS * rateHz), n));

@@ -31,6 +31,7 @@ struct Decay
    bool found = false;
    double rateHz = 0;
    double noiseDb = 0;      // the noise's mean square
+   double peakDb = 0;       // the loudest first interval (10 ms)
    double crossingS = 0;    // where the late decay line meets the noise
    DecayLine late;          // the late decay, fitted 5 to 25 dB above the noise
    // Schroeder's curve E(t) = Σ_{m ≥ n} e[m] up to the crossing, plus the energy the late
@@ -48,7 +49,7 @@ struct Decay
 // Lundeby, Vigran, Bietz, Vorländer 1995, "Uncertainties of measurements in room
 // acoustics" (Acustica 81): the noise from the last tenth, a first line from the peak down
 // to 10 dB above it, its crossing with the noise; then, with five intervals per 10 dB of
-// decay, the noise from 10 dB past the crossing (at least the last tenth) and the late line
+// decay (at least 10 ms each), the noise from 10 dB past the crossing (at least the last tenth) and the late line
 // 5 to 25 dB above the noise, repeated until the crossing moves less than one interval
 // (at most five times). Schroeder 1965, "New method of measuring reverberation time"
 // (J. Acoust. Soc. Am. 37): E(t) = ∫_t^∞ h² dτ, here up to the crossing plus the late

@@ -3,6 +3,7 @@
 
 #include "decay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -103,7 +104,10 @@ RoomFigures FiguresOfBand(const std::vector<double> &h, std::size_t origin, doub
       f.flags.push_back({"no_decay", "no decay found: the level does not fall from its peak to 10 dB above the noise"});
       return f;
    }
-   const double inr = d.late.interceptDb - d.noiseDb;
+   // The late line at the origin above the noise, but never above the response's own
+   // peak: a decay that ends in a cliff (a response cut short) would extrapolate a late
+   // line far above anything the response held.
+   const double inr = std::min(d.late.interceptDb, d.peakDb) - d.noiseDb;
    f.values[kInr] = inr;
    f.values[kNoise] = d.noiseDb;
    f.values[kCrossing] = d.crossingS;

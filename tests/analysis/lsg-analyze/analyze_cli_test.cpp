@@ -284,6 +284,46 @@ TEST_F(AnalyzeCli, AnalysesARecordingAndReportsIt)
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
+// --bands adds the room figures of every response: here unit impulses, whose bands hold
+// only the band filters' own ringing, so every decay time found there is flagged as too
+// short for its band; the bands are those 16 kHz holds.
+TEST_F(AnalyzeCli, BandsAddTheRoomFiguresOfEveryResponse)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   const Result r = Analyze(recording, {"--loopback", "2", "--bands=octave"});
+   ASSERT_EQ(r.code, 0) << r.err;
+   const nlohmann::json report = nlohmann::json::parse(ReadText(result / "report.json"));
+   EXPECT_EQ(report.at("room_settings").at("bands"), "octave");
+   ASSERT_EQ(report.at("irs").size(), 2u);
+   for (const nlohmann::json &ir : report.at("irs"))
+   {
+      const nlohmann::json &room = ir.at("room");
+      ASSERT_EQ(room.at("bands").size(), 7u);   // 63 Hz to 4 kHz: the 8 kHz band reaches 11.2 kHz
+      EXPECT_EQ(room.at("bands")[6].at("label"), "4k");
+      for (const nlohmann::json &band : room.at("bands"))
+      {
+         std::set<std::string> flags;
+         for (const nlohmann::json &f : band.at("flags"))
+            flags.insert(f.at("flag").get<std::string>());
+         const double width = band.at("upper_hz").get<double>() - band.at("lower_hz").get<double>();
+         for (const char *key : {"edt_s", "t20_s", "t30_s"})
+            if (!band.at(key).is_null())
+            {
+               EXPECT_LT(band.at(key).get<double>() * width, 16.0) << band.at("label") << " " << key;
+               EXPECT_TRUE(flags.count("bt_product")) << band.at("label") << " " << key;
+            }
+         EXPECT_FALSE(flags.empty()) << band.at("label");
+      }
+      EXPECT_TRUE(room.at("broadband").contains("t30_s"));
+   }
+   const Result without = Analyze(recording, {"--loopback", "2"});
+   ASSERT_EQ(without.code, 0) << without.err;
+   const nlohmann::json plain = nlohmann::json::parse(ReadText(result / "report.json"));
+   EXPECT_FALSE(plain.contains("room_settings"));
+   EXPECT_FALSE(plain.at("irs")[0].contains("room"));
+}
+
 // Without --loopback the pulses channel is found and used, and a line says so; with
 // --no-loopback every channel is a microphone and, with no --latency either, sample 0 is
 // where the first cycle arrives at microphone 1 (here at once: the identity recording).
@@ -616,6 +656,7 @@ TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
       {{"--signal=" + signal, "--out=" + out, rec, "--harmonics=0"}, "--harmonics takes a whole number from 1 to 64, not '0'"},
       {{"--signal=" + signal, "--out=" + out, rec, "--plots=yes"}, "option --plots takes no value, not 'yes'"},
       {{"--signal=", "--out=" + out, rec}, "--signal needs FILE, not an empty value"},
+      {{"--signal", signal, "--out", out, rec, "--bands", "fifth"}, "--bands takes octave or third, not 'fifth'"},
    };
    for (const Case &c : cases)
    {
