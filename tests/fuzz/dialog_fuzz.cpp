@@ -277,7 +277,9 @@ std::wstring NextText(ByteReader &in)
    }
    if ((sel & 0x1c) == 0x1c)
    {
-      const size_t pad = 1 + in.U32() % 100000;
+      // Up to 16 K characters: far beyond any buffer a parser might keep, and below the
+      // 64 K where the toolkit's own text layout, not the parser, takes a second a text.
+      const size_t pad = 1 + in.U32() % 16384;
       const char filler = (sel & 0x20) ? ' ' : '0';
       bytes.insert(0, std::string(pad, filler));
    }
