@@ -9,6 +9,7 @@
 
 #include "cli/exitcodes.h"
 #include "cli/options.h"
+#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/stop.h"
 
@@ -233,7 +234,7 @@ int Run(const Arguments &a)
       throw AnalysisError(error);
    if (!warning.empty())
       Report("warning: " + warning);
-   std::printf("lsg-analyze: %zu impulse responses", result.irs.size());
+   std::printf("lsg-analyze: %s", lsg::Count(static_cast<long long>(result.irs.size()), "impulse response", "impulse responses").c_str());
    if (result.latencySamples)
       std::printf(", latency %.4f samples", *result.latencySamples);
    if (result.driftPpm)

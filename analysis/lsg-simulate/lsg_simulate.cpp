@@ -8,6 +8,7 @@
 
 #include "cli/exitcodes.h"
 #include "cli/options.h"
+#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/stop.h"
 
@@ -135,8 +136,10 @@ int Run(const Arguments &a, const std::string &setDir)
    if (!a.quiet)
       Report("writing " + a.out);
    lsg::WriteRecording(recording, a.out);
-   printf("lsg-simulate: wrote %s: %zu channels, %zu samples at %d Hz\n", a.out.c_str(), recording.channels.size(),
-          recording.channels.front().size(), recording.rateHz);
+   printf("lsg-simulate: wrote %s: %s, %s at %d Hz\n", a.out.c_str(),
+          lsg::Count(static_cast<long long>(recording.channels.size()), "channel", "channels").c_str(),
+          lsg::Count(static_cast<long long>(recording.channels.front().size()), "sample", "samples").c_str(),
+          recording.rateHz);
    return kExitSuccess;
 }
 }

@@ -191,6 +191,25 @@ TEST(Progress, InAPipeOrAFileIsAFewLinesWithoutCarriageReturns)
                    "track 2/2: 0%\ntrack 2/2: 25%\ntrack 2/2: 50%\ntrack 2/2: 75%\ntrack 2/2: 100%\n");
 }
 
+// A stage reported in a few large steps still gets its start and every quarter, each
+// once: a track of two blocks (54 % and 100 %), one that starts at 30 %, and a step back.
+TEST(Progress, InALogSaysTheStartAndEveryQuarterWhateverTheSteps)
+{
+   std::FILE *log = std::tmpfile();
+   ASSERT_NE(log, nullptr);
+   {
+      Progress progress(ProgressStyle::Lines, log);
+      for (double f : {0.546, 1.0})
+         progress.Show("inverse", f);
+      for (double f : {0.3, 0.3, 0.2, 0.6, 0.74, 0.76, 1.0})
+         progress.Show("sweep", f);
+   }
+   const std::string text = ReadAll(log);
+   std::fclose(log);
+   EXPECT_EQ(text, "inverse: 0%\ninverse: 25%\ninverse: 50%\ninverse: 75%\ninverse: 100%\n"
+                   "sweep: 0%\nsweep: 25%\nsweep: 50%\nsweep: 75%\nsweep: 100%\n");
+}
+
 TEST(Progress, OnATerminalIsABarRedrawnInPlace)
 {
    std::FILE *out = std::tmpfile();
