@@ -3,6 +3,7 @@
 // handler (the flag, a blocking read interrupted, a file-size limit as a write error).
 #include "cli/exitcodes.h"
 #include "cli/options.h"
+#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/stop.h"
 
@@ -189,6 +190,16 @@ TEST(Progress, InAPipeOrAFileIsAFewLinesWithoutCarriageReturns)
    EXPECT_EQ(text.find('\r'), std::string::npos);
    EXPECT_EQ(text, "track 1/2: 0%\ntrack 1/2: 25%\ntrack 1/2: 50%\ntrack 1/2: 75%\ntrack 1/2: 100%\n"
                    "track 2/2: 0%\ntrack 2/2: 25%\ntrack 2/2: 50%\ntrack 2/2: 75%\ntrack 2/2: 100%\n");
+}
+
+// Counts in the programs' sentences: the singular for one, the plural for any other.
+TEST(Count, SaysOneThingAndManyThings)
+{
+   EXPECT_EQ(lsg::Count(1, "track", "tracks"), "1 track");
+   EXPECT_EQ(lsg::Count(-1, "dB step", "dB steps"), "-1 dB step");
+   for (long long n : {0LL, 2LL, 3LL, 11LL, 21LL, -2LL})
+      EXPECT_EQ(lsg::Count(n, "channel", "channels"), std::to_string(n) + " channels");
+   EXPECT_EQ(lsg::Count(1, "impulse response", "impulse responses"), "1 impulse response");
 }
 
 // A stage reported in a few large steps still gets its start and every quarter, each
