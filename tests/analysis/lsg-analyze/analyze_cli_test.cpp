@@ -430,14 +430,22 @@ std::set<std::string> Listed(const fs::path &folder)
 {
    const nlohmann::json report = nlohmann::json::parse(ReadText(folder / "report.json"));
    std::set<std::string> names = {"report.json"};
+   const auto curves = [&names](const nlohmann::json &entry) {
+      names.insert(entry.at("curves").at("frd_file").get<std::string>());
+      names.insert(entry.at("curves").at("csv_file").get<std::string>());
+   };
    for (const auto &ir : report.at("irs"))
    {
       names.insert(ir.at("file").get<std::string>());
+      curves(ir);
       for (const auto &h : ir.at("harmonics"))
          names.insert(h.at("file").get<std::string>());
    }
    for (const auto &a : report.at("averages"))
+   {
       names.insert(a.at("file").get<std::string>());
+      curves(a);
+   }
    if (report.contains("pictures"))
       for (const auto &p : report.at("pictures"))
          names.insert(p.get<std::string>());
