@@ -3,6 +3,7 @@
 #include "analyze.h"
 #include "error.h"
 #include "pictures.h"
+#include "speaker_pictures.h"
 #include "parallel.h"
 #include "report.h"
 #include "outputfolder.h"
@@ -224,7 +225,12 @@ int Run(const Arguments &a)
       throw AnalysisStopped();
    if (!folder.Open(error))
       throw AnalysisError(error);
-   const std::vector<std::string> pictureNames = a.plots ? DrawPictures(result, folder) : std::vector<std::string>();
+   std::vector<std::string> pictureNames = a.plots ? DrawPictures(result, folder) : std::vector<std::string>();
+   if (a.plots)
+   {
+      const std::vector<std::string> speaker = DrawSpeakerPictures(result, folder);
+      pictureNames.insert(pictureNames.end(), speaker.begin(), speaker.end());
+   }
    WriteResults(result, folder, pictureNames, options.threads > 0 ? options.threads : DefaultAnalysisThreads(0));
    if (StopRequested())
       throw AnalysisStopped();

@@ -615,9 +615,13 @@ TEST_F(AnalyzeCli, PlotsAreWrittenAndListed)
    std::set<std::string> listed;
    for (const auto &p : report.at("pictures"))
       listed.insert(p.get<std::string>());
-   const std::set<std::string> expected = {"ETC Channel 1 Cycle 1 Mic 1.png", "ETC Channel 1 Cycle 2 Mic 1.png",
-                                           "Magnitude Channel 1 Mic 1.png", "Distortion Channel 1 Cycle 1 Mic 1.png",
-                                           "Distortion Channel 1 Cycle 2 Mic 1.png", "Timing.png"};
+   std::set<std::string> expected = {"ETC Channel 1 Cycle 1 Mic 1.png", "ETC Channel 1 Cycle 2 Mic 1.png",
+                                     "Magnitude Channel 1 Mic 1.png", "Distortion Channel 1 Cycle 1 Mic 1.png",
+                                     "Distortion Channel 1 Cycle 2 Mic 1.png", "Timing.png"};
+   // The loudspeaker curves of every response.
+   for (const char *kind : {"Response", "Phase", "Delay", "THD"})
+      for (int cycle : {1, 2})
+         expected.insert(std::string(kind) + " Channel 1 Cycle " + std::to_string(cycle) + " Mic 1.png");
    EXPECT_EQ(listed, expected);
    for (const std::string &name : listed)
    {
