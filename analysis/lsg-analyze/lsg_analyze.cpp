@@ -25,6 +25,9 @@ using namespace lsg;
 
 namespace
 {
+// --gate: the longest gate, ms.
+const int kLongestGateMs = 1000;
+
 const char *const kUsage = "Usage: lsg-analyze --signal DIR/signal.json --out RESULT RECORDING [OPTION]...\n";
 
 const char *const kAbout =
@@ -40,9 +43,11 @@ const char *const kAfter =
    "cycle began to play, or without a loopback or --latency the first cycle's arrival;\n"
    "a system that passes the signal unchanged gives a unit impulse),\n"
    "'IR Channel C Cycle J Mic M Hn.wav' for each harmonic n, the averages of cycles at the\n"
-   "same level and report.json. Nothing is written unless the whole analysis succeeds:\n"
-   "RESULT is built beside itself and then replaced whole, so it must be new, empty or\n"
-   "hold an earlier analysis only (a folder with other files is refused).\n"
+   "same level, the loudspeaker curves of each response and average as '.frd' (frequency,\n"
+   "magnitude in dB, phase in degrees) and '.csv' beside its WAV, and report.json.\n"
+   "Nothing is written unless the whole analysis succeeds: RESULT is built beside itself\n"
+   "and then replaced whole, so it must be new, empty or hold an earlier analysis only\n"
+   "(a folder with other files is refused).\n"
    "Options take their value as --name VALUE or --name=VALUE. Progress goes to standard\n"
    "error: a bar on a terminal, a few lines otherwise.\n"
    "\n"
@@ -146,6 +151,33 @@ OptionTable Table(Arguments &a)
              }
              a.options.roomBands = set;
              return true;
+          }},
+         {"--gate", "MS|auto", "the loudspeaker curves of every response gated MS milliseconds\n"
+                               "from the direct sound, or (auto) up to the first reflection\n"
+                               "(default: no gate)",
+          "", {},
+          [&a](const std::string &v, std::string &why) {
+             double ms = 0;
+             if (v == "auto")
+                a.options.gate = GateRequest{};
+             else if (ParseNumber(v, ms) && ms > 0 && ms <= kLongestGateMs)
+                a.options.gate = GateRequest{ms / 1000};
+             else
+             {
+                why = "takes a gate of more than 0 and at most " + std::to_string(kLongestGateMs) +
+                      " ms, or auto, not '" + v + "'";
+                return false;
+             }
+             return true;
+          }},
+         {"--smoothing", "OCTAVE", "smoothing of the loudspeaker curves' magnitude over a\n"
+                                   "fraction of an octave: none (default), 1/3, 1/6, 1/12 or 1/24",
+          "", {},
+          [&a](const std::string &v, std::string &why) {
+             if (ParseSmoothing(v, a.options.smoothingOctaves))
+                return true;
+             why = "takes none, 1/3, 1/6, 1/12 or 1/24, not '" + v + "'";
+             return false;
           }},
          Flag("--plots", "also draw PNG pictures of the results", a.plots),
          {"--threads", "N", "analyse on N threads (default: the processor cores, at most 6,\n"
