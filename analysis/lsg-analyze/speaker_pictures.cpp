@@ -41,8 +41,7 @@ std::string GateText(const SpeakerCurves &s)
 {
    if (!s.gate)
       return "";
-   return ", gated " + Fixed(s.gate->lengthS * 1000, 2) + " ms (reliable above " + Fixed(s.gate->reliableAboveHz, 0) +
-          " Hz)";
+   return ", gate " + Fixed(s.gate->lengthS * 1000, 2) + " ms (from " + Fixed(s.gate->reliableAboveHz, 0) + " Hz)";
 }
 
 std::vector<Series> DelaySeries(const ResponseCurves &c)
@@ -86,7 +85,7 @@ std::vector<std::string> DrawSpeakerPictures(const AnalysisResult &r, OutputFold
          PlotMagnitude(path, "Magnitude, " + where, {{"", c.freqHz, c.magnitudeDb}});
       });
       draw(PictureName("Phase", p.wav), [&](const std::string &path) {
-         PlotFrequencyCurves(path, "Phase, " + where + ", delay of " + Fixed(c.delayS * 1000, 3) + " ms removed",
+         PlotFrequencyCurves(path, "Phase less " + Fixed(c.delayS * 1000, 3) + " ms, " + where,
                              "Phase (degrees)",
                              {{"wrapped", c.freqHz, c.phaseDeg},
                               {"unwrapped", c.freqHz, c.unwrappedDeg},

@@ -210,7 +210,10 @@ double DirectSoundSample(const std::vector<double> &h)
       const double centre = best;
       for (int i = -10; i <= 10; ++i)
       {
-         const double t = centre + i * step, v = std::fabs(Interpolated(h, t));
+         const double t = centre + i * step;
+         if (t < 0 || t > static_cast<double>(h.size() - 1))
+            continue;   // nothing is known of the signal outside the response
+         const double v = std::fabs(Interpolated(h, t));
          if (v > bestValue)
          {
             bestValue = v;
@@ -360,9 +363,9 @@ std::optional<ThdCurve> ThdOf(const std::vector<HarmonicCurve> &harmonics)
          }
       t.freqHz.push_back(f);
       t.percent.push_back(100 * std::sqrt(level));
-      t.db.push_back(10 * std::log10(std::max(level, 1e-300)));
+      t.db.push_back(std::max(10 * std::log10(level), kThdFloorDb));
       t.noisePercent.push_back(100 * std::sqrt(noise));
-      t.noiseDb.push_back(10 * std::log10(std::max(noise, 1e-300)));
+      t.noiseDb.push_back(std::max(10 * std::log10(noise), kThdFloorDb));
       t.ordersAt.push_back(count);
    }
    return t;

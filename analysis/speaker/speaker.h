@@ -46,7 +46,8 @@ struct Gate
 const char *GateWindowType();
 
 // Where the direct sound arrives, samples: the largest |h|, refined between samples on
-// the band-limited signal (sinc interpolation over ±kPeakRefineTaps samples).
+// the band-limited signal (sinc interpolation over ±kPeakRefineTaps samples), never
+// before sample 0 or after the last.
 constexpr int kPeakRefineTaps = 128;
 double DirectSoundSample(const std::vector<double> &h);
 
@@ -108,6 +109,8 @@ struct ThdCurve
    std::vector<double> noisePercent, noiseDb;   // the same of the orders' noise floors
    std::vector<int> ordersAt;            // how many orders reach the point
 };
+// THD and noise levels below this are given as this, dB (a harmonic with no level at all).
+constexpr double kThdFloorDb = -200.0;
 // The THD at every exciting frequency of the lowest order summed; none when every order
 // is below the noise (or there is none).
 std::optional<ThdCurve> ThdOf(const std::vector<HarmonicCurve> &harmonics);
