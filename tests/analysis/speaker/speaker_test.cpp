@@ -329,3 +329,50 @@ TEST(SpeakerFiles, FrdAndCsvReadBack)
    }
    EXPECT_EQ(i, r.freqHz.size());
 }
+
+// A direct sound whose band-limited peak lies before the response's first sample is
+// placed at sample 0: nothing is known of the signal before it.
+TEST(SpeakerCurves, DirectSoundNeverBeforeTheFirstSample)
+{
+   EXPECT_EQ(DirectSoundSample(WindowedSinc(-0.3, 64, 400)), 0.0);
+   EXPECT_NEAR(DirectSoundSample(WindowedSinc(100.3, 64, 400)), 100.3, 0.01);
+   std::vector<double> last(400, 0.0);
+   last.back() = 1;
+   EXPECT_EQ(DirectSoundSample(last), 399.0);
+}
+
+// The THD sums the orders not below the noise, at the points each reaches: two orders
+// at −40 and −46 dB give 10 log10(10^−4 + 10^−4.6) where both reach and −40 dB where only
+// the 2nd does; the noise floors likewise. A point with no level at all is the floor.
+TEST(SpeakerThd, SumsTheOrdersAboveTheNoise)
+{
+   const std::vector<double> f = {100, 200, 400};
+   const std::vector<HarmonicCurve> orders = {
+      {2, f, {-40, -40, -40}, {-90, -90, -90}, false},
+      {3, {100, 200}, {-46, -46}, {-96, -96}, false},
+      {4, f, {-20, -20, -20}, {-20, -20, -20}, true},
+      {5, f, {-3000, -3000, -3000}, {-3000, -3000, -3000}, false},
+   };
+   const std::optional<ThdCurve> t = ThdOf(orders);
+   ASSERT_TRUE(t);
+   EXPECT_EQ(t->orders, (std::vector<int>{2, 3, 5}));
+   EXPECT_EQ(t->ordersBelowNoise, (std::vector<int>{4}));
+   ASSERT_EQ(t->freqHz, f);
+   EXPECT_EQ(t->ordersAt, (std::vector<int>{3, 3, 2}));
+   const double both = 10 * std::log10(1e-4 + std::pow(10.0, -4.6));
+   const double expectedDb[] = {both, both, -40};
+   const double expectedNoise[] = {10 * std::log10(1e-9 + std::pow(10.0, -9.6)), 10 * std::log10(1e-9 + std::pow(10.0, -9.6)), -90};
+   for (std::size_t i = 0; i < f.size(); ++i)
+   {
+      EXPECT_NEAR(t->db[i], expectedDb[i], 1e-9);
+      EXPECT_NEAR(t->percent[i], 100 * std::pow(10.0, expectedDb[i] / 20), 1e-9);
+      EXPECT_NEAR(t->noiseDb[i], expectedNoise[i], 1e-9);
+   }
+   const std::vector<HarmonicCurve> silent = {{2, f, {-3000, -3000, -3000}, {-3000, -3000, -3000}, false}};
+   const std::optional<ThdCurve> none = ThdOf(silent);
+   ASSERT_TRUE(none);
+   for (double db : none->db)
+      EXPECT_EQ(db, kThdFloorDb);
+   EXPECT_FALSE(ThdOf({{2, f, {-20, -20, -20}, {-20, -20, -20}, true}}));
+   EXPECT_FALSE(ThdOf({}));
+}
