@@ -31,8 +31,8 @@ json CurvesJson(const ResponseCurves &c, const std::optional<Gate> &gate)
 {
    json g = nullptr;
    if (gate)
+   {
       g = {{"automatic", gate->automatic},
-           {"reflection_s", gate->reflectionS ? json(*gate->reflectionS) : json(nullptr)},
            {"window", GateWindowType()},
            {"arrival_s", gate->arrivalS},
            {"start_s", gate->startS},
@@ -41,6 +41,10 @@ json CurvesJson(const ResponseCurves &c, const std::optional<Gate> &gate)
            {"fade_in_s", gate->fadeInS},
            {"fade_out_s", gate->fadeOutS},
            {"reliable_above_hz", gate->reliableAboveHz}};
+      // The automatic gate's reflection, null when none was found.
+      if (gate->automatic)
+         g["reflection_s"] = gate->reflectionS ? json(*gate->reflectionS) : json(nullptr);
+   }
    return {{"delay_s", c.delayS},
            {"gate", g},
            {"freq_hz", Values(c.freqHz)},

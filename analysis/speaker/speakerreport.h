@@ -13,7 +13,7 @@
 
 namespace lsg
 {
-// {"delay_s", "gate": {...} or null, "freq_hz": [...], "magnitude_db", "phase_deg",
+// {"delay_s", "gate": {...} or null (with "reflection_s" when automatic), "freq_hz": [...], "magnitude_db", "phase_deg",
 // "phase_unwrapped_deg", "group_delay_s", "minimum_phase_deg", "excess_delay_s"}.
 nlohmann::json CurvesJson(const ResponseCurves &curves, const std::optional<Gate> &gate);
 // {"orders", "orders_below_noise", "freq_hz", "percent", "db", "noise_percent",
