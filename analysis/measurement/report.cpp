@@ -197,7 +197,7 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
 }
 
 void WriteResults(const AnalysisResult &result, OutputFolder &folder, const std::vector<std::string> &pictures,
-                  int threads)
+                  int threads, const nlohmann::json &measurement)
 {
    // Every file made first, then written side by side.
    struct Job
@@ -244,7 +244,10 @@ void WriteResults(const AnalysisResult &result, OutputFolder &folder, const std:
       WriteCurves(folder, ir.speaker, IrFileName(ir.channel, ir.cycle, ir.mic), result.speaker.smoothingOctaves);
    for (const AverageResult &a : result.averages)
       WriteCurves(folder, a.speaker, AverageFileName(a.channel, a.mic, a.levelDb), result.speaker.smoothingOctaves);
-   WriteText(folder, "report.json", ReportJson(result, pictures).dump(2) + "\n");
+   json report = ReportJson(result, pictures);
+   if (!measurement.is_null())
+      report["measurement"] = measurement;
+   WriteText(folder, "report.json", report.dump(2) + "\n");
 }
 
 bool IsEarlierAnalysis(const std::string &folder, std::string &why)
