@@ -88,6 +88,45 @@ ReadResult ReadStage(const ReadInput &in)
    return read;
 }
 
+namespace
+{
+// A recording that ends inside the last cycle's silence: refused when it holds less than
+// half of that cycle's late silence, where its noise is measured (a noise measured on a
+// few samples, or on none, is no noise, and the peak-to-noise would be made up); flagged
+// when it ends before the last response window or late silence does, since that
+// response ends in silence there.
+void RequireLastCycle(const PlaceInput &in, int64_t cycles, Placement &p)
+{
+   const Excitation &e = in.e;
+   const double latency = in.timing.latency, ratio = in.conditioned.ratio;
+   const int64_t samples = static_cast<int64_t>(in.rec.channels[static_cast<std::size_t>(in.roles.mics.front())].size());
+   const LateSilence silence = LateSilenceOf(e, latency, ratio, cycles - 1);
+   const int64_t half = silence.from + (silence.to - silence.from + 1) / 2;
+   FlagPlace where;
+   where.channel = e.sweepChannels;
+   where.cycle = e.repetitions;
+   const std::string last = "channel " + std::to_string(where.channel) + ", cycle " + std::to_string(where.cycle);
+   if (samples < half)
+      throw AnalysisError("the recording ends at sample " + std::to_string(samples) + ", before half of the late silence of " +
+                          "its last cycle (" + last + ", samples " + std::to_string(silence.from) + " to " +
+                          std::to_string(silence.to) + "), where that cycle's noise is measured: it must run to sample " +
+                          std::to_string(half) + " at least");
+   const double windowEnd = latency + static_cast<double>((cycles - 1) * e.cycleSamples +
+                                                          std::max(e.cycleSamples, e.sweepSamples + p.irSamples)) * ratio;
+   const int64_t end = std::max(silence.to, static_cast<int64_t>(std::ceil(windowEnd)));
+   if (samples < end)
+      p.flags.push_back(MakeFlag("recording_ends_early",
+                                 "the recording ends at sample " + std::to_string(samples) + ", " +
+                                    std::to_string(end - samples) + " samples (" +
+                                    Num(static_cast<double>(end - samples) / e.rateHz, 3) + " s) before the response " +
+                                    "window and late silence of its last cycle (" + last + ") end: that response ends " +
+                                    "in silence there and its noise is measured on the " +
+                                    std::to_string(std::max<int64_t>(0, samples - silence.from)) +
+                                    " samples of its late silence recorded",
+                                 where));
+}
+}  // namespace
+
 Placement PlaceStage(const PlaceInput &in)
 {
    const Excitation &e = in.e;
@@ -115,6 +154,8 @@ Placement PlaceStage(const PlaceInput &in)
                              " samples end before the last sweep, which ends at sample " + Num(need, 1) +
                              " (first cycle at " + Num(latency, 2) + ")");
    }
+   if (!in.roles.mics.empty())
+      RequireLastCycle(in, cycles, p);
    return p;
 }
 

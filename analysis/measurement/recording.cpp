@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace lsg
 {
@@ -51,6 +53,42 @@ std::string WavHeaderFault(const std::string &path)
    return std::string();
 }
 
+// The bits of a linear sample coding the measurement takes (integers of 16 bits or more,
+// and lossless codings of them), 0 for floats, -1 for every other coding.
+int LinearBits(int subtype)
+{
+   switch (subtype)
+   {
+   case SF_FORMAT_PCM_16: case SF_FORMAT_ALAC_16: return 16;
+   case SF_FORMAT_ALAC_20: return 20;
+   case SF_FORMAT_PCM_24: case SF_FORMAT_ALAC_24: return 24;
+   case SF_FORMAT_PCM_32: case SF_FORMAT_ALAC_32: return 32;
+   case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: return 0;
+   default: return -1;
+   }
+}
+
+// Why a sample coding is refused (the end of a sentence about the recording), or nothing.
+// Companding (µ-law, A-law) keeps 8 bits a sample at a level-dependent step; a lossy coder
+// (MPEG, Vorbis, Opus, ADPCM, GSM) moves and smears the timing and adds its own noise: a
+// measurement of either measures the coder.
+std::string CodingFault(int subtype)
+{
+   if (LinearBits(subtype) >= 0)
+      return std::string();
+   if (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
+      return " has 8-bit samples; a measurement needs at least 16 bits a sample";
+   SF_FORMAT_INFO format;
+   std::memset(&format, 0, sizeof format);
+   format.format = subtype;
+   const std::string name = sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name
+                               ? format.name
+                               : "subtype " + std::to_string(subtype);
+   const bool companded = subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
+   return " holds " + name + (companded ? " samples, 8 bits companded" : " samples, a lossy coding") +
+          "; a measurement needs linear samples (integers of 16 bits or more, floats, or a lossless coding of them)";
+}
+
 SndFile Open(const std::string &path, SF_INFO &info)
 {
    std::memset(&info, 0, sizeof info);
@@ -69,6 +107,31 @@ SndFile Open(const std::string &path, SF_INFO &info)
    return file;
 }
 
+// libsndfile reads a file whose chunks run past its end up to the end, counts only the
+// frames there, and notes "<chunk> : <size> (should be <size>)" in its log: a data chunk
+// of another size than the file holds, or any chunk (RIFF, riff of W64, RF64's ds64, FORM,
+// an AU header) that claims more than the file holds, means the file was cut short or its
+// sizes are wrong, and samples would be missing without a word. The log line, or nothing.
+std::string CutShort(SNDFILE *file)
+{
+   char log[8192] = {0};
+   sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+   std::istringstream lines(log);
+   for (std::string text; std::getline(lines, text);)
+   {
+      const std::size_t colon = text.find(':'), should = text.find("(should be");
+      if (colon == std::string::npos || should == std::string::npos || should < colon)
+         continue;
+      const std::size_t from = text.find_first_not_of(' ');
+      const bool data = text.compare(from, 4, "data") == 0 || text.compare(from, 4, "SSND") == 0;
+      const double claimed = std::strtod(text.c_str() + colon + 1, nullptr);
+      const double held = std::strtod(text.c_str() + should + std::strlen("(should be"), nullptr);
+      if (data || claimed > held)
+         return text.substr(from);
+   }
+   return std::string();
+}
+
 RecordingInfo Check(const std::string &path, SNDFILE *file, const SF_INFO &info)
 {
    if (info.channels < 1 || info.channels > kMaxRecordingChannels)
@@ -78,29 +141,21 @@ RecordingInfo Check(const std::string &path, SNDFILE *file, const SF_INFO &info)
       throw AnalysisError(Quoted(path) + " has a sample rate of " + std::to_string(info.samplerate) +
                           " Hz; it must be above 0 Hz");
    const int subtype = info.format & SF_FORMAT_SUBMASK;
-   if (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
-      throw AnalysisError(Quoted(path) + " has 8-bit samples; a measurement needs at least 16 bits a sample");
+   const std::string coding = CodingFault(subtype);
+   if (!coding.empty())
+      throw AnalysisError(Quoted(path) + coding);
    if (info.frames <= 0)
       throw AnalysisError(Quoted(path) + " holds no samples");
-   // libsndfile reads a file whose data chunk runs past its end up to the end, and notes
-   // "data : <size> (should be <size>)" in its log: such a file was cut short or its
-   // chunk size is wrong, and samples would be missing without a word.
-   char log[8192] = {0};
-   sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
-   for (const char *line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr)
-   {
-      const char *end = std::strchr(line, '\n');
-      const std::string text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
-      if ((text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0) && text.find("(should be") != std::string::npos)
-         throw AnalysisError(Quoted(path) + " is truncated or its chunk sizes are wrong: the header says '" + text +
-                             "' (bytes)");
-   }
+   const std::string cut = CutShort(file);
+   if (!cut.empty())
+      throw AnalysisError(Quoted(path) + " is truncated or its chunk sizes are wrong: the header says '" + cut +
+                          "' (bytes)");
    RecordingInfo r;
    r.rateHz = info.samplerate;
    r.channels = info.channels;
    r.frames = info.frames;
    r.format = info.format;
-   r.integerBits = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : subtype == SF_FORMAT_PCM_32 ? 32 : 0;
+   r.integerBits = LinearBits(subtype);
    return r;
 }
 }

@@ -20,11 +20,12 @@ struct RecordingInfo
    int channels = 0;
    int64_t frames = 0;
    int format = 0;   // libsndfile's SF_FORMAT_* code
-   int integerBits = 0;   // bits of an integer sample format (16, 24, 32), 0 for floats
+   int integerBits = 0;   // bits of an integer sample format (16, 20, 24, 32), 0 for floats
 };
 
 // Opens the file and checks its header: throws AnalysisError for a file libsndfile cannot
-// read, 0 or more than 32 channels, a rate of 0 Hz, 8-bit samples or no frames.
+// read, 0 or more than 32 channels, a rate of 0 Hz, 8-bit, companded or lossy samples
+// (named by libsndfile's subtype) or no frames.
 RecordingInfo ProbeRecording(const std::string &path);
 
 // Reads every frame, on `threads` threads, with the header's rate and integer width; also throws for a file shorter than its

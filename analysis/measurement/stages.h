@@ -97,6 +97,14 @@ struct Conditioned
    std::vector<AnalysisFlag> flags;
 };
 Conditioned ConditionStage(const ConditionInput &in);
+// Where a cycle's (0-based, of all sweep channels in order) noise is measured: the last
+// quarter of its silence, recording samples [from, to), the first cycle at `firstCycle`
+// and the recording's clock `ratio` times the playback's.
+struct LateSilence
+{
+   int64_t from = 0, to = 0;
+};
+LateSilence LateSilenceOf(const Excitation &e, double firstCycle, double ratio, int64_t cycle);
 
 // --- the cycles' places: the response length, and the recording long enough for them.
 struct PlaceInput

@@ -818,6 +818,12 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
          WriteWav(recording, rate, channels, format);
       };
    };
+   auto cutAfterWriting = [identity](int format, std::uintmax_t frames) {
+      return [identity, format, frames](const fs::path &recording, const fs::path &) {
+         WriteWav(recording, 16000, identity, format);
+         fs::resize_file(recording, fs::file_size(recording) - frames * identity.size() * sizeof(float));
+      };
+   };
    auto raw = [](RawWav w) { return [w](const fs::path &recording, const fs::path &) { WriteRaw(recording, w); }; };
    RawWav truncatedHeader, wrongChunk, zeroChannels, zeroRate, manyChannels, eightBit, cutShort;
    truncatedHeader.truncateTo = 30;
@@ -837,6 +843,23 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
       {"0 Hz rate", raw(zeroRate), {}, "has a sample rate of 0 Hz"},
       {"64 channels", raw(manyChannels), {}, "has 64 channels; lsg-analyze takes 1 to 32"},
       {"8-bit", raw(eightBit), {}, "has 8-bit samples"},
+      // Companded and lossy codings, named by libsndfile's subtype: a lossy coder moves the
+      // timing (an MP3's latency came out 1228.4 samples for 123.4).
+      {"µ-law", recordingWith([](auto &) {}, 16000, SF_FORMAT_WAV | SF_FORMAT_ULAW), {},
+       "holds U-Law samples, 8 bits companded; a measurement needs linear samples"},
+      {"A-law", recordingWith([](auto &) {}, 16000, SF_FORMAT_WAV | SF_FORMAT_ALAW), {}, "holds A-Law samples, 8 bits companded"},
+      {"MP3", recordingWith([](auto &) {}, 16000, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), {},
+       "holds MPEG Layer III samples, a lossy coding; a measurement needs linear samples"},
+      {"Ogg Vorbis", recordingWith([](auto &) {}, 16000, SF_FORMAT_OGG | SF_FORMAT_VORBIS), {}, "holds Vorbis samples, a lossy coding"},
+      {"IMA ADPCM", recordingWith([](auto &) {}, 16000, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM), {}, "holds IMA ADPCM samples, a lossy coding"},
+      // Cut 500 frames short, inside the last cycle's silence, while the header still
+      // claims the whole length (libsndfile counts only the frames there).
+      {"W64 cut short", cutAfterWriting(SF_FORMAT_W64 | SF_FORMAT_FLOAT, 500), {}, "is truncated or its chunk sizes are wrong: the header says 'riff : "},
+      {"RF64 cut short", cutAfterWriting(SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 500), {}, "is truncated or its chunk sizes are wrong: the header says 'Riff size : "},
+      // A well-formed recording that ends 800 samples before the signal's end, with 200 of
+      // the last cycle's 1000 samples of late silence, where its noise is measured.
+      {"ending inside the last silence", recordingWith([](auto &c) { for (auto &x : c) x.resize(x.size() - 800); }), {},
+       "before half of the late silence of its last cycle (channel 1, cycle 2, samples 23000 to 24000)"},
       {"empty", [](const fs::path &recording, const fs::path &) { std::ofstream(recording).close(); }, {}, "cannot read the recording"},
       {"missing", [](const fs::path &recording, const fs::path &) { fs::remove(recording); }, {}, "cannot read the recording"},
       {"wrong rate", recordingWith([](auto &) {}, 48000), {}, "is at 48000 Hz, but the signal is at 16000 Hz"},

@@ -3,6 +3,7 @@
 // clipping per microphone and cycle, the loopback found among the channels, the first
 // cycle's arrival as the timing reference, and a downward sweep's missing harmonics.
 #include "analysis_support.h"
+#include "error.h"
 
 #include <gtest/gtest.h>
 
@@ -266,4 +267,76 @@ TEST(AnalysisHarmonics, ADownwardLogSweepSaysWhyItHasNoHarmonics)
    AnalysisOptions options;
    options.harmonics = 1;
    EXPECT_TRUE(FlagsNamed(Measured(MakeSet(p), IdentitySystem(1, 1), options), "harmonics_not_separated").empty());
+}
+
+// A recording that ends inside the last cycle's silence. Its last quarter (the late
+// silence) is where that cycle's noise is measured: with at least half of it recorded the
+// analysis goes on, measures the noise on what is there and flags the early end; with
+// less it refuses. Both cycles play at the same level into the same noise, so the cut
+// cycle's peak-to-noise is the whole one's (it was 20 dB above it, the noise measured on
+// zeros). A whole recording raises no flag.
+TEST(AnalysisRecordingEnd, EndingInsideTheLastSilenceIsFlaggedOrRefused)
+{
+   SetParams p;
+   p.repetitions = 2;
+   const Set set = MakeSet(p);
+   const Excitation &e = set.excitation;
+   lsg::System system = IdentitySystem(1, 1);
+   system.microphones[0].noiseDbfs = -70;
+   const int64_t signalEnd = 2 * e.cycleSamples, late = e.silenceSamples / 4, lateFrom = signalEnd - late;
+   struct Case
+   {
+      int64_t keep;   // samples of the recording kept
+      bool refused, flagged;
+   };
+   const std::vector<Case> cases = {
+      {signalEnd + 1, false, false},              // the whole recording (the identity's one sample more)
+      {signalEnd, false, false},                  // up to the signal's end
+      {signalEnd - late / 4, false, true},        // three quarters of the late silence
+      {lateFrom + late / 2, false, true},         // half of it
+      {lateFrom + late / 2 - 1, true, false},     // a sample less
+      {lateFrom - 1000, true, false},             // none of it
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(c.keep);
+      Recording rec = lsg::Simulate(set.played, system);
+      ASSERT_GE(static_cast<int64_t>(rec.channels[0].size()), c.keep);
+      rec.channels[0].resize(static_cast<std::size_t>(c.keep));
+      if (c.refused)
+      {
+         try
+         {
+            Analyze(e, rec, AnalysisOptions());
+            ADD_FAILURE() << "a recording of " << c.keep << " samples was analysed";
+         }
+         catch (const AnalysisError &error)
+         {
+            EXPECT_NE(std::string(error.what()).find("the recording ends at sample " + std::to_string(c.keep) +
+                                                      ", before half of the late silence of its last cycle (channel 1, "
+                                                      "cycle 2, samples " + std::to_string(lateFrom) + " to " +
+                                                      std::to_string(signalEnd) + ")"),
+                      std::string::npos)
+               << error.what();
+         }
+         continue;
+      }
+      const AnalysisResult r = Analyze(e, rec, AnalysisOptions());
+      const std::vector<AnalysisFlag> early = FlagsNamed(r, "recording_ends_early");
+      ASSERT_EQ(early.size(), c.flagged ? 1u : 0u);
+      if (c.flagged)
+      {
+         EXPECT_EQ(early[0].channel, 1);
+         EXPECT_EQ(early[0].cycle, 2);
+         EXPECT_NE(early[0].message.find("ends at sample " + std::to_string(c.keep) + ", " +
+                                         std::to_string(signalEnd - c.keep) + " samples"),
+                   std::string::npos)
+            << early[0].message;
+         EXPECT_NE(early[0].message.find("measured on the " + std::to_string(c.keep - lateFrom) + " samples"),
+                   std::string::npos)
+            << early[0].message;
+      }
+      ASSERT_EQ(r.irs.size(), 2u);
+      EXPECT_NEAR(r.irs[1].peakToNoiseDb, r.irs[0].peakToNoiseDb, 1.0);
+   }
 }
