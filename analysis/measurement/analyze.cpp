@@ -7,6 +7,8 @@
 
 #include "logswgen.h"
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 
 namespace lsg
@@ -63,6 +65,38 @@ std::vector<AnalysisFlag> SignalFlags(const Excitation &e, const AnalysisOptions
                                "the log sweep runs downward (" + Num(e.startHz, 1) + " Hz to " + Num(e.endHz, 1) +
                                   " Hz), so its harmonics arrive after the linear response, within it, and none is "
                                   "separated: an upward sweep separates them"));
+   return flags;
+}
+// A microphone that heard nothing of the sweep: every response of it, at every sweep
+// channel and cycle, peaks no higher above the noise it holds than that noise alone
+// would. The largest of N samples of Gaussian noise of mean square σ² lies near
+// 2 ln(N) σ² (13 dB for N = 24000); a response below twice that (3 dB more) holds
+// nothing but its noise. An all-zero or constant microphone gives responses of zeros,
+// 0 dB.
+std::vector<AnalysisFlag> SilentMicrophones(const std::vector<IrResult> &irs, int64_t irSamples)
+{
+   const double noisePeakDb = 10.0 * std::log10(2.0 * std::log(static_cast<double>(std::max<int64_t>(irSamples, 3))));
+   const double thresholdDb = noisePeakDb + 3.0;
+   int mics = 0;
+   for (const IrResult &ir : irs)
+      mics = std::max(mics, ir.mic);
+   std::vector<double> best(static_cast<std::size_t>(mics), -HUGE_VAL);
+   for (const IrResult &ir : irs)
+      best[static_cast<std::size_t>(ir.mic - 1)] = std::max(best[static_cast<std::size_t>(ir.mic - 1)], ir.peakToNoiseDb);
+   std::vector<AnalysisFlag> flags;
+   for (int m = 1; m <= mics; ++m)
+      if (best[static_cast<std::size_t>(m - 1)] < thresholdDb)
+      {
+         FlagPlace where;
+         where.mic = m;
+         flags.push_back(MakeFlag("nothing_in_band",
+                                  "microphone " + std::to_string(m) + " holds nothing of the sweep in the band: its " +
+                                     "responses peak at most " + Num(best[static_cast<std::size_t>(m - 1)], 1) +
+                                     " dB above their noise, below the " + Num(thresholdDb, 1) +
+                                     " dB that noise alone stays under (a dead or unplugged microphone, a muted input, "
+                                     "or a recording of silence or DC)",
+                                  where));
+      }
    return flags;
 }
 }  // namespace
@@ -165,6 +199,8 @@ std::vector<AnalysisFlag> FlagsStage(const FlagsInput &in)
    for (const std::vector<AnalysisFlag> *from :
         {&in.roles.flags, &in.timing.flags, &in.conditioned.flags, &in.placement.flags, &in.cycles.flags})
       flags.insert(flags.end(), from->begin(), from->end());
+   const std::vector<AnalysisFlag> silent = SilentMicrophones(in.cycles.irs, in.placement.irSamples);
+   flags.insert(flags.end(), silent.begin(), silent.end());
    return flags;
 }
 

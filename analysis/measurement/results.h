@@ -74,7 +74,7 @@ struct AnalysisFlag
                           // drift_not_measured, drift_from_responses, harmonic_below_noise,
                           // harmonics_not_separated, ir_longer_than_silence, noise_burst,
                           // loopback_found, loopback_unclear, responses_not_aligned,
-                          // recording_ends_early
+                          // recording_ends_early, nothing_in_band
    std::string message;   // one sentence
    int channel = 0, cycle = 0, mic = 0, order = 0;   // 0 where it does not apply
 };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 
 using namespace lsg;
@@ -339,4 +340,61 @@ TEST(AnalysisRecordingEnd, EndingInsideTheLastSilenceIsFlaggedOrRefused)
       ASSERT_EQ(r.irs.size(), 2u);
       EXPECT_NEAR(r.irs[1].peakToNoiseDb, r.irs[0].peakToNoiseDb, 1.0);
    }
+}
+
+// Microphones that heard nothing of the sweep, beside ones that did: silent (all zero),
+// constant (DC only: the high-pass leaves zeros), and noise only, are flagged by number;
+// one hearing the sweep at 0.5 and one hearing it faintly (at 0.01, 40 dB down, into
+// the same -60 dBFS noise: its response stands about 30 dB out of its noise) are not.
+TEST(AnalysisMicrophones, AMicrophoneWithNothingInTheBandIsFlagged)
+{
+   SetParams p;
+   p.repetitions = 2;
+   const Set set = MakeSet(p);
+   struct Mic
+   {
+      const char *what;
+      double gain, noiseDbfs, dcOffset;
+      bool flagged;
+   };
+   const double none = -std::numeric_limits<double>::infinity();
+   const std::vector<Mic> mics = {
+      {"silent", 0.0, none, 0.0, true},
+      {"DC only", 0.0, none, 0.2, true},
+      {"noise only", 0.0, -60, 0.0, true},
+      {"hearing the sweep", 0.5, -60, 0.0, false},
+      {"hearing it faintly", 0.01, -60, 0.01, false},
+   };
+   lsg::System system = IdentitySystem(1, static_cast<int>(mics.size()));
+   system.responses.resize(1);
+   for (std::size_t m = 0; m < mics.size(); ++m)
+   {
+      system.responses[0].push_back({mics[m].gain});
+      system.microphones[m].noiseDbfs = mics[m].noiseDbfs;
+      system.microphones[m].dcOffset = mics[m].dcOffset;
+   }
+   const AnalysisResult r = AnalyseChanged(set, system, AnalysisOptions());
+   const std::vector<AnalysisFlag> flags = FlagsNamed(r, "nothing_in_band");
+   for (std::size_t m = 0; m < mics.size(); ++m)
+   {
+      SCOPED_TRACE(mics[m].what);
+      const int mic = static_cast<int>(m) + 1;
+      const auto it = std::find_if(flags.begin(), flags.end(), [&](const AnalysisFlag &f) { return f.mic == mic; });
+      ASSERT_EQ(it != flags.end(), mics[m].flagged);
+      if (it != flags.end())
+      {
+         EXPECT_EQ(it->channel, 0);
+         EXPECT_EQ(it->cycle, 0);
+         EXPECT_NE(it->message.find("microphone " + std::to_string(mic) + " holds nothing of the sweep in the band"),
+                   std::string::npos)
+            << it->message;
+      }
+   }
+   // The whole recording silent: its one microphone is flagged, its responses are zeros.
+   const AnalysisResult silent = AnalyseChanged(set, IdentitySystem(1, 1), AnalysisOptions(), [](Recording &rec) {
+      std::fill(rec.channels[0].begin(), rec.channels[0].end(), 0.0f);
+   });
+   ASSERT_EQ(FlagsNamed(silent, "nothing_in_band").size(), 1u);
+   for (const IrResult &ir : silent.irs)
+      EXPECT_TRUE(std::all_of(ir.ir.begin(), ir.ir.end(), [](float v) { return v == 0.0f; }));
 }
