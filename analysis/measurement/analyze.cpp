@@ -168,8 +168,8 @@ Placement PlaceStage(const PlaceInput &in)
    Placement p;
    p.irSamples = IrSamples(e, in.options);
    if (p.irSamples < 1 || p.irSamples > e.cycleSamples)
-      throw AnalysisError("--ir-length " + Num(in.options.irLengthS.value_or(0), 6) + " s must give 1 sample to a cycle (" +
-                          Num(static_cast<double>(e.cycleSamples) / fs, 6) + " s)");
+      throw AnalysisError("--ir-length " + NumG(in.options.irLengthS.value_or(0)) + " s must give 1 sample to a cycle (" +
+                          NumG(static_cast<double>(e.cycleSamples) / fs) + " s)");
    if (p.irSamples > e.silenceSamples)
       p.flags.push_back(MakeFlag("ir_longer_than_silence",
                                  "the impulse responses of " + std::to_string(p.irSamples) +

@@ -49,6 +49,13 @@ std::string Num(double v, int decimals)
    return text;
 }
 
+std::string NumG(double v)
+{
+   char text[32];
+   std::snprintf(text, sizeof text, "%g", v);
+   return text;
+}
+
 double MeanSquare(const RealBuffer &h, int64_t from, int64_t to)
 {
    const int64_t n = static_cast<int64_t>(h.size());

@@ -285,6 +285,8 @@ double PowerRatioDb(double num, double den);
 void RequireFinite(const std::vector<float> &samples, const std::string &what, double recordingPeak);
 // v with `decimals` decimals.
 std::string Num(double v, int decimals = 2);
+// v in six significant digits (%g), for a value a user gave, which may be of any size.
+std::string NumG(double v);
 
 }  // namespace lsg
 

@@ -792,6 +792,67 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
 }
 
 // Every bad input: one sentence naming the fault, exit 1, nothing in RESULT.
+// Refusals name the cause and the value as a person reads them: a length of any size in
+// %g (it was printed with 64 digits), and for a result folder that cannot be made the part
+// of its path at fault (a link to nothing said "File exists", /proc "No such file or
+// directory", a read-only file system is named as one).
+TEST_F(AnalyzeCli, RefusalsNameTheCause)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   fs::create_symlink(dir / "nowhere", dir / "dangling");
+   std::ofstream(dir / "file").close();
+   fs::create_directories(dir / "read-only");
+   struct Case
+   {
+      const char *what;
+      std::string out;
+      std::vector<std::string> options;
+      std::string message;
+      bool readOnly = false;   // RESULT below a read-only file system mounted on dir/read-only
+   };
+   const std::string d = dir.string();
+   const std::vector<Case> cases = {
+      {"a huge --ir-length", result.string(), {"--ir-length", "1e300"}, "--ir-length 1e+300 s must give 1 sample to a cycle (0.75 s)"},
+      {"a tiny --ir-length", result.string(), {"--ir-length", "1e-9"}, "--ir-length 1e-09 s must give 1 sample to a cycle (0.75 s)"},
+      {"a link to nothing in the path", d + "/dangling/result", {},
+       "cannot create the folder '" + d + "/dangling': '" + d + "/dangling' is a link to '" + d + "/nowhere', which does not exist"},
+      {"a file in the path", d + "/file/sub/result", {},
+       "cannot use '" + d + "/file/sub/result' as the result folder: '" + d + "/file' is not a folder"},
+      {"a file system that makes no folders", "/proc/lsg-none/result", {"--plots"},
+       "cannot create the folder '/proc/lsg-none': the file system of '/proc' makes no folders in it (No such file or directory)"},
+      {"a read-only file system", d + "/read-only/sub/result", {"--plots"},
+       "cannot create the folder '" + d + "/read-only/sub': '" + d + "/read-only' is on a read-only file system", true},
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(c.what);
+      std::vector<std::string> args = {"--signal", (sSet / "signal.json").string(), "--out", c.out, recording.string(), "-q"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      Result r;
+      if (c.readOnly)
+      {
+         // A mount of its own in a namespace of its own, where the machine allows one.
+         std::vector<std::string> wrapped = {"-rm", "/bin/sh", "-c",
+                                             "mount -t tmpfs -o ro tmpfs \"$0\" || exit 97; exec \"$@\"",
+                                             (dir / "read-only").string(), LSG_ANALYZE_PATH};
+         wrapped.insert(wrapped.end(), args.begin(), args.end());
+         r = RunTool("/usr/bin/unshare", wrapped);
+         if (r.code != 1 && !fs::exists("/usr/bin/unshare"))
+            continue;
+         if (r.code == 97 || r.err.find("unshare:") != std::string::npos)
+         {
+            std::printf("(%s: no mount namespace here, left out)\n", c.what);
+            continue;
+         }
+      }
+      else
+         r = RunTool(LSG_ANALYZE_PATH, args);
+      EXPECT_EQ(r.code, 1) << r.err;
+      EXPECT_NE(r.err.find(c.message + "; no file was written\n"), std::string::npos) << r.err;
+   }
+}
+
 TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
 {
    struct Case
