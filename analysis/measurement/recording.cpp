@@ -28,15 +28,16 @@ using SndFile = std::unique_ptr<SNDFILE, FileCloser>;
 // Frames read at once: 64 Ki frames of up to 32 channels, 8 MiB of floats.
 const sf_count_t kReadFrames = 65536;
 
-std::string Quoted(const std::string &path)
+// The file as a message names it: "the recording 'x'" (or the caller's noun).
+std::string Quoted(const std::string &noun, const std::string &path)
 {
-   return "the recording '" + path + "'";
+   return noun + " '" + path + "'";
 }
 
 // For a WAV file that libsndfile refuses: the channel count and rate of its format
 // chunk, when it has one where a plain WAV file has it, so that the sentence can name
 // the value at fault.
-std::string WavHeaderFault(const std::string &path)
+std::string WavHeaderFault(const std::string &path, const std::string &noun)
 {
    std::ifstream in(path, std::ios::binary);
    unsigned char h[36] = {0};
@@ -47,9 +48,9 @@ std::string WavHeaderFault(const std::string &path)
    const unsigned channels = h[22] | (h[23] << 8);
    const unsigned long rate = h[24] | (h[25] << 8) | (h[26] << 16) | (static_cast<unsigned long>(h[27]) << 24);
    if (channels == 0)
-      return Quoted(path) + " has 0 channels; lsg-analyze takes 1 to " + std::to_string(kMaxRecordingChannels);
+      return Quoted(noun, path) + " has 0 channels; lsg-analyze takes 1 to " + std::to_string(kMaxRecordingChannels);
    if (rate == 0)
-      return Quoted(path) + " has a sample rate of 0 Hz; it must be above 0 Hz";
+      return Quoted(noun, path) + " has a sample rate of 0 Hz; it must be above 0 Hz";
    return std::string();
 }
 
@@ -89,7 +90,7 @@ std::string CodingFault(int subtype)
           "; a measurement needs linear samples (integers of 16 bits or more, floats, or a lossless coding of them)";
 }
 
-SndFile Open(const std::string &path, SF_INFO &info)
+SndFile Open(const std::string &path, const std::string &noun, SF_INFO &info)
 {
    std::memset(&info, 0, sizeof info);
    SndFile file(sf_open(path.c_str(), SFM_READ, &info));
@@ -98,11 +99,14 @@ SndFile Open(const std::string &path, SF_INFO &info)
       // Only a plain file is read a second time: a FIFO (or a terminal) would wait for
       // a writer again, and a stop request would never end that wait.
       std::error_code ec;
-      const std::string fault = std::filesystem::is_regular_file(path, ec) ? WavHeaderFault(path) : std::string();
+      const std::string fault = std::filesystem::is_regular_file(path, ec) ? WavHeaderFault(path, noun) : std::string();
       std::string reason = sf_strerror(nullptr);
+      const std::string system = "System error : ";
+      if (reason.compare(0, system.size(), system) == 0)
+         reason.erase(0, system.size());
       while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
          reason.pop_back();
-      throw AnalysisError(!fault.empty() ? fault : "cannot read " + Quoted(path) + ": " + reason);
+      throw AnalysisError(!fault.empty() ? fault : "cannot read " + Quoted(noun, path) + ": " + reason);
    }
    return file;
 }
@@ -132,23 +136,23 @@ std::string CutShort(SNDFILE *file)
    return std::string();
 }
 
-RecordingInfo Check(const std::string &path, SNDFILE *file, const SF_INFO &info)
+RecordingInfo Check(const std::string &path, const std::string &noun, SNDFILE *file, const SF_INFO &info)
 {
    if (info.channels < 1 || info.channels > kMaxRecordingChannels)
-      throw AnalysisError(Quoted(path) + " has " + std::to_string(info.channels) + " channels; lsg-analyze takes 1 to " +
+      throw AnalysisError(Quoted(noun, path) + " has " + std::to_string(info.channels) + " channels; lsg-analyze takes 1 to " +
                           std::to_string(kMaxRecordingChannels));
    if (info.samplerate <= 0)
-      throw AnalysisError(Quoted(path) + " has a sample rate of " + std::to_string(info.samplerate) +
+      throw AnalysisError(Quoted(noun, path) + " has a sample rate of " + std::to_string(info.samplerate) +
                           " Hz; it must be above 0 Hz");
    const int subtype = info.format & SF_FORMAT_SUBMASK;
    const std::string coding = CodingFault(subtype);
    if (!coding.empty())
-      throw AnalysisError(Quoted(path) + coding);
+      throw AnalysisError(Quoted(noun, path) + coding);
    if (info.frames <= 0)
-      throw AnalysisError(Quoted(path) + " holds no samples");
+      throw AnalysisError(Quoted(noun, path) + " holds no samples");
    const std::string cut = CutShort(file);
    if (!cut.empty())
-      throw AnalysisError(Quoted(path) + " is truncated or its chunk sizes are wrong: the header says '" + cut +
+      throw AnalysisError(Quoted(noun, path) + " is truncated or its chunk sizes are wrong: the header says '" + cut +
                           "' (bytes)");
    RecordingInfo r;
    r.rateHz = info.samplerate;
@@ -160,18 +164,18 @@ RecordingInfo Check(const std::string &path, SNDFILE *file, const SF_INFO &info)
 }
 }
 
-RecordingInfo ProbeRecording(const std::string &path)
+RecordingInfo ProbeRecording(const std::string &path, const std::string &noun)
 {
    SF_INFO info;
-   SndFile file = Open(path, info);
-   return Check(path, file.get(), info);
+   SndFile file = Open(path, noun, info);
+   return Check(path, noun, file.get(), info);
 }
 
-Recording ReadRecording(const std::string &path, int threads)
+Recording ReadRecording(const std::string &path, int threads, const std::string &noun)
 {
    SF_INFO info;
-   SndFile file = Open(path, info);
-   const RecordingInfo checked = Check(path, file.get(), info);
+   SndFile file = Open(path, noun, info);
+   const RecordingInfo checked = Check(path, noun, file.get(), info);
    file.reset();
    Recording rec;
    rec.rateHz = checked.rateHz;
@@ -200,7 +204,7 @@ Recording ReadRecording(const std::string &path, int threads)
    ParallelFor(parts.size(), threads, [&](int, std::size_t p) {
       Part &part = parts[p];
       SF_INFO partInfo;
-      SndFile f = Open(path, partInfo);
+      SndFile f = Open(path, noun, partInfo);
       // Integers are read as fractions of full scale, without clipping what a float file
       // holds above 1.0.
       sf_command(f.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
@@ -250,10 +254,10 @@ Recording ReadRecording(const std::string &path, int threads)
    for (const Part &part : parts)
    {
       if (part.badFrame >= 0)
-         throw AnalysisError(Quoted(path) + " has a sample that is not a finite number (channel " +
+         throw AnalysisError(Quoted(noun, path) + " has a sample that is not a finite number (channel " +
                              std::to_string(part.badChannel + 1) + ", frame " + std::to_string(part.badFrame) + ")");
       if (part.endsAt >= 0)
-         throw AnalysisError(Quoted(path) + " is truncated: it holds " + std::to_string(part.endsAt) + " of the " +
+         throw AnalysisError(Quoted(noun, path) + " is truncated: it holds " + std::to_string(part.endsAt) + " of the " +
                              std::to_string(frames) + " frames its header promises");
    }
    return rec;
