@@ -4,7 +4,6 @@
 #include "logswgen.h"
 #include "run_program.h"
 #include "signalset.h"
-#include "signal_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -713,17 +712,18 @@ TEST_F(AnalyzeCli, HangUpDuringTheAnalysisStopsWithNoFile)
    WriteWav(recording, 48000, {ReadWav(set / "Sweep Channel 1.wav").samples, ReadWav(set / "Pulses Channel.wav").samples},
             SF_FORMAT_WAV | SF_FORMAT_FLOAT);
    bool sent = false;
-   const lsg::test::SignalledRun r = lsg::test::RunActing(
-      LSG_ANALYZE_PATH, {"--signal", (set / "signal.json").string(), "--out", result.string(), recording.string(),
-                         "--loopback", "2"},
-      dir.string(), [&sent](pid_t pid, const std::string &err) {
-         if (err.find("analysing: 0%") == std::string::npos)
-            return false;
+   lsg_test::ProgramOptions options;
+   options.timeoutS = 240;
+   options.workDir = dir.string();
+   options.onError = [&sent](pid_t pid, const std::string &err) {
+      if (!sent && err.find("analysing: 0%") != std::string::npos)
          sent = kill(pid, SIGHUP) == 0;
-         return true;
-      });
+   };
+   const Result r = lsg_test::RunProgram(LSG_ANALYZE_PATH, {"--signal", (set / "signal.json").string(), "--out",
+                                                           result.string(), recording.string(), "--loopback", "2"},
+                                         options);
    ASSERT_TRUE(sent) << r.err;
-   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.signal, 0);
    EXPECT_EQ(r.code, 4) << r.err;
    EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_EQ(r.out, "");
@@ -737,19 +737,23 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForTheRecordingStops)
 {
    const fs::path fifo = dir / "recording.wav";
    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-   bool sent = false;
-   const lsg::test::SignalledRun r = lsg::test::RunActing(
-      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()},
-      dir.string(), [&sent, &fifo](pid_t pid, const std::string &) {
-         // Opening the writing end waits until lsg-analyze has opened the reading end.
-         const int writer = open(fifo.c_str(), O_WRONLY);
-         sent = kill(pid, SIGHUP) == 0;
-         if (writer >= 0)
-            close(writer);
-         return true;
-      });
+   bool sent = false, acted = false;
+   lsg_test::ProgramOptions options;
+   options.workDir = dir.string();
+   options.onTick = [&](pid_t pid) {
+      if (acted)
+         return;
+      acted = true;
+      // Opening the writing end waits until lsg-analyze has opened the reading end.
+      const int writer = open(fifo.c_str(), O_WRONLY);
+      sent = kill(pid, SIGHUP) == 0;
+      if (writer >= 0)
+         close(writer);
+   };
+   const Result r = lsg_test::RunProgram(
+      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()}, options);
    ASSERT_TRUE(sent);
-   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.signal, 0);
    EXPECT_EQ(r.code, 4) << r.err;
    EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_TRUE(NothingWritten());
@@ -762,21 +766,25 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
 {
    const fs::path fifo = dir / "recording.wav";
    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-   bool sent = false, waited = false;
-   const lsg::test::SignalledRun r = lsg::test::RunActing(
-      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()},
-      dir.string(), [&](pid_t pid, const std::string &) {
-         // Where the kernel shows it: the process waits in the FIFO's open (at most 10 s).
-         const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-         for (int i = 0; i < 1000 && !waited; ++i)
-         {
-            waited = ReadText(wchan).find("partner") != std::string::npos;
-            if (!waited)
-               usleep(10000);
-         }
-         sent = kill(pid, SIGHUP) == 0;
-         return true;
-      });
+   bool sent = false, waited = false, acted = false;
+   lsg_test::ProgramOptions options;
+   options.workDir = dir.string();
+   options.onTick = [&](pid_t pid) {
+      if (acted)
+         return;
+      acted = true;
+      // Where the kernel shows it: the process waits in the FIFO's open (at most 10 s).
+      const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+      for (int i = 0; i < 1000 && !waited; ++i)
+      {
+         waited = ReadText(wchan).find("partner") != std::string::npos;
+         if (!waited)
+            usleep(10000);
+      }
+      sent = kill(pid, SIGHUP) == 0;
+   };
+   const Result r = lsg_test::RunProgram(
+      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()}, options);
    if (!waited)
    {
       // Without the kernel's word the process may not have reached the open: a writer
@@ -784,14 +792,13 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
       GTEST_SKIP() << "this kernel does not show where a process waits";
    }
    ASSERT_TRUE(sent);
-   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.signal, 0);
    EXPECT_EQ(r.code, 4) << r.err;
    EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_TRUE(NothingWritten());
    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
-// Every bad input: one sentence naming the fault, exit 1, nothing in RESULT.
 // Refusals name the cause and the value as a person reads them: a length of any size in
 // %g (it was printed with 64 digits), and for a result folder that cannot be made the part
 // of its path at fault (a link to nothing said "File exists", /proc "No such file or
@@ -853,6 +860,7 @@ TEST_F(AnalyzeCli, RefusalsNameTheCause)
    }
 }
 
+// Every bad input: one sentence naming the fault, exit 1, nothing in RESULT.
 TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
 {
    struct Case
