@@ -279,6 +279,9 @@ struct WindowCut
    int64_t from, to, fadeIn, fadeOut;
 };
 const SpectrumBuffer &WindowSpectrum(BlockSpectra &spectra, int slot, const WindowCut &cut, int64_t &size);
+// The gain of sample i (0-based) of such a window of `length` samples: a raised cosine
+// over its first `fadeIn` samples and its last `fadeOut`, 1 between.
+double FadeGain(int64_t i, int64_t length, int64_t fadeIn, int64_t fadeOut);
 // 10 log10(num / den) of two powers, each taken as at least 1e-300.
 double PowerRatioDb(double num, double den);
 // Refuses a response with a sample past the float range, naming it and the recording's peak.
