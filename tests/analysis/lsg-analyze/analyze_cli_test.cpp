@@ -29,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace lsg;
@@ -165,6 +166,21 @@ protected:
                                        recording.string()};
       args.insert(args.end(), extra.begin(), extra.end());
       return RunTool(LSG_ANALYZE_PATH, args);
+   }
+
+   // lsg-analyze on `recording` with the suite's set, `act` called once as soon as it runs.
+   Result AnalyseActingOnce(const fs::path &recording, const std::function<void(pid_t)> &act) const
+   {
+      bool acted = false;
+      lsg_test::ProgramOptions options;
+      options.workDir = dir.string();
+      options.onTick = [&](pid_t pid) {
+         if (!std::exchange(acted, true))
+            act(pid);
+      };
+      return lsg_test::RunProgram(
+         LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), recording.string()},
+         options);
    }
 
    bool NothingWritten() const
@@ -737,21 +753,14 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForTheRecordingStops)
 {
    const fs::path fifo = dir / "recording.wav";
    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-   bool sent = false, acted = false;
-   lsg_test::ProgramOptions options;
-   options.workDir = dir.string();
-   options.onTick = [&](pid_t pid) {
-      if (acted)
-         return;
-      acted = true;
+   bool sent = false;
+   const Result r = AnalyseActingOnce(fifo, [&](pid_t pid) {
       // Opening the writing end waits until lsg-analyze has opened the reading end.
       const int writer = open(fifo.c_str(), O_WRONLY);
       sent = kill(pid, SIGHUP) == 0;
       if (writer >= 0)
          close(writer);
-   };
-   const Result r = lsg_test::RunProgram(
-      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()}, options);
+   });
    ASSERT_TRUE(sent);
    EXPECT_EQ(r.signal, 0);
    EXPECT_EQ(r.code, 4) << r.err;
@@ -766,13 +775,8 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
 {
    const fs::path fifo = dir / "recording.wav";
    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-   bool sent = false, waited = false, acted = false;
-   lsg_test::ProgramOptions options;
-   options.workDir = dir.string();
-   options.onTick = [&](pid_t pid) {
-      if (acted)
-         return;
-      acted = true;
+   bool sent = false, waited = false;
+   const Result r = AnalyseActingOnce(fifo, [&](pid_t pid) {
       // Where the kernel shows it: the process waits in the FIFO's open (at most 10 s).
       const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
       for (int i = 0; i < 1000 && !waited; ++i)
@@ -782,9 +786,7 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
             usleep(10000);
       }
       sent = kill(pid, SIGHUP) == 0;
-   };
-   const Result r = lsg_test::RunProgram(
-      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()}, options);
+   });
    if (!waited)
    {
       // Without the kernel's word the process may not have reached the open: a writer
