@@ -67,6 +67,7 @@ std::vector<AnalysisFlag> SignalFlags(const Excitation &e, const AnalysisOptions
                                   "separated: an upward sweep separates them"));
    return flags;
 }
+
 // A microphone that heard nothing of the sweep: every response of it, at every sweep
 // channel and cycle, peaks no higher above the noise it holds than that noise alone
 // would. The largest of N samples of Gaussian noise of mean square σ² lies near
@@ -99,31 +100,7 @@ std::vector<AnalysisFlag> SilentMicrophones(const std::vector<IrResult> &irs, in
       }
    return flags;
 }
-}  // namespace
 
-ReadResult ReadStage(const ReadInput &in)
-{
-   const SignalDescription signal = ReadSignalDescription(in.signalPath);
-   const RecordingInfo info = ProbeRecording(in.recordingPath);
-   if (info.rateHz != signal.rateHz)
-      throw AnalysisError("the recording '" + in.recordingPath + "' is at " + std::to_string(info.rateHz) +
-                          " Hz, but the signal is at " + std::to_string(signal.rateHz) + " Hz");
-   CheckLoopback(in.options.loopback, info.channels);
-   // Before anything big is made: a recording shorter than the signal's sweeps.
-   const LsgSignalRecord &r = signal.record;
-   const int64_t lastSweepEnd = r.mBuffersLength - signal.derived.silenceSamples;
-   if (info.frames < lastSweepEnd)
-      throw AnalysisError("the recording '" + in.recordingPath + "' is too short for the signal: it has " +
-                          std::to_string(info.frames) + " samples, the signal's sweeps take " +
-                          std::to_string(lastSweepEnd));
-   ReadResult read;
-   read.excitation = Regenerate(signal);
-   read.recording = ReadRecording(in.recordingPath, AnalysisThreads(read.excitation, in.options));
-   return read;
-}
-
-namespace
-{
 // A recording that ends inside the last cycle's silence: refused when it holds less than
 // half of that cycle's late silence, where its noise is measured (a noise measured on a
 // few samples, or on none, is no noise, and the peak-to-noise would be made up); flagged
@@ -160,6 +137,27 @@ void RequireLastCycle(const PlaceInput &in, int64_t cycles, Placement &p)
                                  where));
 }
 }  // namespace
+
+ReadResult ReadStage(const ReadInput &in)
+{
+   const SignalDescription signal = ReadSignalDescription(in.signalPath);
+   const RecordingInfo info = ProbeRecording(in.recordingPath);
+   if (info.rateHz != signal.rateHz)
+      throw AnalysisError("the recording '" + in.recordingPath + "' is at " + std::to_string(info.rateHz) +
+                          " Hz, but the signal is at " + std::to_string(signal.rateHz) + " Hz");
+   CheckLoopback(in.options.loopback, info.channels);
+   // Before anything big is made: a recording shorter than the signal's sweeps.
+   const LsgSignalRecord &r = signal.record;
+   const int64_t lastSweepEnd = r.mBuffersLength - signal.derived.silenceSamples;
+   if (info.frames < lastSweepEnd)
+      throw AnalysisError("the recording '" + in.recordingPath + "' is too short for the signal: it has " +
+                          std::to_string(info.frames) + " samples, the signal's sweeps take " +
+                          std::to_string(lastSweepEnd));
+   ReadResult read;
+   read.excitation = Regenerate(signal);
+   read.recording = ReadRecording(in.recordingPath, AnalysisThreads(read.excitation, in.options));
+   return read;
+}
 
 Placement PlaceStage(const PlaceInput &in)
 {
