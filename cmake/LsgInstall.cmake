@@ -4,6 +4,14 @@
 # lsg_install_program for it. The Debian packages are made from these rules (LsgPackage).
 include(GNUInstallDirs)
 
+# A program's RUNPATH in the build tree is its build folders, with no padding: CMake's own
+# ELF editor can only shorten a RUNPATH at install time, so it pads the build tree's with
+# empty entries (':') up to the installed one's length, and the loader reads an empty
+# entry as the current folder: a libsndfile.so.1 in the folder a user runs a program from
+# would be loaded. Relinking at install time (cpack and `make install` do it in their
+# preinstall step) leaves nothing to pad. tests/install/runpath_test.sh checks it.
+set(CMAKE_NO_BUILTIN_CHRPATH ON)
+
 # A host looks for plug-in modules here; lsg-host loads liblogsweep.so from it when the
 # module is not beside the program (as it is in a build folder).
 set(LSG_MODULE_DIR "lib/lsg/modules" CACHE STRING
@@ -25,10 +33,12 @@ find_program(GZIP gzip REQUIRED)
 # tree, and builds and installs its man page TARGET.1.gz: the hand-written
 # docs/man/TARGET.1.in, or for a program without one docs/man/program.1.in (its --help
 # line by line), with the options filled in from `TARGET --help` (LsgManPage.cmake), so
-# that the page lists every option the program takes. The programs with a page are
-# listed in the global property LSG_MAN_PROGRAMS, for the test of the pages, and with
-# their descriptions in LSG_PROGRAM_LINES, for the package's description.
+# that the page lists every option the program takes. The programs are listed in the
+# global property LSG_PROGRAMS (each has its page), and with their descriptions in
+# LSG_PROGRAM_LINES, for the package's description.
 function(lsg_install_program target description)
+  # Every installed program, for the tests that check them all.
+  set_property(GLOBAL APPEND PROPERTY LSG_PROGRAMS ${target})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN/${LSG_BIN_TO_PRIVATE_LIB}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
@@ -50,7 +60,6 @@ function(lsg_install_program target description)
     VERBATIM)
   add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  set_property(GLOBAL APPEND PROPERTY LSG_MAN_PROGRAMS ${target})
   # The package's description names every program with this line (LsgPackage.cmake).
   set_property(GLOBAL APPEND PROPERTY LSG_PROGRAM_LINES "${target}: ${description}")
 endfunction()

@@ -19,17 +19,18 @@ const double kClipLevel = 0.99997;
 
 // Where a microphone hears only noise: the last quarter of every cycle's silence, where
 // the room has gone quiet; in recording samples, the first cycle at `firstCycle` and the
-// recording's clock `ratio` times the playback's.
-std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, double firstCycle, double ratio)
+// recording's clock `ratio` times the playback's, up to the recording's end at `samples`
+// (the noise is measured on recorded samples only; PlaceStage refuses a recording that
+// holds too little of the last one).
+std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, double firstCycle, double ratio,
+                                                      int64_t samples)
 {
    std::vector<std::pair<int64_t, int64_t>> stretches;
    const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
-   const int64_t quiet = e.sweepSamples + 3 * e.silenceSamples / 4;
    for (int64_t c = 0; c < cycles; ++c)
    {
-      const int64_t start = static_cast<int64_t>(std::floor(firstCycle + static_cast<double>(c * e.cycleSamples) * ratio));
-      stretches.emplace_back(start + std::llround(static_cast<double>(quiet) * ratio),
-                             start + std::llround(static_cast<double>(e.cycleSamples) * ratio));
+      const LateSilence s = LateSilenceOf(e, firstCycle, ratio, c);
+      stretches.emplace_back(std::min(s.from, samples), std::min(s.to, samples));
    }
    return stretches;
 }
@@ -132,6 +133,14 @@ std::vector<AnalysisFlag> LevelFlags(const Excitation &e, const std::vector<MicL
 }
 }  // namespace
 
+LateSilence LateSilenceOf(const Excitation &e, double firstCycle, double ratio, int64_t cycle)
+{
+   const int64_t quiet = e.sweepSamples + 3 * e.silenceSamples / 4;
+   const int64_t start = static_cast<int64_t>(std::floor(firstCycle + static_cast<double>(cycle * e.cycleSamples) * ratio));
+   return {start + std::llround(static_cast<double>(quiet) * ratio),
+           start + std::llround(static_cast<double>(e.cycleSamples) * ratio)};
+}
+
 Conditioned ConditionStage(const ConditionInput &in)
 {
    const Excitation &e = in.e;
@@ -158,7 +167,8 @@ Conditioned ConditionStage(const ConditionInput &in)
    const int threadsPerMic = std::max<int>(1, in.threads / static_cast<int>(mics.size()));
    std::vector<MicLevel> levels(mics.size());
    c.noiseFloor.resize(mics.size());
-   c.lateSilences = LateSilences(e, in.timing.latency, c.ratio);
+   c.lateSilences = LateSilences(e, in.timing.latency, c.ratio, mics.empty() ? 0 : static_cast<int64_t>(
+                                    rec.channels[static_cast<std::size_t>(mics.front())].size()));
    ParallelFor(mics.size(), in.threads, [&](int, std::size_t m) {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(mics[m])];
       levels[m] = ScanLevel(x, CycleStarts(e, in.timing.latency, c.ratio, x.size()));

@@ -30,7 +30,7 @@ endif()
 # The man pages of every program lsg_install_program installs (LsgInstall.cmake).
 find_program(LSG_MAN man)
 find_program(LSG_GROFF groff)
-get_property(_lsg_man_programs GLOBAL PROPERTY LSG_MAN_PROGRAMS)
+get_property(_lsg_man_programs GLOBAL PROPERTY LSG_PROGRAMS)
 if(LSG_MAN AND LSG_GROFF)
   add_test(NAME install.manpages COMMAND ${CMAKE_CURRENT_LIST_DIR}/manpages_test.sh
     ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${_lsg_man_programs})
@@ -38,3 +38,12 @@ if(LSG_MAN AND LSG_GROFF)
 else()
   message(STATUS "Tests left out: the man page test (needs man and groff)")
 endif()
+
+# The library search path of every program and module the build makes (tests/install/
+# runpath_test.sh): none searches the folder it is run from.
+get_property(_lsg_programs GLOBAL PROPERTY LSG_PROGRAMS)
+set(_lsg_elf_files $<TARGET_FILE:logsweep> $<TARGET_FILE:lsghost>)
+foreach(_lsg_program IN LISTS _lsg_programs)
+  list(APPEND _lsg_elf_files $<TARGET_FILE:${_lsg_program}>)
+endforeach()
+add_test(NAME install.runpath COMMAND ${CMAKE_CURRENT_LIST_DIR}/runpath_test.sh ${_lsg_elf_files})
