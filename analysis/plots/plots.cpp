@@ -380,19 +380,26 @@ struct Cell
 // label on the left, the x tick labels and x label below, the title (and a note line)
 // above. The text PLplot places there: tick labels at 1.5 (x) and up to 5 characters
 // wide (y), axis labels at 3.2 (x) and 5 (y), the title at 2, a note at 0.8.
+const double kFullTextWidthPx = 1000.0, kFullTextHeightPx = 350.0;
 const double kLeftChars = 7.0, kRightChars = 3.0, kPercentChars = 7.5, kBottomChars = 4.6, kTopChars = 3.4,
              kNoteChars = 1.2;
 
-// The plot's viewport in `cell`, the text around it inside the cell.
+// The plot's viewport in `cell`, the text around it inside the cell (the margins shrunk
+// together where the cell is too small for them).
 void SetViewport(const Chart &chart, const Cell &cell)
 {
    PLFLT defaultMm = 0, heightMm = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0;
    plgchr(&defaultMm, &heightMm);
    plgspa(&x0, &x1, &y0, &y1);
    const double cx = heightMm / (x1 - x0), cy = heightMm / (y1 - y0);
-   const double top = kTopChars + (chart.notes.empty() ? 0.0 : kNoteChars);
-   plvpor(cell.x0 + kLeftChars * cx, cell.x1 - (chart.percentRight ? kPercentChars : kRightChars) * cx,
-          cell.y0 + kBottomChars * cy, cell.y1 - top * cy);
+   const double top = kTopChars + kNoteChars * static_cast<double>(chart.notes.size());
+   double left = kLeftChars * cx, right = (chart.percentRight ? kPercentChars : kRightChars) * cx;
+   double bottom = kBottomChars * cy, upper = top * cy;
+   const double most = 0.8;   // of the cell, for the margins
+   const double shrinkX = std::min(1.0, most * (cell.x1 - cell.x0) / (left + right));
+   const double shrinkY = std::min(1.0, most * (cell.y1 - cell.y0) / (bottom + upper));
+   left *= shrinkX, right *= shrinkX, bottom *= shrinkY, upper *= shrinkY;
+   plvpor(cell.x0 + left, cell.x1 - right, cell.y0 + bottom, cell.y1 - upper);
 }
 
 // One chart in `cell` of the page.
@@ -405,19 +412,16 @@ void DrawChart(const Chart &chart, const Cell &cell)
    DrawSpans(chart, r);
    Steps steps;
    DrawAxes(chart, r, steps);
-   if (chart.notes.empty())
-      pllab(Text(chart.xLabel).c_str(), Text(chart.yLabel).c_str(), Text(chart.title).c_str());
-   else
-   {
-      pllab(Text(chart.xLabel).c_str(), Text(chart.yLabel).c_str(), "");
-      plmtex("t", 2.0 + kNoteChars, 0.5, 0.5, Text(chart.title).c_str());
-      std::string line;
-      for (const std::string &n : chart.notes)
-         line += (line.empty() ? "" : ";   ") + n;
-      plschr(0.0, 0.8 * chart.textScale);
-      plmtex("t", 1.0, 0.5, 0.5, Text(line).c_str());
-      plschr(0.0, chart.textScale);
-   }
+   const double notes = static_cast<double>(chart.notes.size());
+   pllab(Text(chart.xLabel).c_str(), Text(chart.yLabel).c_str(), "");
+   plmtex("t", 2.0 + kNoteChars * notes, 0.5, 0.5, Text(chart.title).c_str());
+   // The notes, a line each under the title, in smaller text.
+   const double noteScale = 0.8;
+   plschr(0.0, noteScale * chart.textScale);
+   for (size_t i = 0; i < chart.notes.size(); ++i)
+      plmtex("t", (1.0 + kNoteChars * (notes - 1.0 - static_cast<double>(i))) / noteScale, 0.5, 0.5,
+             Text(chart.notes[i]).c_str());
+   plschr(0.0, chart.textScale);
    DrawSeries(chart, r);
 }
 
@@ -476,7 +480,12 @@ void DrawPage(const std::string &path, const std::vector<Chart> &charts, PanelGr
       cell.x1 = static_cast<double>(column + 1) / grid.columns;
       cell.y1 = top * (1.0 - static_cast<double>(row) / grid.rows);
       cell.y0 = top * (1.0 - static_cast<double>(row + 1) / grid.rows);
-      DrawChart(charts[k], cell);
+      // A single column's text shrinks with the picture below 1000 pixels wide or 350
+      // pixels a chart high (PLplot's text keeps its size in millimetres).
+      Chart chart = charts[k];
+      if (grid.columns == 1)
+         chart.textScale *= std::min({1.0, size.widthPx / kFullTextWidthPx, size.heightPx / grid.rows / kFullTextHeightPx});
+      DrawChart(chart, cell);
    }
    plend1();
    plsstrm(previous);
@@ -514,7 +523,7 @@ void EnergyTimeLevels(Chart &chart, const Series &curve, double rangeDb)
    chart.yHigh = peak + rangeDb * kMarginFraction;
 }
 
-const char kEnergyTimeLevel[] = "Level (dB re a unit impulse)";
+const char kEnergyTimeLevel[] = "dB re a unit impulse";
 const double kMsPerS = 1000.0;
 
 void CheckRange(double rangeDb)
