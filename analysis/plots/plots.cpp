@@ -381,6 +381,7 @@ struct Cell
 // above. The text PLplot places there: tick labels at 1.5 (x) and up to 5 characters
 // wide (y), axis labels at 3.2 (x) and 5 (y), the title at 2, a note at 0.8.
 const double kFullTextWidthPx = 1000.0, kFullTextHeightPx = 350.0;
+const double kPageTitleScale = 0.85;
 const double kLeftChars = 7.0, kRightChars = 3.0, kPercentChars = 7.5, kBottomChars = 4.6, kTopChars = 3.4,
              kNoteChars = 1.2;
 
@@ -470,7 +471,9 @@ void DrawPage(const std::string &path, const std::vector<Chart> &charts, PanelGr
       top = 1.0 - 2.5 * heightMm / (y1 - y0);
       plvpor(0.0, 1.0, top, 1.0);
       plcol0(kInk);
+      plschr(0.0, kPageTitleScale);
       plmtex("t", -1.5, 0.5, 0.5, Text(title).c_str());
+      plschr(0.0, 1.0);
    }
    for (size_t k = 0; k < charts.size(); ++k)
    {
@@ -677,7 +680,7 @@ void PlotDecays(const std::string &path, const std::string &title, const std::ve
          for (double y : s.y)
             chart.yLow = std::max(kDecayBottomDb, std::min(chart.yLow, y - kDecayTopDb));
       chart.textScale = panels.size() > 8 ? 0.5 : 0.65;
-      chart.xIntervals = 4;
+      chart.xIntervals = 3;
       chart.yIntervals = 6;
       charts.push_back(chart);
    }
