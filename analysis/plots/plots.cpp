@@ -21,6 +21,7 @@ namespace
 const int kMinPictureSidePx = 16;
 const int kMaxPictureSidePx = 8192;
 const double kMarginFraction = 0.05;   // of the data's span, above and below
+const double kPointRadiusPx = 10.0;       // the circles of a chart of points
 
 // Colour map 0: background, axes and text, the shaded spans, then the curves.
 enum
@@ -308,7 +309,7 @@ void DrawAxes(const Chart &chart, const Range &r, Steps &steps)
    plslabelfunc(nullptr, nullptr);
 }
 
-void DrawSeries(const Chart &chart, const Range &r)
+void DrawSeries(const Chart &chart, const Range &r, PictureSize size)
 {
    std::vector<PLINT> legendOptions, colours, styles, symbolColours, symbolNumbers;
    std::vector<PLFLT> widths, symbolScales;
@@ -334,8 +335,14 @@ void DrawSeries(const Chart &chart, const Range &r)
       pllsty(1);
       if (chart.points)
       {
-         plssym(0.0, 1.5);
-         plpoin(static_cast<PLINT>(x.size()), x.data(), y.data(), 4);   // circles
+         // Circles of kPointRadiusPx centred on the points (PLplot's own symbols sit a
+         // little below their point): the radius in world units each way.
+         PLFLT v0 = 0, v1 = 0, w0 = 0, w1 = 0;
+         plgvpd(&v0, &v1, &w0, &w1);
+         const double rx = kPointRadiusPx * (r.xHigh - r.xLow) / ((v1 - v0) * size.widthPx);
+         const double ry = kPointRadiusPx * (r.yHigh - r.yLow) / ((w1 - w0) * size.heightPx);
+         for (size_t i = 0; i < x.size(); ++i)
+            plarc(x[i], y[i], rx, ry, 0.0, 360.0, 0.0, false);
       }
       if (!s.label.empty())
       {
@@ -404,7 +411,7 @@ void SetViewport(const Chart &chart, const Cell &cell)
 }
 
 // One chart in `cell` of the page.
-void DrawChart(const Chart &chart, const Cell &cell)
+void DrawChart(const Chart &chart, const Cell &cell, PictureSize size)
 {
    const Range r = RangeOf(chart);
    plschr(0.0, chart.textScale);
@@ -423,7 +430,7 @@ void DrawChart(const Chart &chart, const Cell &cell)
       plmtex("t", (1.0 + kNoteChars * (notes - 1.0 - static_cast<double>(i))) / noteScale, 0.5, 0.5,
              Text(chart.notes[i]).c_str());
    plschr(0.0, chart.textScale);
-   DrawSeries(chart, r);
+   DrawSeries(chart, r, size);
 }
 
 // The page: `title` (if any) across its top, the charts in a grid of cells below, row by
@@ -488,7 +495,7 @@ void DrawPage(const std::string &path, const std::vector<Chart> &charts, PanelGr
       Chart chart = charts[k];
       if (grid.columns == 1)
          chart.textScale *= std::min({1.0, size.widthPx / kFullTextWidthPx, size.heightPx / grid.rows / kFullTextHeightPx});
-      DrawChart(chart, cell);
+      DrawChart(chart, cell, size);
    }
    plend1();
    plsstrm(previous);
