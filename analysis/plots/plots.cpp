@@ -624,20 +624,6 @@ void PlotDistortion(const std::string &path, const std::string &title, const std
         size);
 }
 
-void PlotDistortion(const std::string &path, const std::string &title, const DistortionView &view, PictureSize size)
-{
-   if (!std::isfinite(view.lowHz) || !std::isfinite(view.highHz) || !(view.lowHz > 0.0) || !(view.lowHz < view.highHz))
-      Refuse("the distortion picture's band must run from a finite frequency above 0 Hz to a higher one, not from " +
-             Str(view.lowHz) + " to " + Str(view.highHz) + " Hz");
-   Chart chart = Labelled(title, "Exciting frequency (Hz)", "Level re the fundamental (dB)", true, view.curves);
-   chart.fixedX = true;
-   chart.xLow = view.lowHz;
-   chart.xHigh = view.highHz;
-   chart.percentRight = true;
-   chart.notes = view.notes;
-   Draw(path, chart, size);
-}
-
 void PlotTimingResiduals(const std::string &path, const std::string &title, const std::vector<Series> &residuals,
                          PictureSize size)
 {
@@ -653,6 +639,20 @@ void PlotTimingResiduals(const std::string &path, const std::string &title, cons
    chart.leastYSpan = kResidualLeastSpanSamples;
    chart.yAroundZero = true;
    chart.notes = notes;
+   Draw(path, chart, size);
+}
+
+void PlotDistortion(const std::string &path, const std::string &title, const DistortionView &view, PictureSize size)
+{
+   if (!std::isfinite(view.lowHz) || !std::isfinite(view.highHz) || !(view.lowHz > 0.0) || !(view.lowHz < view.highHz))
+      Refuse("the distortion picture's band must run from a finite frequency above 0 Hz to a higher one, not from " +
+             Str(view.lowHz) + " to " + Str(view.highHz) + " Hz");
+   Chart chart = Labelled(title, "Exciting frequency (Hz)", "Level re the fundamental (dB)", true, view.curves);
+   chart.fixedX = true;
+   chart.xLow = view.lowHz;
+   chart.xHigh = view.highHz;
+   chart.percentRight = true;
+   chart.notes = view.notes;
    Draw(path, chart, size);
 }
 

@@ -71,9 +71,8 @@ void PlotEnergyTime(const std::string &path, const std::string &title, const Ser
                     PictureSize size = {1200, 900});
 
 // Magnitude responses, one curve per level step (x: frequency in Hz > 0, on a log
-// axis; y: dB).
-// The level axis spans at least kMagnitudeLeastSpanDb; `note` (e.g. the smoothing) is
-// written inside the plot.
+// axis; y: dB). The level axis spans at least kMagnitudeLeastSpanDb; `note` (e.g. the
+// smoothing) is written under the title.
 const double kMagnitudeLeastSpanDb = 12.0;
 void PlotMagnitude(const std::string &path, const std::string &title, const std::vector<Series> &perLevel,
                    PictureSize size = {});
@@ -85,9 +84,19 @@ void PlotMagnitude(const std::string &path, const std::string &title, const std:
 void PlotDistortion(const std::string &path, const std::string &title, const std::vector<Series> &perHarmonic,
                     PictureSize size = {});
 
+// Pulse timing residuals: measured minus fitted pulse position in samples (x: pulse
+// index), drawn as points joined by lines, one series per pulse train.
+void PlotTimingResiduals(const std::string &path, const std::string &title, const std::vector<Series> &residuals,
+                         PictureSize size = {});
+// The residual axis spans at least kResidualLeastSpanSamples around 0; `notes` (the
+// latency and drift) are written under the title, a line each.
+const double kResidualLeastSpanSamples = 0.2;
+void PlotTimingResiduals(const std::string &path, const std::string &title, const std::vector<Series> &residuals,
+                         const std::vector<std::string> &notes, PictureSize size = {});
+
 // The distortion picture lsg-analyze draws: the harmonics (and THD) in dB re the
 // fundamental on the left axis and in % on the right (100 % × 10^(dB/20)), their noise
-// floors dashed, over the measured band `lowHz` to `highHz`, with `notes` written inside.
+// floors dashed, over the measured band `lowHz` to `highHz`, with `notes` under the title.
 struct DistortionView
 {
    std::vector<Series> curves;
@@ -96,16 +105,6 @@ struct DistortionView
 };
 void PlotDistortion(const std::string &path, const std::string &title, const DistortionView &view,
                     PictureSize size = {});
-
-// Pulse timing residuals: measured minus fitted pulse position in samples (x: pulse
-// index), drawn as points joined by lines, one series per pulse train.
-// The residual axis spans at least kResidualLeastSpanSamples around 0; `notes` (the
-// latency and drift) are written inside.
-const double kResidualLeastSpanSamples = 0.2;
-void PlotTimingResiduals(const std::string &path, const std::string &title, const std::vector<Series> &residuals,
-                         PictureSize size = {});
-void PlotTimingResiduals(const std::string &path, const std::string &title, const std::vector<Series> &residuals,
-                         const std::vector<std::string> &notes, PictureSize size = {});
 
 // Schroeder decay curves, one panel per band (x: seconds from the time origin, y: dB re
 // the curve's start), each with its fitted lines (dashed), in a grid of panels.
@@ -117,8 +116,8 @@ struct DecayPanel
 void PlotDecays(const std::string &path, const std::string &title, const std::vector<DecayPanel> &panels,
                 PictureSize size = {1200, 900});
 
-// The grid PlotDecays lays `panels` panels out in: at most four columns, as few rows as
-// hold them.
+// The grid PlotDecays lays `panels` panels out in: up to four columns for eight panels
+// or fewer, six beyond, and as few rows as hold them.
 struct PanelGrid
 {
    int columns = 1, rows = 1;
