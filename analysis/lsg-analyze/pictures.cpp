@@ -101,9 +101,9 @@ std::string ThdNote(const Series &thd)
           ThdText(thd.y[largest]) + " at " + Format("%.0f Hz", thd.x[largest]);
 }
 
-// The distortion picture: each harmonic above the noise with its noise floor dashed in
-// its colour and the THD; harmonics below the noise are left out and named in a note.
-DistortionView DistortionOf(const IrResult &ir, double lowHz, double highHz)
+}
+
+DistortionView DistortionViewOf(const IrResult &ir, double lowHz, double highHz)
 {
    DistortionView view;
    view.lowHz = lowHz;
@@ -143,6 +143,8 @@ DistortionView DistortionOf(const IrResult &ir, double lowHz, double highHz)
    return view;
 }
 
+namespace
+{
 // Where the response's decay meets its noise (Lundeby's crossing of the broadband
 // decay, in seconds from sample 0); the response's end where it finds no decay.
 double CrossingS(const std::vector<float> &ir, double rateHz)
@@ -175,11 +177,14 @@ Series EnergyDetail(const std::vector<float> &ir, double rateHz, double fromS, d
    return s;
 }
 
+}
+
 EnergyTimeView EnergyTimeViewOf(const IrResult &ir, double rateHz)
 {
    EnergyTimeView view;
    const EnergyTime &e = ir.energyTime;
-   double earliest = e.timeS.front();
+   // The earliest window's start (the curve's own where there is none).
+   double earliest = e.windows.empty() ? e.timeS.front() : e.windows.front().startS;
    for (const EnergyTime::Window &w : e.windows)
       earliest = std::min(earliest, w.startS);
    const double crossing = ir.ir.empty() ? e.timeS.back() : CrossingS(ir.ir, rateHz);
@@ -200,6 +205,8 @@ EnergyTimeView EnergyTimeViewOf(const IrResult &ir, double rateHz)
    return view;
 }
 
+namespace
+{
 // One panel a band: the Schroeder curve and the lines EDT, T20 and T30 were read from,
 // each drawn from the origin to 10 dB below its fitted range's end.
 std::vector<DecayPanel> DecayPanelsOf(const std::vector<float> &ir, double rateHz, BandSet set)
@@ -320,7 +327,7 @@ std::vector<std::string> DrawPictures(const AnalysisResult &r, OutputFolder &fol
          });
       for (const IrResult *ir : p.second)
       {
-         const DistortionView view = DistortionOf(*ir, low, high);
+         const DistortionView view = DistortionViewOf(*ir, low, high);
          if (!view.curves.empty())
             draw(Name("Distortion", channel, ir->cycle, mic), [&](const std::string &path) {
                PlotDistortion(path, "Distortion per harmonic, " + where + ", cycle " + std::to_string(ir->cycle) + " (" +

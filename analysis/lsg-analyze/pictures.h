@@ -7,6 +7,7 @@
 
 #include "analyze.h"
 #include "outputfolder.h"
+#include "plots.h"
 
 #include <string>
 #include <vector>
@@ -17,6 +18,19 @@ namespace lsg
 // Throws AnalysisError when one cannot be drawn (the folder, uncommitted, goes with
 // what was drawn).
 std::vector<std::string> DrawPictures(const AnalysisResult &result, OutputFolder &folder);
+
+// What the energy-time picture of `ir` shows: from shortly before its earliest window to
+// past where its decay meets the noise (Lundeby's crossing of the broadband decay), its
+// noise floor 10 log10 of the response noise's mean square, the direct sound (the largest
+// sample) from 5 ms before to 100 ms after at full time resolution.
+EnergyTimeView EnergyTimeViewOf(const IrResult &ir, double rateHz);
+
+// What the distortion picture of `ir` shows over the band lowHz to highHz: each harmonic
+// above the noise, every order's noise floor dashed, the THD at each exciting frequency,
+// 10 log10 Σ 10^(L_k / 10) over the shown orders whose level there stands above their
+// noise floor, and notes: the THD at 1 kHz and its largest value in % and dB, the orders
+// left out below the noise.
+DistortionView DistortionViewOf(const IrResult &ir, double lowHz, double highHz);
 
 }  // namespace lsg
 
