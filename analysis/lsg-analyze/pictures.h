@@ -1,6 +1,7 @@
 // The pictures of an analysis for lsg-analyze --plots, drawn with the PLplot helpers:
 // the energy-time curve of every response with its windows, the magnitude per level and
-// the distortion per harmonic for every sweep channel and microphone, the pulse timing.
+// the distortion per harmonic for every sweep channel and microphone, the pulse timing,
+// and with room figures the decay curves per band of every response.
 // lsg-analyze calls DrawPictures after the analysis, before the files are committed.
 #ifndef LSG_ANALYSIS_PICTURES_H
 #define LSG_ANALYSIS_PICTURES_H

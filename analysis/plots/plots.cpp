@@ -21,7 +21,7 @@ namespace
 const int kMinPictureSidePx = 16;
 const int kMaxPictureSidePx = 8192;
 const double kMarginFraction = 0.05;   // of the data's span, above and below
-const double kPointRadiusPx = 10.0;       // the circles of a chart of points
+const double kPointRadiusPx = 10.0;    // the circles of a chart of points
 
 // Colour map 0: background, axes and text, the shaded spans, then the curves.
 enum
@@ -384,9 +384,10 @@ struct Cell
 };
 
 // Room around a plot for its text, in character heights: the y tick labels and the y
-// label on the left, the x tick labels and x label below, the title (and a note line)
+// label on the left, the x tick labels and x label below, the title (and a line a note)
 // above. The text PLplot places there: tick labels at 1.5 (x) and up to 5 characters
-// wide (y), axis labels at 3.2 (x) and 5 (y), the title at 2, a note at 0.8.
+// wide (y), axis labels at 3.2 (x) and 5 (y), the title at 2 (above the notes, each
+// kNoteChars high, the lowest at 1).
 const double kFullTextWidthPx = 1000.0, kFullTextHeightPx = 350.0;
 const double kPageTitleScale = 0.85;
 const double kLeftChars = 7.0, kRightChars = 3.0, kPercentChars = 7.5, kBottomChars = 4.6, kTopChars = 3.4,

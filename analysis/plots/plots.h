@@ -1,8 +1,9 @@
 // Pictures of a measurement's results, drawn by PLplot (cairo PNG output): the
-// energy-time curve of an impulse response, magnitude responses, harmonic distortion
-// and pulse timing residuals. lsg-analyze calls them for --plots, once per picture,
-// with plain numbers only; each writes one PNG at the path it is given. PLplot keeps
-// global state: one picture at a time, from one thread.
+// energy-time curve of an impulse response, magnitude responses, harmonic distortion,
+// pulse timing residuals and decay curves per band, each keeping its text inside the
+// picture. lsg-analyze calls them for --plots, once per picture, with plain numbers
+// only; each writes one PNG at the path it is given. PLplot keeps global state: one
+// picture at a time, from one thread.
 #ifndef LSG_ANALYSIS_PLOTS_H
 #define LSG_ANALYSIS_PLOTS_H
 
