@@ -227,8 +227,11 @@ std::vector<DecayPanel> DecayPanelsOf(const std::vector<float> &ir, double rateH
          curve.x.push_back(static_cast<double>(m) / rateHz);
          curve.y.push_back(b.decay.edcDb[m]);
       }
-      if (curve.x.empty())
-         curve = Series{first ? "no decay found" : "", {0.0}, {0.0}};
+      if (curve.x.empty())   // a point at the origin keeps the panel's axes
+      {
+         panel.title += " (no decay)";
+         curve = Series{"", {0.0}, {0.0}};
+      }
       panel.curves.push_back(curve);
       for (std::size_t k = 0; k < b.fits.size(); ++k)
       {
