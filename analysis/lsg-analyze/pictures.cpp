@@ -52,55 +52,25 @@ double PowerDb(double power)
    return 10.0 * std::log10(std::max(power, 1e-30));
 }
 
-// Total harmonic distortion at each exciting frequency: 10 log10 Σ_k 10^(L_k/10) over
-// the drawn harmonics whose level there stands above its noise floor (all orders share
-// the frequency grid; an order stops where its harmonic leaves the band).
-Series ThdSeries(const std::vector<const HarmonicResult *> &shown)
+std::string ThdText(double percent, double db)
 {
-   Series thd{"THD", {}, {}};
-   std::size_t points = 0;
-   for (const HarmonicResult *h : shown)
-      points = std::max(points, h->freqHz.size());
-   for (std::size_t i = 0; i < points; ++i)
-   {
-      double sum = 0, f = 0;
-      for (const HarmonicResult *h : shown)
-         if (i < h->freqHz.size())
-         {
-            f = h->freqHz[i];
-            const bool aboveNoise = h->noiseDb.size() != h->freqHz.size() || h->levelDb[i] > h->noiseDb[i];
-            if (aboveNoise)
-               sum += std::pow(10.0, h->levelDb[i] / 10.0);
-         }
-      if (sum > 0)
-      {
-         thd.x.push_back(f);
-         thd.y.push_back(PowerDb(sum));
-      }
-   }
-   return thd;
-}
-
-std::string ThdText(double db)
-{
-   return Format("%.3g %%", 100.0 * std::pow(10.0, db / 20.0)) + " (" + Format("%.1f dB", db) + ")";
+   return Format("%.3g %%", percent) + " (" + Format("%.1f dB", db) + ")";
 }
 
 // The THD at 1 kHz (the nearest point) and its largest value, in % and dB.
-std::string ThdNote(const Series &thd)
+std::string ThdNote(const ThdCurve &thd)
 {
    std::size_t nearest = 0, largest = 0;
-   for (std::size_t i = 0; i < thd.x.size(); ++i)
+   for (std::size_t i = 0; i < thd.freqHz.size(); ++i)
    {
-      if (std::fabs(std::log(thd.x[i] / kThdNoteHz)) < std::fabs(std::log(thd.x[nearest] / kThdNoteHz)))
+      if (std::fabs(std::log(thd.freqHz[i] / kThdNoteHz)) < std::fabs(std::log(thd.freqHz[nearest] / kThdNoteHz)))
          nearest = i;
-      if (thd.y[i] > thd.y[largest])
+      if (thd.db[i] > thd.db[largest])
          largest = i;
    }
-   return "THD " + ThdText(thd.y[nearest]) + " at " + Format("%.0f Hz", thd.x[nearest]) + ", at most " +
-          ThdText(thd.y[largest]) + " at " + Format("%.0f Hz", thd.x[largest]);
+   return "THD " + ThdText(thd.percent[nearest], thd.db[nearest]) + " at " + Format("%.0f Hz", thd.freqHz[nearest]) +
+          ", at most " + ThdText(thd.percent[largest], thd.db[largest]) + " at " + Format("%.0f Hz", thd.freqHz[largest]);
 }
-
 }
 
 DistortionView DistortionViewOf(const IrResult &ir, double lowHz, double highHz)
@@ -132,11 +102,11 @@ DistortionView DistortionViewOf(const IrResult &ir, double lowHz, double highHz)
       if (h.noiseDb.size() == h.freqHz.size())
          view.curves.push_back({k == 0 ? "noise floors (dashed)" : "", h.freqHz, h.noiseDb, true, static_cast<int>(k)});
    }
-   const Series thd = ThdSeries(shown);
-   if (!thd.x.empty())
+   // The analysis's THD, as report.json gives it.
+   if (ir.thd && !ir.thd->freqHz.empty())
    {
-      view.curves.push_back(thd);
-      view.notes.push_back(ThdNote(thd));
+      view.curves.push_back({"THD", ir.thd->freqHz, ir.thd->db});
+      view.notes.push_back(ThdNote(*ir.thd));
    }
    if (!below.empty())
       view.notes.push_back(below + " below the noise: left out");

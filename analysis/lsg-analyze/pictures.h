@@ -27,10 +27,9 @@ std::vector<std::string> DrawPictures(const AnalysisResult &result, OutputFolder
 EnergyTimeView EnergyTimeViewOf(const IrResult &ir, double rateHz);
 
 // What the distortion picture of `ir` shows over the band lowHz to highHz: each harmonic
-// above the noise, every order's noise floor dashed, the THD at each exciting frequency,
-// 10 log10 Σ 10^(L_k / 10) over the shown orders whose level there stands above their
-// noise floor, and notes: the THD at 1 kHz and its largest value in % and dB, the orders
-// left out below the noise.
+// above the noise, every order's noise floor dashed, the response's THD (IrResult::thd)
+// and notes: the THD at 1 kHz (the nearest point) and its largest value in % and dB, the
+// orders left out below the noise.
 DistortionView DistortionViewOf(const IrResult &ir, double lowHz, double highHz);
 
 }  // namespace lsg

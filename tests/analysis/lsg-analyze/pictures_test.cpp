@@ -1,6 +1,6 @@
 // What lsg-analyze's pictures show, against values worked out here: the energy-time
 // curve's view of a response with a known decay into a known noise, the distortion
-// picture's THD (the power sum of the harmonics above their noise) and its notes.
+// picture's curves, its THD and its notes.
 #include "pictures.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +26,27 @@ HarmonicResult Harmonic(int order, std::size_t points, double levelDb, double no
 }
 }
 
-// H2 at -40 dB and H3 at -50 dB: where both are measured the THD is
-// 10 log10(10^-4 + 10^-5) = -39.586 dB (1.0488 %), where only H2 is (H3 stops at a third
-// of the band, and at one point H3 lies below its noise) -40 dB; H4, below the noise, is
-// left out with a note, its noise floor drawn.
-TEST(Pictures, DistortionShowsTheThdOfTheHarmonicsAboveTheNoise)
+// H2 at -40 dB and H3 at -50 dB (H3 stops at two thirds of H2's points): the response's
+// THD, here 10 log10(10^-4 + 10^-5) = -39.586 dB (1.0488 %) where both are measured and
+// -40 dB (1 %) beyond, is drawn as it is and named at its point nearest 1 kHz and at its
+// largest; H4, below the noise, is left out with a note, its noise floor drawn.
+TEST(Pictures, DistortionShowsTheHarmonicsAboveTheNoiseAndTheResponsesThd)
 {
    IrResult ir;
    ir.harmonics.push_back(Harmonic(2, 120, -40.0, -100.0));   // 20 Hz to 19.7 kHz in twelfths of an octave
    ir.harmonics.push_back(Harmonic(3, 80, -50.0, -100.0));
-   ir.harmonics[1].levelDb[10] = -110.0;   // below its noise there
    ir.harmonics.push_back(Harmonic(4, 60, -105.0, -100.0));
    ir.harmonics.back().belowNoise = true;
+   ThdCurve thd;
+   for (std::size_t i = 0; i < 120; ++i)
+   {
+      thd.freqHz.push_back(ir.harmonics[0].freqHz[i]);
+      thd.db.push_back(i < 80 ? 10.0 * std::log10(1e-4 + 1e-5) : -40.0);
+      thd.percent.push_back(100.0 * std::pow(10.0, thd.db.back() / 20.0));
+   }
+   thd.db[100] = -30.0;   // its largest, 3.16 % at 20 Hz × 2^(100/12) = 6451 Hz
+   thd.percent[100] = 100.0 * std::pow(10.0, -30.0 / 20.0);
+   ir.thd = thd;
    const DistortionView view = DistortionViewOf(ir, 20.0, 20000.0);
    EXPECT_EQ(view.lowHz, 20.0);
    EXPECT_EQ(view.highHz, 20000.0);
@@ -50,19 +59,23 @@ TEST(Pictures, DistortionShowsTheThdOfTheHarmonicsAboveTheNoise)
       EXPECT_EQ(view.curves[k].colourOf, static_cast<int>(k - 2));
       EXPECT_EQ(view.curves[k].y, ir.harmonics[k - 2].noiseDb);
    }
-   const Series &thd = view.curves[5];
-   EXPECT_EQ(thd.label, "THD");
-   ASSERT_EQ(thd.x.size(), 120u);
-   const double both = 10.0 * std::log10(1e-4 + 1e-5);
-   for (std::size_t i = 0; i < thd.x.size(); ++i)
-   {
-      EXPECT_DOUBLE_EQ(thd.x[i], ir.harmonics[0].freqHz[i]);
-      EXPECT_NEAR(thd.y[i], i < 80 && i != 10 ? both : -40.0, 1e-9) << i;
-   }
+   EXPECT_EQ(view.curves[5].label, "THD");
+   EXPECT_EQ(view.curves[5].x, thd.freqHz);
+   EXPECT_EQ(view.curves[5].y, thd.db);
    ASSERT_EQ(view.notes.size(), 2u);
    // The point nearest 1 kHz: 20 Hz × 2^(68/12) = 1015.9 Hz.
-   EXPECT_EQ(view.notes[0], "THD 1.05 % (-39.6 dB) at 1016 Hz, at most 1.05 % (-39.6 dB) at 20 Hz");
+   EXPECT_EQ(view.notes[0], "THD 1.05 % (-39.6 dB) at 1016 Hz, at most 3.16 % (-30.0 dB) at 6451 Hz");
    EXPECT_EQ(view.notes[1], "H4 below the noise: left out");
+
+   // Without a THD (every order below the noise): the noise floors and the note only.
+   for (HarmonicResult &h : ir.harmonics)
+      h.belowNoise = true;
+   ir.thd.reset();
+   const DistortionView none = DistortionViewOf(ir, 20.0, 20000.0);
+   ASSERT_EQ(none.curves.size(), 3u);
+   for (const Series &s : none.curves)
+      EXPECT_TRUE(s.dashed);
+   EXPECT_EQ(none.notes, std::vector<std::string>{"H2, H3, H4 below the noise: left out"});
 }
 
 // A response at 8000 Hz: silence to 50 ms, then h² = e^{-kt} + N with k = 6 ln 10 / 0.3 s
