@@ -181,7 +181,7 @@ namespace
 // each drawn from the origin to 10 dB below its fitted range's end.
 std::vector<DecayPanel> DecayPanelsOf(const std::vector<float> &ir, double rateHz, BandSet set)
 {
-   static const char *const kFitNames[] = {"EDT", "T20", "T30"};
+   // 10 dB below the ends of EDT's, T20's and T30's ranges (0 to -10, -5 to -25, -5 to -35 dB).
    static const double kFitEndDb[] = {-20.0, -35.0, -45.0};
    double originS = 0;
    std::vector<DecayPanel> panels;
@@ -210,7 +210,8 @@ std::vector<DecayPanel> DecayPanelsOf(const std::vector<float> &ir, double rateH
             continue;
          const DecayLine &line = *b.fits[k];
          const double endS = std::min(curve.x.back(), (kFitEndDb[k] - line.interceptDb) / line.slopeDbPerS);
-         const std::string name = std::string(kFitNames[k]) + " " + Format("%.2f s", -60.0 / line.slopeDbPerS);
+         const std::string name = std::string(kRoomParameters[kDecayTimeParameters[k]].label) + " " +
+                                  Format("%.2f s", -60.0 / line.slopeDbPerS);
          panel.curves.push_back({name, {0.0, endS}, {line.At(0.0), line.At(endS)}, true, colour});
       }
       panels.push_back(std::move(panel));
