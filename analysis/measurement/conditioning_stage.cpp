@@ -2,7 +2,7 @@
 // it, the drift ratio, the high-pass and the noise of the late silences; see stages.h.
 #include "stages.h"
 
-#include "highpass.h"
+#include "rumble.h"
 #include "parallel.h"
 
 #include <algorithm>
@@ -149,8 +149,9 @@ Conditioned ConditionStage(const ConditionInput &in)
    const bool compensate = drift && in.options.compensateDrift && *drift != 0.0;
    c.ratio = compensate ? 1.0 + *drift * 1e-6 : 1.0;
    c.firstCycle = in.timing.latency / c.ratio;
-   // Then the high-pass two octaves below the band (it takes DC and rumble out), and the
-   // rounding floor of each microphone's noise: a microphone goes on as soon as it is back
+   // Then the high-pass two octaves below the band (it takes DC and rumble out; a rumble
+   // already there at the first recorded sample is its past, so that its switch-on there
+   // rings nowhere), and the rounding floor of each microphone's noise: a microphone goes on as soon as it is back
    // on the playback clock, on its share of the threads. Each cycle's noise spectrum comes
    // from its own late silence when it is deconvolved (CyclesStage).
    const double fs = e.rateHz;
@@ -162,7 +163,7 @@ Conditioned ConditionStage(const ConditionInput &in)
    ParallelFor(mics.size(), in.threads, [&](int, std::size_t m) {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(mics[m])];
       levels[m] = ScanLevel(x, CycleStarts(e, in.timing.latency, c.ratio, x.size()));
-      HighPass(x, fs, highPassHz, threadsPerMic);
+      HighPassRecording(x, fs, highPassHz, threadsPerMic);
       c.noiseFloor[m] = QuantisationNoise(x, rec.integerBits);
    });
    for (const MicLevel &level : levels)

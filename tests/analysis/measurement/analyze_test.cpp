@@ -296,6 +296,42 @@ TEST(AnalysisRobustness, DcOffsetAndRumbleHardlyChangeTheMagnitude)
    }
 }
 
+// A recording that starts at the signal's first sample, with a rumble of −20 dBFS at
+// f1/8 there from its first sample on (no lead-in in which the high-pass could settle):
+// |H| of the known room over [2 f1, f2/2] is that of the same recording without the
+// rumble within 0.3 dB, and that of the same recording with the rumble's past in front of
+// it as a half-second lead-in, within 0.01 dB (the switch-on of the rumble at the first
+// sample costs nothing).
+TEST(AnalysisRobustness, RumbleFromTheFirstRecordedSampleHardlyChangesTheMagnitude)
+{
+   SetParams p;
+   const Set set = MakeSet(p);
+   lsg::System system = IdentitySystem(1, 1);
+   system.responses = {{lsg::MakeRoomResponse(TestRoom(), p.rateHz)}};
+   const auto magnitude = [&](Recording rec, double latency) {
+      AnalysisOptions options;
+      options.latencySamples = latency;
+      return MagnitudeDb(Doubles(Analyze(set.excitation, rec, options).irs[0].ir), p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+   };
+   const std::vector<double> clean = magnitude(lsg::Simulate(set.played, system), 0.0);
+   lsg::System disturbed = system;
+   const double rumbleHz = p.f1Hz / 8, amplitude = 0.1;   // −20 dBFS peak
+   disturbed.microphones[0].rumbleHz = rumbleHz;
+   disturbed.microphones[0].rumbleDbfs = 20 * std::log10(amplitude);
+   const Recording fromFirstSample = lsg::Simulate(set.played, disturbed);
+   const std::vector<double> db = magnitude(fromFirstSample, 0.0);
+   EXPECT_LT(LargestDifference(db, clean), 0.3);
+
+   // The same rumble as it was before the recording began, written out, in front.
+   Recording withPast = fromFirstSample;
+   const std::size_t lead = static_cast<std::size_t>(0.5 * p.rateHz);
+   std::vector<float> past(lead);
+   for (std::size_t i = 0; i < lead; ++i)
+      past[i] = static_cast<float>(amplitude * std::sin(2 * kPi * rumbleHz * (static_cast<double>(i) - static_cast<double>(lead)) / p.rateHz));
+   withPast.channels[0].insert(withPast.channels[0].begin(), past.begin(), past.end());
+   EXPECT_LT(LargestDifference(db, magnitude(withPast, static_cast<double>(lead))), 0.01);
+}
+
 namespace
 {
 // The arrival of the direct sound as the band sees it: the delay d (samples) that

@@ -1,0 +1,216 @@
+// See rumble.h.
+#include "rumble.h"
+
+#include "fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+
+namespace lsg
+{
+namespace
+{
+const double kPi = 3.14159265358979323846;
+// The 4-term Blackman-Harris window's main lobe reaches this many bins (of 1/T, T the
+// stretch) either side of a line; its sidelobes lie 92 dB down.
+const double kMainLobeBins = 4.0;
+// Golden-section steps refining a line's frequency within a bin either side of its
+// peak: 0.618^40 ≈ 4 × 10^−9 of a bin.
+const int kRefineSteps = 40;
+// Fewer samples than this many periods of the band's top say nothing of a line.
+const double kMinPeriods = 4.0;
+
+// w_i = a0 − a1 cos(2πi/(n−1)) + a2 cos(4πi/(n−1)) − a3 cos(6πi/(n−1)).
+std::vector<double> BlackmanHarris(std::size_t n)
+{
+   std::vector<double> w(n);
+   for (std::size_t i = 0; i < n; ++i)
+   {
+      const double t = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(1, n - 1));
+      w[i] = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+   }
+   return w;
+}
+
+// |Σ_i w_i x_i e^{−i2πf·i/fs}|²: the windowed transform's power at any frequency f.
+double WindowedPower(const std::vector<double> &wx, double hz, double rateHz)
+{
+   std::complex<double> sum = 0;
+   const double step = -2.0 * kPi * hz / rateHz;
+   for (std::size_t i = 0; i < wx.size(); ++i)
+      sum += wx[i] * std::polar(1.0, step * static_cast<double>(i));
+   return std::norm(sum);
+}
+
+// The frequency within [lo, hi] Hz where WindowedPower is largest (one peak there).
+double RefineLine(const std::vector<double> &wx, double lo, double hi, double rateHz)
+{
+   const double g = 0.5 * (std::sqrt(5.0) - 1.0);
+   double a = lo, b = hi, c = b - g * (b - a), d = a + g * (b - a);
+   double pc = WindowedPower(wx, c, rateHz), pd = WindowedPower(wx, d, rateHz);
+   for (int i = 0; i < kRefineSteps; ++i)
+      if (pc > pd)
+      {
+         b = d;
+         d = c;
+         pd = pc;
+         c = b - g * (b - a);
+         pc = WindowedPower(wx, c, rateHz);
+      }
+      else
+      {
+         a = c;
+         c = d;
+         pc = pd;
+         d = a + g * (b - a);
+         pd = WindowedPower(wx, d, rateHz);
+      }
+   return 0.5 * (a + b);
+}
+
+// The candidates: peaks of the windowed spectrum of wx (the stretch, mean removed, times
+// the window) between DC's main lobe and a main lobe above belowHz, kRumbleProminenceDb above the band's
+// median, the strongest first, none within another's main lobe; at most kMaxRumbleLines.
+std::vector<double> Peaks(const std::vector<double> &wx, double rateHz, double belowHz)
+{
+   const std::size_t n = wx.size(), size = static_cast<std::size_t>(FastFftSize(static_cast<int64_t>(2 * n)));
+   RealBuffer time(size, 0.0);
+   std::copy(wx.begin(), wx.end(), time.begin());
+   SpectrumBuffer spectrum(size / 2 + 1);
+   fftw_execute(ForwardPlan(size, time.data(), spectrum.data()).get());
+   const double binHz = rateHz / static_cast<double>(size), lobeHz = kMainLobeBins * rateHz / static_cast<double>(n);
+   const std::size_t lo = static_cast<std::size_t>(std::ceil(lobeHz / binHz)) + 1;
+   // A line at belowHz itself is in: the band reaches a main lobe beyond it.
+   const std::size_t hi = std::min(spectrum.size() - 2, static_cast<std::size_t>(std::floor((belowHz + lobeHz) / binHz)));
+   if (hi <= lo + 2)
+      return {};
+   std::vector<double> power(spectrum.size());
+   for (std::size_t k = 0; k < spectrum.size(); ++k)
+      power[k] = std::norm(spectrum[k]);
+   std::vector<double> band(power.begin() + static_cast<std::ptrdiff_t>(lo), power.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+   std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2), band.end());
+   const double threshold = band[band.size() / 2] * std::pow(10.0, kRumbleProminenceDb / 10.0);
+   std::vector<std::size_t> peaks;
+   for (std::size_t k = lo; k <= hi; ++k)
+      if (power[k] > threshold && power[k] >= power[k - 1] && power[k] > power[k + 1])
+         peaks.push_back(k);
+   std::sort(peaks.begin(), peaks.end(), [&](std::size_t a, std::size_t b) { return power[a] > power[b]; });
+   std::vector<double> lines;
+   for (std::size_t k : peaks)
+   {
+      const double hz = static_cast<double>(k) * binHz;
+      const bool apart = std::all_of(lines.begin(), lines.end(), [&](double f) { return std::fabs(f - hz) > lobeHz; });
+      if (apart && static_cast<int>(lines.size()) < kMaxRumbleLines)
+         lines.push_back(RefineLine(wx, hz - binHz, hz + binHz, rateHz));
+   }
+   return lines;
+}
+
+// The c minimising Σ_m (y_m − Σ_j c_j b_j(m))² (modified Gram-Schmidt, twice over).
+std::vector<double> LeastSquares(std::vector<std::vector<double>> basis, const std::vector<double> &y)
+{
+   const std::size_t n = basis.size();
+   std::vector<std::vector<double>> r(n, std::vector<double>(n, 0.0));
+   auto dot = [](const std::vector<double> &a, const std::vector<double> &b) {
+      double s = 0;
+      for (std::size_t m = 0; m < a.size(); ++m)
+         s += a[m] * b[m];
+      return s;
+   };
+   for (std::size_t j = 0; j < n; ++j)
+   {
+      for (int pass = 0; pass < 2; ++pass)
+         for (std::size_t i = 0; i < j; ++i)
+         {
+            const double p = dot(basis[i], basis[j]);
+            r[i][j] += p;
+            for (std::size_t m = 0; m < y.size(); ++m)
+               basis[j][m] -= p * basis[i][m];
+         }
+      r[j][j] = std::sqrt(dot(basis[j], basis[j]));
+      for (double &v : basis[j])
+         v = r[j][j] > 0 ? v / r[j][j] : 0.0;
+   }
+   std::vector<double> c(n, 0.0);
+   for (std::size_t j = n; j-- > 0;)
+   {
+      double v = dot(basis[j], y);
+      for (std::size_t i = j + 1; i < n; ++i)
+         v -= r[j][i] * c[i];
+      c[j] = r[j][j] > 0 ? v / r[j][j] : 0.0;
+   }
+   return c;
+}
+
+// The lines at `hz` with a constant, fitted to x over [from, to) by least squares weighted
+// by the Blackman-Harris window (rows scaled by its square root), so that what lies far
+// from the lines (a sweep, a strong tone above the band) leaks in only through the
+// window's sidelobes; phases against sample 0.
+std::vector<Sinusoid> FitLines(const std::vector<float> &x, std::size_t from, std::size_t to, const std::vector<double> &hz,
+                               double rateHz)
+{
+   std::vector<double> root = BlackmanHarris(to - from);
+   for (double &v : root)
+      v = std::sqrt(std::max(0.0, v));
+   std::vector<std::vector<double>> basis(1, root);
+   for (double f : hz)
+   {
+      std::vector<double> c(to - from), s(to - from);
+      for (std::size_t m = from; m < to; ++m)
+      {
+         const double phase = 2.0 * kPi * f * static_cast<double>(m) / rateHz;
+         c[m - from] = root[m - from] * std::cos(phase);
+         s[m - from] = root[m - from] * std::sin(phase);
+      }
+      basis.push_back(std::move(c));
+      basis.push_back(std::move(s));
+   }
+   std::vector<double> y(to - from);
+   for (std::size_t m = from; m < to; ++m)
+      y[m - from] = root[m - from] * x[m];
+   const std::vector<double> c = LeastSquares(std::move(basis), y);
+   std::vector<Sinusoid> lines;
+   for (std::size_t j = 0; j < hz.size(); ++j)
+      lines.push_back({hz[j], c[1 + 2 * j], c[2 + 2 * j]});
+   return lines;
+}
+
+double Amplitude(const Sinusoid &s)
+{
+   return std::hypot(s.cosine, s.sine);
+}
+}  // namespace
+
+std::vector<Sinusoid> FindRumbleLines(const std::vector<float> &x, double rateHz, double belowHz, int64_t stretchSamples)
+{
+   const std::size_t n = std::min(x.size(), static_cast<std::size_t>(std::max<int64_t>(0, stretchSamples)));
+   if (!(belowHz > 0) || !(rateHz > 0) || static_cast<double>(n) < kMinPeriods * rateHz / belowHz)
+      return {};
+   double mean = 0;
+   for (std::size_t i = 0; i < n; ++i)
+      mean += x[i];
+   mean /= static_cast<double>(n);
+   std::vector<double> wx = BlackmanHarris(n);
+   for (std::size_t i = 0; i < n; ++i)
+      wx[i] *= x[i] - mean;
+   std::vector<double> hz = Peaks(wx, rateHz, belowHz);
+   // Steady: the amplitude of each line alike over both halves of the stretch.
+   const std::vector<Sinusoid> early = FitLines(x, 0, n / 2, hz, rateHz), late = FitLines(x, n / 2, n, hz, rateHz);
+   std::vector<double> steady;
+   for (std::size_t j = 0; j < hz.size(); ++j)
+      if (Amplitude(early[j]) > 0 && Amplitude(late[j]) > 0 &&
+          std::fabs(20.0 * std::log10(Amplitude(early[j]) / Amplitude(late[j]))) < kRumbleSteadyDb)
+         steady.push_back(hz[j]);
+   return steady.empty() ? std::vector<Sinusoid>() : FitLines(x, 0, n, steady, rateHz);
+}
+
+void HighPassRecording(std::vector<float> &x, double rateHz, double cornerHz, int threads)
+{
+   const std::vector<Sinusoid> past =
+      FindRumbleLines(x, rateHz, kRumbleBandOverCorner * cornerHz, static_cast<int64_t>(std::llround(kRumbleStretchS * rateHz)));
+   HighPass(x, rateHz, cornerHz, threads, past);
+}
+
+}  // namespace lsg
