@@ -68,7 +68,7 @@ using HighPassCascade = std::array<Biquad, kHighPassSections>;
 // The cascade as it stands after a sample of value `first` that had always been there:
 // a DC offset that the signal begins with gives no transient (the later sections see 0
 // from the first).
-HighPassCascade SteadyCascade(const std::vector<Biquad> &design, double first)
+HighPassCascade SteadyCascade(const std::vector<Biquad> &design, float first)
 {
    HighPassCascade sections;
    std::copy(design.begin(), design.end(), sections.begin());
@@ -104,34 +104,7 @@ int64_t HighPassSettleSamples(double rateHz, double cornerHz)
    return static_cast<int64_t>(std::ceil(40.0 * tauS * rateHz));
 }
 
-namespace
-{
-// The cascade as it stands at sample 0 after `past` (and the first sample's offset, as a
-// constant) had always been there: run over the settling time of that past from the
-// steady state of its offset, by when its own start has died away (HighPassSettleSamples).
-HighPassCascade PastCascade(const std::vector<Biquad> &design, float first, const std::vector<Sinusoid> &past,
-                            double rateHz, int64_t settle)
-{
-   double offset = first;
-   for (const Sinusoid &s : past)
-      offset -= s.cosine;
-   HighPassCascade sections = SteadyCascade(design, offset);
-   for (int64_t m = -settle; m < 0; ++m)
-   {
-      double y = offset;
-      for (const Sinusoid &s : past)
-      {
-         const double phase = 2.0 * kPi * s.hz * static_cast<double>(m) / rateHz;
-         y += s.cosine * std::cos(phase) + s.sine * std::sin(phase);
-      }
-      for (Biquad &b : sections)
-         y = b.Step(y);
-   }
-   return sections;
-}
-}
-
-void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads, const std::vector<Sinusoid> &past)
+void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads)
 {
    if (!(cornerHz > 0) || !(cornerHz < 0.5 * rateHz) || x.empty())
       return;
@@ -146,9 +119,7 @@ void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads
    std::vector<HighPassCascade> starts(blocks);
    ParallelFor(blocks, threads, [&](int, std::size_t b) {
       const std::size_t from = b * block, warm = b == 0 ? 0 : from - std::min(from, settle);
-      starts[b] = b == 0 && !past.empty()
-                     ? PastCascade(design, x[0], past, rateHz, static_cast<int64_t>(settle))
-                     : RunCascade(x.data() + warm, from - warm, SteadyCascade(design, x[warm]), false);
+      starts[b] = RunCascade(x.data() + warm, from - warm, SteadyCascade(design, x[warm]), false);
    });
    ParallelFor(blocks, threads, [&](int, std::size_t b) {
       const std::size_t from = b * block;

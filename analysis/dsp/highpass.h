@@ -19,16 +19,7 @@ namespace lsg
 // started from the state the filter settles to over HighPassSettleSamples before it: the
 // same samples, to the rounding of a double, as one run from the start, on any number of
 // threads.
-// `past`: what the recording held before its first sample, as steady sinusoids (a
-// rumble already there when it began, FindRumbleLines): the cascade starts from the
-// state it has after them and the first sample's offset, instead of from that offset
-// alone, so that a rumble the recording begins in the middle of starts no transient.
-struct Sinusoid
-{
-   double hz = 0, cosine = 0, sine = 0;   // cosine × cos(2π hz m / rate) + sine × sin(…), m in samples
-};
-void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads = 1,
-              const std::vector<Sinusoid> &past = {});
+void HighPass(std::vector<float> &x, double rateHz, double cornerHz, int threads = 1);
 int64_t HighPassSettleSamples(double rateHz, double cornerHz);
 
 // The exact frequency response of HighPass at the bins of an FFT of `size` samples; with

@@ -2,6 +2,8 @@
 #include "rumble.h"
 
 #include "fft.h"
+#include "highpass.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,13 +146,20 @@ std::vector<double> LeastSquares(std::vector<std::vector<double>> basis, const s
    return c;
 }
 
-// The lines at `hz` with a constant, fitted to x over [from, to) by least squares weighted
-// by the Blackman-Harris window (rows scaled by its square root), so that what lies far
-// from the lines (a sweep, a strong tone above the band) leaks in only through the
-// window's sidelobes; phases against sample 0.
-std::vector<Sinusoid> FitLines(const std::vector<float> &x, std::size_t from, std::size_t to, const std::vector<double> &hz,
-                               double rateHz)
+double Amplitude(const Sinusoid &s)
 {
+   return std::hypot(s.cosine, s.sine);
+}
+
+// The sinusoids at the frequencies `hz` with a constant, fitted to x over [from, to) by
+// least squares weighted by the Blackman-Harris window (rows scaled by its square root),
+// so that what lies far from them (a sweep, a strong tone above the band) leaks in only
+// through its sidelobes; phases against sample 0.
+std::vector<Sinusoid> FitSinusoids(const std::vector<float> &x, std::size_t from, std::size_t to,
+                                   const std::vector<double> &hz, double rateHz)
+{
+   to = std::min(to, x.size());
+   from = std::min(from, to);
    std::vector<double> root = BlackmanHarris(to - from);
    for (double &v : root)
       v = std::sqrt(std::max(0.0, v));
@@ -176,11 +185,6 @@ std::vector<Sinusoid> FitLines(const std::vector<float> &x, std::size_t from, st
       lines.push_back({hz[j], c[1 + 2 * j], c[2 + 2 * j]});
    return lines;
 }
-
-double Amplitude(const Sinusoid &s)
-{
-   return std::hypot(s.cosine, s.sine);
-}
 }  // namespace
 
 std::vector<Sinusoid> FindRumbleLines(const std::vector<float> &x, double rateHz, double belowHz, int64_t stretchSamples)
@@ -197,20 +201,65 @@ std::vector<Sinusoid> FindRumbleLines(const std::vector<float> &x, double rateHz
       wx[i] *= x[i] - mean;
    std::vector<double> hz = Peaks(wx, rateHz, belowHz);
    // Steady: the amplitude of each line alike over both halves of the stretch.
-   const std::vector<Sinusoid> early = FitLines(x, 0, n / 2, hz, rateHz), late = FitLines(x, n / 2, n, hz, rateHz);
+   const std::vector<Sinusoid> early = FitSinusoids(x, 0, n / 2, hz, rateHz),
+                                 late = FitSinusoids(x, n / 2, n, hz, rateHz);
    std::vector<double> steady;
    for (std::size_t j = 0; j < hz.size(); ++j)
       if (Amplitude(early[j]) > 0 && Amplitude(late[j]) > 0 &&
           std::fabs(20.0 * std::log10(Amplitude(early[j]) / Amplitude(late[j]))) < kRumbleSteadyDb)
          steady.push_back(hz[j]);
-   return steady.empty() ? std::vector<Sinusoid>() : FitLines(x, 0, n, steady, rateHz);
+   return steady.empty() ? std::vector<Sinusoid>() : FitSinusoids(x, 0, n, steady, rateHz);
 }
 
-void HighPassRecording(std::vector<float> &x, double rateHz, double cornerHz, int threads)
+void RemoveRumbleLines(std::vector<float> &x, const std::vector<double> &hz, double rateHz, int64_t blockSamples,
+                       int threads)
 {
-   const std::vector<Sinusoid> past =
-      FindRumbleLines(x, rateHz, kRumbleBandOverCorner * cornerHz, static_cast<int64_t>(std::llround(kRumbleStretchS * rateHz)));
-   HighPass(x, rateHz, cornerHz, threads, past);
+   const std::size_t n = x.size(), hop = static_cast<std::size_t>(std::max<int64_t>(1, blockSamples / 2));
+   if (hz.empty() || n == 0)
+      return;
+   // Block b covers [b·hop, b·hop + 2 hop) (the last one to the end); the lines are
+   // fitted in each on its own, so they may change slowly in amplitude and phase.
+   const std::size_t blocks = std::max<std::size_t>(1, (n + hop - 1) / hop - 1);
+   std::vector<std::vector<Sinusoid>> fits(blocks);
+   ParallelFor(blocks, threads, [&](int, std::size_t b) {
+      const std::size_t to = b + 1 == blocks ? n : std::min(n, b * hop + 2 * hop);
+      fits[b] = FitSinusoids(x, b * hop, to, hz, rateHz);
+   });
+   // Sample m in [b·hop, (b + 1)·hop) takes block b − 1's fit falling as cos² and block
+   // b's rising as sin² (they sum to 1); the first hop and what follows the last block's
+   // first hop one block's alone.
+   for (std::size_t m = 0; m < n; ++m)
+   {
+      const std::size_t b = std::min(blocks - 1, m / hop);
+      const double t = std::min(1.0, static_cast<double>(m - b * hop) / static_cast<double>(hop));
+      const double rise = b == 0 ? 1.0 : 0.5 - 0.5 * std::cos(kPi * t);
+      double v = x[m];
+      for (std::size_t j = 0; j < hz.size(); ++j)
+      {
+         const double phase = 2.0 * kPi * hz[j] * static_cast<double>(m) / rateHz;
+         const double c = std::cos(phase), s = std::sin(phase);
+         const Sinusoid &now = fits[b][j];
+         v -= rise * (now.cosine * c + now.sine * s);
+         if (b > 0)
+         {
+            const Sinusoid &before = fits[b - 1][j];
+            v -= (1.0 - rise) * (before.cosine * c + before.sine * s);
+         }
+      }
+      x[m] = static_cast<float>(v);
+   }
+}
+
+std::vector<Sinusoid> HighPassRecording(std::vector<float> &x, double rateHz, double cornerHz, int threads)
+{
+   const int64_t stretch = std::llround(kRumbleStretchS * rateHz);
+   const std::vector<Sinusoid> lines = FindRumbleLines(x, rateHz, kRumbleBandOverCorner * cornerHz, stretch);
+   std::vector<double> hz;
+   for (const Sinusoid &line : lines)
+      hz.push_back(line.hz);
+   RemoveRumbleLines(x, hz, rateHz, stretch, threads);
+   HighPass(x, rateHz, cornerHz, threads);
+   return lines;
 }
 
 }  // namespace lsg

@@ -130,6 +130,27 @@ std::vector<AnalysisFlag> LevelFlags(const Excitation &e, const std::vector<MicL
       }
    return flags;
 }
+// A flag per microphone whose steady rumble was taken out, naming its lines.
+std::vector<AnalysisFlag> RumbleFlags(const std::vector<std::vector<Sinusoid>> &rumble)
+{
+   std::vector<AnalysisFlag> flags;
+   for (std::size_t m = 0; m < rumble.size(); ++m)
+   {
+      if (rumble[m].empty())
+         continue;
+      std::string lines;
+      for (const Sinusoid &line : rumble[m])
+         lines += (lines.empty() ? "" : ", ") + Num(line.hz, 2) + " Hz at " +
+                  Num(20.0 * std::log10(std::hypot(line.cosine, line.sine)), 1) + " dBFS";
+      FlagPlace where;
+      where.mic = static_cast<int>(m) + 1;
+      flags.push_back(MakeFlag("rumble_removed",
+                               "microphone " + std::to_string(where.mic) + " holds a steady rumble from its first sample (" +
+                                  lines + "): it was taken out before the analysis",
+                               where));
+   }
+   return flags;
+}
 }  // namespace
 
 Conditioned ConditionStage(const ConditionInput &in)
@@ -149,9 +170,10 @@ Conditioned ConditionStage(const ConditionInput &in)
    const bool compensate = drift && in.options.compensateDrift && *drift != 0.0;
    c.ratio = compensate ? 1.0 + *drift * 1e-6 : 1.0;
    c.firstCycle = in.timing.latency / c.ratio;
-   // Then the high-pass two octaves below the band (it takes DC and rumble out; a rumble
-   // already there at the first recorded sample is its past, so that its switch-on there
-   // rings nowhere), and the rounding floor of each microphone's noise: a microphone goes on as soon as it is back
+   // Then the high-pass two octaves below the band (it takes DC and rumble out; the
+   // steady lines of a rumble already there at the first recorded sample are taken out
+   // before it, so that their switch-on there rings nowhere and no late silence holds
+   // them), and the rounding floor of each microphone's noise: a microphone goes on as soon as it is back
    // on the playback clock, on its share of the threads. Each cycle's noise spectrum comes
    // from its own late silence when it is deconvolved (CyclesStage).
    const double fs = e.rateHz;
@@ -159,16 +181,19 @@ Conditioned ConditionStage(const ConditionInput &in)
    const int threadsPerMic = std::max<int>(1, in.threads / static_cast<int>(mics.size()));
    std::vector<MicLevel> levels(mics.size());
    c.noiseFloor.resize(mics.size());
+   std::vector<std::vector<Sinusoid>> rumble(mics.size());
    c.lateSilences = LateSilences(e, in.timing.latency, c.ratio);
    ParallelFor(mics.size(), in.threads, [&](int, std::size_t m) {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(mics[m])];
       levels[m] = ScanLevel(x, CycleStarts(e, in.timing.latency, c.ratio, x.size()));
-      HighPassRecording(x, fs, highPassHz, threadsPerMic);
+      rumble[m] = HighPassRecording(x, fs, highPassHz, threadsPerMic);
       c.noiseFloor[m] = QuantisationNoise(x, rec.integerBits);
    });
    for (const MicLevel &level : levels)
       c.recordingPeak = std::max(c.recordingPeak, level.peak);
    c.flags = LevelFlags(e, levels);
+   const std::vector<AnalysisFlag> removed = RumbleFlags(rumble);
+   c.flags.insert(c.flags.end(), removed.begin(), removed.end());
    return c;
 }
 

@@ -3,6 +3,7 @@
 #include "stages.h"
 
 #include "error.h"
+#include "highpass.h"
 #include "rumble.h"
 #include "timing.h"
 

@@ -1,8 +1,10 @@
 // A rumble a recording holds from its first sample: the lines found over the recording's
 // start against the sinusoids written into it (frequency, amplitude and phase), none in
-// noise or in a sweep's low skirt, and the high-pass started from that past against the
-// Butterworth response written out, from the first sample on.
+// noise or in a sweep's low skirt, and the lines taken out of a recording of sweeps
+// against the sweeps as written.
 #include "rumble.h"
+
+#include "highpass.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +19,6 @@ using namespace lsg;
 namespace
 {
 const double kPi = 3.14159265358979323846;
-
-// The digital Butterworth high-pass of order 8 by the bilinear transform with its corner
-// prewarped (Butterworth 1930, "On the theory of filter amplifiers"), from its analogue
-// prototype: H(jΩ) = Π_i (jΩ)² / ((jΩ)² + (Ωc/Q_i) jΩ + Ωc²), Q_i = 1 / (2 cos((2i − 1)π/16)),
-// Ω = tan(πf/fs), Ωc = tan(πfc/fs).
-std::complex<double> Butterworth8(double hz, double cornerHz, double rateHz)
-{
-   const std::complex<double> s(0.0, std::tan(kPi * hz / rateHz));
-   const double wc = std::tan(kPi * cornerHz / rateHz);
-   std::complex<double> h = 1.0;
-   for (int i = 1; i <= 4; ++i)
-   {
-      const double q = 1.0 / (2.0 * std::cos((2 * i - 1) * kPi / 16.0));
-      h *= s * s / (s * s + (wc / q) * s + wc * wc);
-   }
-   return h;
-}
 
 // a·sin(2πf m/fs + φ) as the sinusoid's cosine and sine parts: a sin φ and a cos φ.
 Sinusoid Line(double hz, double amplitude, double phase)
@@ -110,44 +95,35 @@ TEST(RumbleLines, NoneInNoiseOrInASweepsLowSkirt)
    EXPECT_TRUE(FindRumbleLines(shortLine, rateHz, 20.0, 1000).empty());
 }
 
-// A sine that was there before the first sample, given as the past, leaves no switch-on
-// transient: from sample 0 on the output is the sine through the Butterworth response,
-// to the float samples' rounding. Started without it, the first samples carry the
-// transient.
-TEST(RumblePast, HighPassFromThePastGivesTheSteadySineFromTheFirstSample)
+// A steady line through a whole recording of sweeps, 10 s (four blocks of 4 s that
+// overlap by half): taken out everywhere, block joints included, to 5 × 10^−4 of its
+// amplitude (what the sweeps' low skirts leak into the fits), the sweeps left as
+// written; the same samples on one thread or three.
+TEST(RumbleRemoval, TakesALineOutOfAWholeRecordingAndLeavesTheSweeps)
 {
-   const double rateHz = 48000, cornerHz = 10;
-   for (double hz : {5.0, 17.3})
-   {
-      SCOPED_TRACE(testing::Message() << hz << " Hz");
-      const Sinusoid line = Line(hz, 0.1, 0.4);
-      std::vector<float> x(static_cast<std::size_t>(rateHz) / 2);
-      for (std::size_t i = 0; i < x.size(); ++i)
-         x[i] = static_cast<float>(0.02 + Value(line, static_cast<double>(i), rateHz));
-      std::vector<float> fromRest = x;
-      HighPass(x, rateHz, cornerHz, 1, {line});
-      HighPass(fromRest, rateHz, cornerHz, 1);
-      const std::complex<double> h = Butterworth8(hz, cornerHz, rateHz);
-      // c cos θ + s sin θ = Re((c − i s) e^{iθ}): through H the phasor is H (c − i s).
-      const std::complex<double> out = h * std::complex<double>(line.cosine, -line.sine);
-      const Sinusoid expected{hz, out.real(), -out.imag()};
-      double worst = 0, worstFromRest = 0;
-      for (std::size_t i = 0; i < x.size(); ++i)
-      {
-         const double v = Value(expected, static_cast<double>(i), rateHz);
-         worst = std::max(worst, std::fabs(x[i] - v));
-         worstFromRest = std::max(worstFromRest, std::fabs(fromRest[i] - v));
-      }
-      EXPECT_LT(worst, 1e-7);
-      EXPECT_GT(worstFromRest, 1e-3);
-   }
+   const double rateHz = 48000;
+   const Sinusoid line = Line(13.9, 0.1, 0.3);
+   std::vector<float> sweeps = Sweeps(7);
+   sweeps.resize(static_cast<std::size_t>(10 * rateHz), 0.0f);
+   std::vector<float> x = sweeps;
+   for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = static_cast<float>(x[i] + Value(line, static_cast<double>(i), rateHz));
+   std::vector<float> three = x;
+   const int64_t block = static_cast<int64_t>(4 * rateHz);
+   RemoveRumbleLines(x, {line.hz}, rateHz, block, 1);
+   RemoveRumbleLines(three, {line.hz}, rateHz, block, 3);
+   EXPECT_EQ(x, three);
+   double worst = 0;
+   for (std::size_t i = 0; i < x.size(); ++i)
+      worst = std::max(worst, std::fabs(static_cast<double>(x[i]) - sweeps[i]));
+   EXPECT_LT(worst, 5e-5);
 }
 
 // The recording's high-pass finds the rumble it starts in the middle of by itself: a
-// line at 5.37 Hz from sample 0 under a sweep gives, over the first half second, the
-// sweep's own high-pass output plus the line's steady output, as if the rumble had no
-// beginning.
-TEST(RumblePast, RecordingHighPassStartsNoTransientForARumbleAtItsFirstSample)
+// line at 5.37 Hz from sample 0 under two sweeps gives the sweeps' own high-pass output,
+// as if there had been no rumble; high-passed from rest with the line, the first
+// samples carry its switch-on transient. Without a rumble it is the high-pass alone.
+TEST(RumbleRemoval, RecordingHighPassOfARumbleFromTheFirstSampleIsTheSweepsAlone)
 {
    const double rateHz = 48000, cornerHz = 10;
    const Sinusoid line = Line(5.37, 0.1, 1.1);
@@ -155,22 +131,21 @@ TEST(RumblePast, RecordingHighPassStartsNoTransientForARumbleAtItsFirstSample)
    std::vector<float> x = sweeps;
    for (std::size_t i = 0; i < x.size(); ++i)
       x[i] = static_cast<float>(x[i] + Value(line, static_cast<double>(i), rateHz));
-   std::vector<float> sweepOnly = sweeps, fromRest = x;
-   HighPassRecording(x, rateHz, cornerHz);
-   HighPass(fromRest, rateHz, cornerHz);
+   std::vector<float> sweepOnly = sweeps, fromRest = x, alone = sweeps;
+   const std::vector<Sinusoid> found = HighPassRecording(x, rateHz, cornerHz);
+   ASSERT_EQ(found.size(), 1u);
+   EXPECT_NEAR(found[0].hz, line.hz, 1e-4);
    HighPass(sweepOnly, rateHz, cornerHz);
-   const std::complex<double> out = Butterworth8(line.hz, cornerHz, rateHz) * std::complex<double>(line.cosine, -line.sine);
-   const Sinusoid steady{line.hz, out.real(), -out.imag()};
+   HighPass(fromRest, rateHz, cornerHz);
    double worst = 0, worstFromRest = 0;
    for (std::size_t i = 0; i < static_cast<std::size_t>(rateHz / 2); ++i)
    {
-      const double v = sweepOnly[i] + Value(steady, static_cast<double>(i), rateHz);
-      worst = std::max(worst, std::fabs(x[i] - v));
-      worstFromRest = std::max(worstFromRest, std::fabs(fromRest[i] - v));
+      worst = std::max(worst, std::fabs(static_cast<double>(x[i]) - sweepOnly[i]));
+      worstFromRest = std::max(worstFromRest, std::fabs(static_cast<double>(fromRest[i]) - sweepOnly[i]));
    }
-   // From rest the switch-on transient reaches a few % of the line; from the line's
-   // past what is left is below 10^−4 of it.
    EXPECT_GT(worstFromRest, 1e-3);
    EXPECT_LT(worst, 1e-5);
+   EXPECT_TRUE(HighPassRecording(alone, rateHz, cornerHz).empty());
+   EXPECT_EQ(alone, sweepOnly);
 }
 }  // namespace
