@@ -73,8 +73,9 @@ double RefineLine(const std::vector<double> &wx, double lo, double hi, double ra
 }
 
 // The candidates: peaks of the windowed spectrum of wx (the stretch, mean removed, times
-// the window) between DC's main lobe and a main lobe above belowHz, kRumbleProminenceDb above the band's
-// median, the strongest first, none within another's main lobe; at most kMaxRumbleLines.
+// the window) between DC's main lobe and a main lobe above belowHz, kRumbleProminenceDb
+// above the band's median, the strongest first, none within another's main lobe; at
+// most kMaxRumbleLines.
 std::vector<double> Peaks(const std::vector<double> &wx, double rateHz, double belowHz)
 {
    const std::size_t n = wx.size(), size = static_cast<std::size_t>(FastFftSize(static_cast<int64_t>(2 * n)));
@@ -110,38 +111,36 @@ std::vector<double> Peaks(const std::vector<double> &wx, double rateHz, double b
    return lines;
 }
 
-// The c minimising Σ_m (y_m − Σ_j c_j b_j(m))² (modified Gram-Schmidt, twice over).
-std::vector<double> LeastSquares(std::vector<std::vector<double>> basis, const std::vector<double> &y)
+// The solution of G c = r for a small symmetric positive definite G (Gaussian
+// elimination with partial pivoting); 0 where G is singular.
+std::vector<double> Solve(std::vector<std::vector<double>> g, std::vector<double> r)
 {
-   const std::size_t n = basis.size();
-   std::vector<std::vector<double>> r(n, std::vector<double>(n, 0.0));
-   auto dot = [](const std::vector<double> &a, const std::vector<double> &b) {
-      double s = 0;
-      for (std::size_t m = 0; m < a.size(); ++m)
-         s += a[m] * b[m];
-      return s;
-   };
+   const std::size_t n = r.size();
    for (std::size_t j = 0; j < n; ++j)
    {
-      for (int pass = 0; pass < 2; ++pass)
-         for (std::size_t i = 0; i < j; ++i)
-         {
-            const double p = dot(basis[i], basis[j]);
-            r[i][j] += p;
-            for (std::size_t m = 0; m < y.size(); ++m)
-               basis[j][m] -= p * basis[i][m];
-         }
-      r[j][j] = std::sqrt(dot(basis[j], basis[j]));
-      for (double &v : basis[j])
-         v = r[j][j] > 0 ? v / r[j][j] : 0.0;
+      std::size_t pivot = j;
+      for (std::size_t i = j + 1; i < n; ++i)
+         if (std::fabs(g[i][j]) > std::fabs(g[pivot][j]))
+            pivot = i;
+      std::swap(g[j], g[pivot]);
+      std::swap(r[j], r[pivot]);
+      if (!(std::fabs(g[j][j]) > 0))
+         return std::vector<double>(n, 0.0);
+      for (std::size_t i = j + 1; i < n; ++i)
+      {
+         const double f = g[i][j] / g[j][j];
+         for (std::size_t k = j; k < n; ++k)
+            g[i][k] -= f * g[j][k];
+         r[i] -= f * r[j];
+      }
    }
    std::vector<double> c(n, 0.0);
    for (std::size_t j = n; j-- > 0;)
    {
-      double v = dot(basis[j], y);
-      for (std::size_t i = j + 1; i < n; ++i)
-         v -= r[j][i] * c[i];
-      c[j] = r[j][j] > 0 ? v / r[j][j] : 0.0;
+      double v = r[j];
+      for (std::size_t k = j + 1; k < n; ++k)
+         v -= g[j][k] * c[k];
+      c[j] = v / g[j][j];
    }
    return c;
 }
@@ -152,34 +151,41 @@ double Amplitude(const Sinusoid &s)
 }
 
 // The sinusoids at the frequencies `hz` with a constant, fitted to x over [from, to) by
-// least squares weighted by the Blackman-Harris window (rows scaled by its square root),
-// so that what lies far from them (a sweep, a strong tone above the band) leaks in only
-// through its sidelobes; phases against sample 0.
+// least squares weighted by the Blackman-Harris window, so that what lies far from them
+// (a sweep, a strong tone above the band) leaks in only through its sidelobes; phases
+// against sample 0.
 std::vector<Sinusoid> FitSinusoids(const std::vector<float> &x, std::size_t from, std::size_t to,
                                    const std::vector<double> &hz, double rateHz)
 {
    to = std::min(to, x.size());
    from = std::min(from, to);
-   std::vector<double> root = BlackmanHarris(to - from);
-   for (double &v : root)
-      v = std::sqrt(std::max(0.0, v));
-   std::vector<std::vector<double>> basis(1, root);
-   for (double f : hz)
-   {
-      std::vector<double> c(to - from), s(to - from);
-      for (std::size_t m = from; m < to; ++m)
-      {
-         const double phase = 2.0 * kPi * f * static_cast<double>(m) / rateHz;
-         c[m - from] = root[m - from] * std::cos(phase);
-         s[m - from] = root[m - from] * std::sin(phase);
-      }
-      basis.push_back(std::move(c));
-      basis.push_back(std::move(s));
-   }
-   std::vector<double> y(to - from);
+   // The normal equations G c = r of the weighted problem, G = Σ_m w_m b(m) b(m)ᵀ and
+   // r = Σ_m w_m x_m b(m), b(m) = (1, cos ω_1 m, sin ω_1 m, …), in one pass.
+   const std::vector<double> w = BlackmanHarris(to - from);
+   const std::size_t k = 1 + 2 * hz.size();
+   std::vector<std::vector<double>> g(k, std::vector<double>(k, 0.0));
+   std::vector<double> r(k, 0.0), row(k);
    for (std::size_t m = from; m < to; ++m)
-      y[m - from] = root[m - from] * x[m];
-   const std::vector<double> c = LeastSquares(std::move(basis), y);
+   {
+      row[0] = 1.0;
+      for (std::size_t j = 0; j < hz.size(); ++j)
+      {
+         const double phase = 2.0 * kPi * hz[j] * static_cast<double>(m) / rateHz;
+         row[1 + 2 * j] = std::cos(phase);
+         row[2 + 2 * j] = std::sin(phase);
+      }
+      const double weight = w[m - from];
+      for (std::size_t i = 0; i < k; ++i)
+      {
+         r[i] += weight * x[m] * row[i];
+         for (std::size_t l = i; l < k; ++l)
+            g[i][l] += weight * row[i] * row[l];
+      }
+   }
+   for (std::size_t i = 0; i < k; ++i)
+      for (std::size_t l = 0; l < i; ++l)
+         g[i][l] = g[l][i];
+   const std::vector<double> c = Solve(std::move(g), std::move(r));
    std::vector<Sinusoid> lines;
    for (std::size_t j = 0; j < hz.size(); ++j)
       lines.push_back({hz[j], c[1 + 2 * j], c[2 + 2 * j]});
@@ -211,6 +217,27 @@ std::vector<Sinusoid> FindRumbleLines(const std::vector<float> &x, double rateHz
    return steady.empty() ? std::vector<Sinusoid>() : FitSinusoids(x, 0, n, steady, rateHz);
 }
 
+namespace
+{
+// The lines at sample m as the fits of RemoveRumbleLines's blocks give them there.
+double Crossfaded(const std::vector<std::vector<Sinusoid>> &fits, std::size_t m, std::size_t hop, double rateHz)
+{
+   const std::size_t b = std::min(fits.size() - 1, m / hop);
+   const double t = std::min(1.0, static_cast<double>(m - b * hop) / static_cast<double>(hop));
+   const double rise = b == 0 ? 1.0 : 0.5 - 0.5 * std::cos(kPi * t);
+   double v = 0;
+   for (std::size_t j = 0; j < fits[b].size(); ++j)
+   {
+      const double phase = 2.0 * kPi * fits[b][j].hz * static_cast<double>(m) / rateHz;
+      const double c = std::cos(phase), s = std::sin(phase);
+      v += rise * (fits[b][j].cosine * c + fits[b][j].sine * s);
+      if (b > 0)
+         v += (1.0 - rise) * (fits[b - 1][j].cosine * c + fits[b - 1][j].sine * s);
+   }
+   return v;
+}
+}  // namespace
+
 void RemoveRumbleLines(std::vector<float> &x, const std::vector<double> &hz, double rateHz, int64_t blockSamples,
                        int threads)
 {
@@ -227,27 +254,11 @@ void RemoveRumbleLines(std::vector<float> &x, const std::vector<double> &hz, dou
    });
    // Sample m in [b·hop, (b + 1)·hop) takes block b − 1's fit falling as cos² and block
    // b's rising as sin² (they sum to 1); the first hop and what follows the last block's
-   // first hop one block's alone.
-   for (std::size_t m = 0; m < n; ++m)
-   {
-      const std::size_t b = std::min(blocks - 1, m / hop);
-      const double t = std::min(1.0, static_cast<double>(m - b * hop) / static_cast<double>(hop));
-      const double rise = b == 0 ? 1.0 : 0.5 - 0.5 * std::cos(kPi * t);
-      double v = x[m];
-      for (std::size_t j = 0; j < hz.size(); ++j)
-      {
-         const double phase = 2.0 * kPi * hz[j] * static_cast<double>(m) / rateHz;
-         const double c = std::cos(phase), s = std::sin(phase);
-         const Sinusoid &now = fits[b][j];
-         v -= rise * (now.cosine * c + now.sine * s);
-         if (b > 0)
-         {
-            const Sinusoid &before = fits[b - 1][j];
-            v -= (1.0 - rise) * (before.cosine * c + before.sine * s);
-         }
-      }
-      x[m] = static_cast<float>(v);
-   }
+   // first hop one block's alone. A hop at a time, side by side.
+   ParallelFor((n + hop - 1) / hop, threads, [&](int, std::size_t chunk) {
+      for (std::size_t m = chunk * hop; m < std::min(n, (chunk + 1) * hop); ++m)
+         x[m] = static_cast<float>(x[m] - Crossfaded(fits, m, hop, rateHz));
+   });
 }
 
 std::vector<Sinusoid> HighPassRecording(std::vector<float> &x, double rateHz, double cornerHz, int threads)
