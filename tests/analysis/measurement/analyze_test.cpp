@@ -343,6 +343,24 @@ TEST(AnalysisRobustness, RumbleFromTheFirstRecordedSampleHardlyChangesTheMagnitu
    }
 }
 
+// Without a loopback or a latency, the first cycle's arrival is found as well with a
+// rumble of −20 dBFS at f1/8 from the first recorded sample: 37 samples of path delay.
+TEST(AnalysisRobustness, OnsetFoundWithARumbleFromTheFirstRecordedSample)
+{
+   SetParams p;
+   const Set set = MakeSet(p);
+   lsg::System system = IdentitySystem(1, 1);
+   std::vector<double> path(38, 0.0);
+   path[37] = 0.7;
+   system.responses = {{path}};
+   system.microphones[0].rumbleHz = p.f1Hz / 8;
+   system.microphones[0].rumbleDbfs = -20;
+   const AnalysisResult r = Measured(set, system, lsg::TimingFromRecording());
+   EXPECT_EQ(r.timingReference, "onset");
+   ASSERT_TRUE(r.onsetSamples);
+   EXPECT_NEAR(*r.onsetSamples, 37.0, 0.01);
+}
+
 // With a rumble of −20 dBFS at f1/2 from the first recorded sample over −90 dBFS of
 // noise, the peak-to-noise reported is what the response file holds: its peak over the
 // mean square of its own second half, where the identity's impulse is long gone, within
