@@ -130,7 +130,8 @@ std::vector<AnalysisFlag> LevelFlags(const Excitation &e, const std::vector<MicL
       }
    return flags;
 }
-// A flag per microphone whose steady rumble was taken out, naming its lines.
+
+// A flag per microphone whose steady rumble was taken out, naming its lines (peak levels).
 std::vector<AnalysisFlag> RumbleFlags(const std::vector<std::vector<Sinusoid>> &rumble)
 {
    std::vector<AnalysisFlag> flags;
@@ -141,7 +142,7 @@ std::vector<AnalysisFlag> RumbleFlags(const std::vector<std::vector<Sinusoid>> &
       std::string lines;
       for (const Sinusoid &line : rumble[m])
          lines += (lines.empty() ? "" : ", ") + Num(line.hz, 2) + " Hz at " +
-                  Num(20.0 * std::log10(std::hypot(line.cosine, line.sine)), 1) + " dBFS";
+                  Num(20.0 * std::log10(std::hypot(line.cosine, line.sine)), 1) + " dBFS peak";
       FlagPlace where;
       where.mic = static_cast<int>(m) + 1;
       flags.push_back(MakeFlag("rumble_removed",
@@ -173,8 +174,8 @@ Conditioned ConditionStage(const ConditionInput &in)
    // Then the high-pass two octaves below the band (it takes DC and rumble out; the
    // steady lines of a rumble already there at the first recorded sample are taken out
    // before it, so that their switch-on there rings nowhere and no late silence holds
-   // them), and the rounding floor of each microphone's noise: a microphone goes on as soon as it is back
-   // on the playback clock, on its share of the threads. Each cycle's noise spectrum comes
+   // them), and the rounding floor of each microphone's noise: a microphone goes on as
+   // soon as it is back on the playback clock, on its share of the threads. Each cycle's noise spectrum comes
    // from its own late silence when it is deconvolved (CyclesStage).
    const double fs = e.rateHz;
    const double highPassHz = std::min(e.startHz, e.endHz) * std::exp2(-kHighPassOctavesBelowBand);
