@@ -186,10 +186,10 @@ int AnalysisThreads(const Excitation &e, const AnalysisOptions &options)
    if (options.threads > 0)
       return options.threads;
    // A deconvolving thread holds two real and three complex buffers of the FFT size, its
-   // cycle's inverse and weight and the density of its noise, and the transform of the
-   // fundamental's window (twice the response, padded, real and complex): about 80 bytes
-   // a point and 32 a response sample.
-   return DefaultAnalysisThreads(80.0 * static_cast<double>(DeconvolutionSize(e)) +
+   // cycle's inverse and weight, the density of its noise and its sweep's spectrum, and
+   // the transform of the fundamental's window (twice the response, padded, real and
+   // complex): about 96 bytes a point and 32 a response sample.
+   return DefaultAnalysisThreads(96.0 * static_cast<double>(DeconvolutionSize(e)) +
                                  32.0 * static_cast<double>(IrSamples(e, options)));
 }
 
@@ -221,8 +221,14 @@ void AnalyzeCycle(const CycleJob &job, const CycleOutput &out)
    NoiseSpectrum regularising = job.noise;
    for (double &p : regularising.power)
       p = std::max(p, job.noiseFloor);
-   const SweepInverse inverse =
-      job.deconvolver.Inverse(e.cycles[static_cast<std::size_t>(ir.cycle - 1)], regularising, e.cycleSamples);
+   // The cycles of every sweep channel and microphone share their sweep's spectrum: a
+   // thread keeps the last one it made (the jobs come by channel, cycle, microphone).
+   if (job.work.sweepCycle != ir.cycle)
+   {
+      job.work.sweepSpectrum = job.deconvolver.SweepSpectrum(e.cycles[static_cast<std::size_t>(ir.cycle - 1)]);
+      job.work.sweepCycle = ir.cycle;
+   }
+   const SweepInverse inverse = job.deconvolver.Inverse(job.work.sweepSpectrum, regularising, e.cycleSamples);
    const ResponseNoise held = NoiseInResponse(job.deconvolver.PowerGain(inverse), job.noise, e.rateHz, job.deconvolver.Size());
    const RealBuffer &h = Deconvolve(job, inverse);
 

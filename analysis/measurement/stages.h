@@ -11,6 +11,7 @@
 #include "spectra.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +166,13 @@ struct Workspace
 {
    BlockSpectra spectra;
    std::vector<float> padded, resampled;   // a cycle's stretch of a drifting recording
+   // Per-bin gains of the harmonics that depend on the signal only, made at the thread's
+   // first cycle: by order and number of bins, the band of a window's spectrum and the
+   // band times Above()'s high-pass at the deconvolution's bins (for the noise).
+   std::map<std::pair<int, std::size_t>, std::vector<double>> bandGains, noiseGains;
+   // The spectrum of the sweep of the last cycle deconvolved here (cycle index; −1: none).
+   int sweepCycle = -1;
+   SpectrumBuffer sweepSpectrum;
 };
 
 // --- one cycle: the deconvolution of one cycle of one sweep channel at one microphone.
