@@ -54,6 +54,11 @@ AnalysisResult Analyze(const Excitation &excitation, Recording &recording, const
 AnalysisResult Measure(const std::string &signalPath, const std::string &recordingPath,
                        const AnalysisOptions &options, const AnalysisProgress &progress = nullptr);
 
+// The threads the analysis last chose in this process (its --threads or the default for
+// the signal: the processors, the memory and the address space limit), 0 before any:
+// whether a lack of memory is the recording's or that of several threads.
+int LastAnalysisThreads();
+
 }  // namespace lsg
 
 #endif

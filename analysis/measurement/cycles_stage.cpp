@@ -7,6 +7,7 @@
 #include "resample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace lsg
@@ -181,16 +182,36 @@ int64_t IrSamples(const Excitation &e, const AnalysisOptions &options)
    return options.irLengthS ? static_cast<int64_t>(std::llround(*options.irLengthS * e.rateHz)) : e.silenceSamples;
 }
 
+namespace
+{
+std::atomic<int> &ChosenThreads()
+{
+   static std::atomic<int> threads{0};
+   return threads;
+}
+
+int Chosen(int threads)
+{
+   ChosenThreads().store(threads);
+   return threads;
+}
+}  // namespace
+
+int LastAnalysisThreads()
+{
+   return ChosenThreads().load();
+}
+
 int AnalysisThreads(const Excitation &e, const AnalysisOptions &options)
 {
    if (options.threads > 0)
-      return options.threads;
+      return Chosen(options.threads);
    // A deconvolving thread holds two real and three complex buffers of the FFT size, its
    // cycle's inverse and weight, the density of its noise and its sweep's spectrum, and
    // the transform of the fundamental's window (twice the response, padded, real and
    // complex): about 96 bytes a point and 32 a response sample.
-   return DefaultAnalysisThreads(96.0 * static_cast<double>(DeconvolutionSize(e)) +
-                                 32.0 * static_cast<double>(IrSamples(e, options)));
+   return Chosen(DefaultAnalysisThreads(96.0 * static_cast<double>(DeconvolutionSize(e)) +
+                                        32.0 * static_cast<double>(IrSamples(e, options))));
 }
 
 Prepared Prepare(const Excitation &e, const AnalysisOptions &options)
