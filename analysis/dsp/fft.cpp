@@ -41,8 +41,8 @@ void ReservePlannerMemory(std::size_t size)
 }
 
 // Measuring a plan of the deconvolution's size (about 10^6 points) takes FFTW a few
-// seconds; past this it keeps the fastest found so far, seconds.
-const double kMeasureLimitSeconds = 20.0;
+// seconds; past this it keeps the fastest found so far, seconds (a plan, the first time).
+const double kMeasureLimitSeconds = 5.0;
 
 // The wisdom file's state in this process, under the planner lock.
 struct Wisdom
