@@ -154,7 +154,7 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
 }
 
 void WriteResults(const AnalysisResult &result, OutputFolder &folder, const std::vector<std::string> &pictures,
-                  int threads)
+                  int threads, const nlohmann::json &measurement)
 {
    // Every file made first, then written side by side.
    struct Job
@@ -202,7 +202,10 @@ void WriteResults(const AnalysisResult &result, OutputFolder &folder, const std:
    FILE *out = folder.CreateText("report.json", error);
    if (!out)
       throw AnalysisError(error);
-   const std::string text = ReportJson(result, pictures).dump(2) + "\n";
+   json report = ReportJson(result, pictures);
+   if (!measurement.is_null())
+      report["measurement"] = measurement;
+   const std::string text = report.dump(2) + "\n";
    const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
    if (std::fclose(out) != 0 || !ok)
       throw AnalysisError("cannot write '" + reportPath + "': the disk may be full");

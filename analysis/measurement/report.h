@@ -25,9 +25,10 @@ nlohmann::json ReportJson(const AnalysisResult &result, const std::vector<std::s
 // Writes every file into the output folder `folder` (opened), on `threads` threads,
 // with report.json listing `pictures` (drawn there already). Identical results give
 // identical bytes. Throws AnalysisError when one cannot be written; the folder is then
-// left uncommitted (its destructor removes what was written).
+// left uncommitted (its destructor removes what was written). A `measurement` that is
+// not null goes into report.json under "measurement" (lsg-measure's section).
 void WriteResults(const AnalysisResult &result, OutputFolder &folder, const std::vector<std::string> &pictures,
-                  int threads = 1);
+                  int threads = 1, const nlohmann::json &measurement = nullptr);
 
 // Whether the folder `folder` holds an earlier analysis and nothing else: a report.json
 // of ours and only the files it lists. False with the reason (a clause naming the first
