@@ -455,7 +455,8 @@ int main(int argc, char **argv)
          for (const auto &e : fs::directory_iterator(o.work / "result"))
          {
             const std::string name = e.path().filename().string();
-            if (name.rfind("IR Channel ", 0) == 0 && name.find(" H") == std::string::npos &&
+            if (name.rfind("IR Channel ", 0) == 0 && name.find(" Cycle ") != std::string::npos &&
+                name.find(" H") == std::string::npos &&
                 e.path().extension() == ".wav")
                argv.push_back(e.path().string());
          }

@@ -27,7 +27,7 @@ struct AnalysisOptions
    std::optional<double> irLengthS;   // default: the silence of a cycle
    bool compensateDrift = true;   // off only to show what compensation is worth
    bool energyTime = false;       // keep each response's energy-time curve (for pictures)
-   int threads = 0;               // threads of the analysis; 0: the cores, at most 6, as memory allows
+   int threads = 0;               // threads of the analysis; 0: the usable processors, at most 6, as memory allows
    std::optional<BandSet> roomBands;   // the room figures of every response and average, in these bands
 };
 

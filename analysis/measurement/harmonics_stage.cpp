@@ -125,10 +125,7 @@ HarmonicResult Harmonic(const HarmonicsInput &in, const HarmonicWindow &w, const
    hr.arrivalSample = pre;
    RequireFinite(hr.ir, "harmonic " + std::to_string(w.order) + " of " + in.name, c.recordingPeak);
    hr.meanSquare = MeanSquare(band, fadeIn, length - fadeOut);
-   hr.noiseMeanSquare = in.held.MeanSquare(CachedGains(in.work.noiseGains, w.order, in.held.density.size(), [&](std::size_t k) {
-      const double hz = static_cast<double>(k) * in.held.binHz;
-      return in.deconvolver.AboveAt(hz) * gain(hz);
-   }));
+   hr.noiseMeanSquare = in.held.MeanSquare(*w.noiseGain);
    hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * hr.noiseMeanSquare;
    return hr;
 }

@@ -130,6 +130,9 @@ struct HarmonicWindow
    int64_t from, to;    // window, relative to the linear response's sample 0
    double topHz;        // highest excitation frequency whose harmonic lies in the band
    double bandTopHz;    // top of the band it is measured in (HarmonicBandGain)
+   // Per bin of the deconvolution: the band's gain times Above()'s high-pass, through
+   // which the response's noise reaches this order (Prepare; shared by every thread).
+   std::shared_ptr<const std::vector<double>> noiseGain;
 };
 struct HarmonicPlanInput
 {
@@ -166,11 +169,13 @@ struct Workspace
 {
    BlockSpectra spectra;
    std::vector<float> padded, resampled;   // a cycle's stretch of a drifting recording
-   // Per-bin gains of the harmonics that depend on the signal only, made at the thread's
-   // first cycle: by order and number of bins, the band of a window's spectrum and the
-   // band times Above()'s high-pass at the deconvolution's bins (for the noise).
-   std::map<std::pair<int, std::size_t>, std::vector<double>> bandGains, noiseGains;
-   // The spectrum of the sweep of the last cycle deconvolved here (cycle index; −1: none).
+   // The band's gain per bin of each order's window spectrum (by order and number of
+   // bins), which depends on the signal only: made at the thread's first cycle.
+   std::map<std::pair<int, std::size_t>, std::vector<double>> bandGains;
+   // On one thread, the spectrum of the sweep of the last cycle deconvolved (cycle
+   // index; −1: none), which its next job shares (the jobs come by channel, cycle,
+   // microphone); on several the next job is another thread's, and the memory is not kept.
+   bool keepSweep = false;
    int sweepCycle = -1;
    SpectrumBuffer sweepSpectrum;
 };
