@@ -91,7 +91,7 @@ Wisdom &ReadWisdom()
       unlink(probe.c_str());
       w.writable = true;
    }
-   // A corrupt file may have left part of itself: none of it is kept.
+   // A corrupt file may have left some of itself in FFTW: none of it is kept.
    if (access(w.path.c_str(), R_OK) == 0 && !fftw_import_wisdom_from_filename(w.path.c_str()))
       fftw_forget_wisdom();
    return w;
@@ -99,7 +99,7 @@ Wisdom &ReadWisdom()
 
 // Under the planner lock: the wisdom of this process (what the file held and what was
 // measured since, merged with what another process wrote meanwhile) into a new file
-// renamed over the old, so that a reader sees the old file or the new, never a part.
+// renamed over the old, so that a reader sees the old file or the new, never half of one.
 void WriteWisdom(const Wisdom &w)
 {
    if (access(w.path.c_str(), R_OK) == 0)
