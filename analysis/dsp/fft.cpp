@@ -69,15 +69,17 @@ std::string WisdomPathFromEnvironment()
    return {};
 }
 
-// Under the planner lock: reads the wisdom file once, and finds out whether its folder
-// takes a new file (made and removed here).
+// Under the planner lock: reads the wisdom file once (again when the environment names
+// another), and finds out whether its folder takes a new file (made and removed here).
 Wisdom &ReadWisdom()
 {
    Wisdom &w = TheWisdom();
-   if (w.read)
+   const std::string path = WisdomPathFromEnvironment();
+   if (w.read && path == w.path)
       return w;
    w.read = true;
-   w.path = WisdomPathFromEnvironment();
+   w.writable = false;
+   w.path = path;
    if (w.path.empty())
       return w;
    std::error_code ignored;

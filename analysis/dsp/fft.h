@@ -88,7 +88,7 @@ FftwPlan MeasuredForwardPlan(std::size_t size, double *time, std::complex<double
 FftwPlan MeasuredBackwardPlan(std::size_t size, std::complex<double> *freq, double *time);
 
 // Where the wisdom of the measured plans is kept (empty without HOME or
-// XDG_CACHE_HOME), as read when the first measured plan is made.
+// XDG_CACHE_HOME), as the environment says now.
 std::string FftWisdomPath();
 
 // The smallest size of at least n whose only prime factors are 2, 3, 5 and 7.

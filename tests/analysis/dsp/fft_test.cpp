@@ -114,6 +114,8 @@ TEST(FftLayer, BuffersAreAlignedAndPlansTransform)
 // at a few bins; exits 0 when they do, 1 when not, 2 without plans.
 void MeasuredPlansTransform(const std::string &cache)
 {
+   // The wisdom of the test's process (other tests' plans) is not this cache's.
+   fftw_forget_wisdom();
    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
    const std::size_t n = 2880;
    lsg::RealBuffer time(n), back(n);
