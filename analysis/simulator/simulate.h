@@ -6,6 +6,7 @@
 
 #include "recorded.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -66,7 +67,11 @@ struct Microphone
 // - reflectionCount reflections at times drawn uniformly between 1 ms after the direct
 //   sound and the end of the response, each with a random sign and a gain of
 //   reflectionGain × u × 10^(−3·t/rt60Seconds), t its time after the direct sound in
-//   seconds and u uniform in [0.3, 1): a decay of 60 dB in rt60Seconds;
+//   seconds and u uniform in [0.3, 1): a decay of 60 dB in rt60Seconds. Each is placed
+//   by ReflectionDelay, a short interpolator, so that a reflection costs about 64
+//   multiply-adds and a million of them a fraction of a second: its time is exact to
+//   1e-4 samples and its response within 1e-3 of e^(−jωd) up to 0.85 of the Nyquist
+//   frequency (the direct sound keeps FractionalDelay's accuracy);
 // - lengthSeconds: the response's length after the direct sound: it has
 //   ceil(directDelaySamples + lengthSeconds × rate) samples. The delay filter's ringing
 //   that falls before sample 0 or after the end is cut off, so a direct sound less than
@@ -144,8 +149,42 @@ struct DelayFilter
 DelayFilter FractionalDelay(double delaySamples);
 constexpr int kFractionalDelayHalfTaps = 256;
 
+// The interpolator that places a synthetic room's reflections at d = delaySamples
+// (finite, ≥ 0): 2 × kReflectionHalfTaps taps of a Kaiser-windowed sinc (β = 8.6, a
+// stopband near 87 dB) tabulated at 1/512 sample and interpolated linearly between
+// phases, so that the taps are within 2e-6 of sinc(n − d) × w(n − d). Symmetric about d
+// (its group delay at DC is d to 1e-4 samples); within 1e-3 of e^(−jωd) up to 0.85 of the Nyquist
+// frequency. A whole number d gives a unit impulse at n = d (and taps below 1e-15).
+DelayFilter ReflectionDelay(double delaySamples);
+constexpr int kReflectionHalfTaps = 32;
+
 // A synthetic room response at `rateHz` (see SyntheticRoom).
 std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz);
+
+// The recording a simulation makes, known before it starts: what PlanRecording returns
+// after checking the set and the system as Simulate does.
+struct RecordingShape
+{
+   int rateHz = 0;
+   std::size_t channels = 0;
+   int64_t samples = 0;
+};
+RecordingShape PlanRecording(const PlayedSet &set, const System &system);
+
+// Receives the recording block after block: block[c] holds the next samples of channel
+// c (position order), every channel the same count; the blocks follow each other
+// without gap and add up to RecordingShape::samples.
+using RecordingSink = std::function<void(const std::vector<std::vector<float>> &block)>;
+
+// The same recording as Simulate, handed to `sink` in blocks of at most a few hundred
+// thousand samples as they are made, so that the memory it takes is that of the
+// responses' spectra, a few blocks and, for a loudspeaker with a polynomial, its drive
+// (a double per played sample), not that of the recording. The same refusals as
+// Simulate, except the recording's own size; one that can be known only from the
+// samples (a sample that is not finite) comes when its block is made, after the blocks
+// before it were handed on.
+void SimulateInBlocks(const PlayedSet &set, const System &system, const RecordingSink &sink,
+                      const SimulationProgress &progress = nullptr);
 
 }
 

@@ -440,14 +440,14 @@ namespace
 {
 // The file format the recording's name asks for: WAV (RF64 past the 4 GiB a WAV's sizes
 // hold), W64, RF64 and CAF as 32-bit float; FLAC holds integers only, so 24-bit, and
-// only a recording within full scale (a sample beyond it would be clipped).
-int FormatForName(const Recording &recording, const std::string &path)
+// only a recording within full scale (a sample beyond it would be clipped), which its
+// writer checks block by block.
+int FormatForName(const RecordingShape &shape, const std::string &path)
 {
    std::string extension = fs::path(path).extension().string();
    for (char &c : extension)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-   const double bytes = static_cast<double>(recording.channels.front().size()) *
-                        static_cast<double>(recording.channels.size()) * sizeof(float);
+   const double bytes = static_cast<double>(shape.samples) * static_cast<double>(shape.channels) * sizeof(float);
    if (extension == ".wav")
       return (bytes > 4.0e9 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
    if (extension == ".w64")
@@ -459,61 +459,96 @@ int FormatForName(const Recording &recording, const std::string &path)
    if (extension != ".flac")
       Refuse("the recording's name " + Quote(path) +
              " must end in .wav, .w64, .rf64, .caf or .flac, the format it is written in");
-   float peak = 0.0f;
-   for (const std::vector<float> &channel : recording.channels)
-      for (float v : channel)
-         peak = std::max(peak, std::fabs(v));
-   if (peak > 1.0f)
-      Refuse("the recording peaks at " + Str(peak) + ", beyond the full scale (1.0) that FLAC's integers hold: write " +
-             Quote(fs::path(path).replace_extension(".wav").string()) + " (32-bit float) instead");
    return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
 }
+}
+
+struct RecordingWriter::File
+{
+   OutputSet set;
+   Sndfile sound;
+};
+
+RecordingWriter::RecordingWriter(const std::string &path, const RecordingShape &shape)
+   : mPath(path), mShape(shape), mFile(std::make_unique<File>())
+{
+   if (shape.channels == 0)
+      Refuse("the recording has no channel to write");
+   SF_INFO info{};
+   info.samplerate = shape.rateHz;
+   info.channels = static_cast<int>(shape.channels);
+   info.format = FormatForName(shape, path);
+   mFlac = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+   std::string error;
+   const int fd = mFile->set.Reserve(path, error);
+   if (fd < 0)
+      Refuse("cannot write the recording " + Quote(path) + ": " + error);
+   mFile->sound.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
+   if (!mFile->sound)
+   {
+      close(fd);
+      Refuse("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
+   }
+   // Full scale itself (1.0) becomes FLAC's largest integer, not a wrapped-round one.
+   sf_command(mFile->sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+   // No PEAK chunk: it carries the time of writing, and the same recording must give the
+   // same bytes.
+   sf_command(mFile->sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
+RecordingWriter::~RecordingWriter() = default;
+
+void RecordingWriter::Write(const std::vector<std::vector<float>> &block)
+{
+   if (block.size() != mShape.channels || !mFile->sound)
+      Refuse("cannot write the recording " + Quote(mPath) + ": a block of " + std::to_string(block.size()) +
+             " channels for a recording of " + std::to_string(mShape.channels));
+   const size_t frames = block.front().size(), channels = block.size();
+   if (mFlac)
+      for (const std::vector<float> &channel : block)
+         for (float v : channel)
+            if (std::fabs(v) > 1.0f)
+               Refuse("the recording peaks at " + Str(std::fabs(v)) +
+                      ", beyond the full scale (1.0) that FLAC's integers hold: write " +
+                      Quote(fs::path(mPath).replace_extension(".wav").string()) + " (32-bit float) instead");
+   const size_t chunkFrames = 65536;
+   std::vector<float> interleaved;
+   for (size_t start = 0; start < frames; start += chunkFrames)
+   {
+      const size_t n = std::min(chunkFrames, frames - start);
+      interleaved.resize(n * channels);
+      for (size_t i = 0; i < n; ++i)
+         for (size_t c = 0; c < channels; ++c)
+            interleaved[i * channels + c] = block[c][start + i];
+      if (sf_writef_float(mFile->sound.get(), interleaved.data(), static_cast<sf_count_t>(n)) !=
+          static_cast<sf_count_t>(n))
+         Refuse("cannot write the recording " + Quote(mPath) + ": " + sf_strerror(mFile->sound.get()));
+   }
+   mWritten += static_cast<int64_t>(frames);
+}
+
+void RecordingWriter::Commit()
+{
+   if (!mFile->sound)
+      Refuse("cannot write the recording " + Quote(mPath) + ": it was already completed");
+   sf_write_sync(mFile->sound.get());
+   if (sf_close(mFile->sound.release()) != 0)
+      Refuse("cannot write the recording " + Quote(mPath) + ": the file could not be completed");
+   std::string error;
+   std::vector<std::string> written, leftOver;
+   if (!mFile->set.Commit(written, leftOver, error))
+      Refuse("cannot write the recording " + Quote(mPath) + ": " + error);
 }
 
 void WriteRecording(const Recording &recording, const std::string &path)
 {
    if (recording.channels.empty())
       Refuse("the recording has no channel to write");
-   const size_t frames = recording.channels.front().size();
-   SF_INFO info{};
-   info.samplerate = static_cast<int>(recording.rateHz);
-   info.channels = static_cast<int>(recording.channels.size());
-   info.format = FormatForName(recording, path);
-
-   OutputSet set;
-   std::string error;
-   const int fd = set.Reserve(path, error);
-   if (fd < 0)
-      Refuse("cannot write the recording " + Quote(path) + ": " + error);
-   Sndfile file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
-   if (!file)
-   {
-      close(fd);
-      Refuse("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
-   }
-   // Full scale itself (1.0) becomes FLAC's largest integer, not a wrapped-round one.
-   sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-   // No PEAK chunk: it carries the time of writing, and the same recording must give the
-   // same bytes.
-   sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-   const size_t chunkFrames = 65536;
-   std::vector<float> interleaved;
-   for (size_t start = 0; start < frames; start += chunkFrames)
-   {
-      const size_t n = std::min(chunkFrames, frames - start);
-      interleaved.resize(n * recording.channels.size());
-      for (size_t i = 0; i < n; ++i)
-         for (size_t c = 0; c < recording.channels.size(); ++c)
-            interleaved[i * recording.channels.size() + c] = recording.channels[c][start + i];
-      if (sf_writef_float(file.get(), interleaved.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
-         Refuse("cannot write the recording " + Quote(path) + ": " + sf_strerror(file.get()));
-   }
-   sf_write_sync(file.get());
-   if (sf_close(file.release()) != 0)
-      Refuse("cannot write the recording " + Quote(path) + ": the file could not be completed");
-   std::vector<std::string> written, leftOver;
-   if (!set.Commit(written, leftOver, error))
-      Refuse("cannot write the recording " + Quote(path) + ": " + error);
+   const RecordingShape shape{recording.rateHz, recording.channels.size(),
+                              static_cast<int64_t>(recording.channels.front().size())};
+   RecordingWriter writer(path, shape);
+   writer.Write(recording.channels);
+   writer.Commit();
 }
 
 std::vector<std::string> SimulationInputs(const std::string &setDir, const std::string &systemPath)

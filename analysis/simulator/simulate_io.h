@@ -7,6 +7,7 @@
 
 #include "simulate.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,31 @@ const char *SystemDescriptionHelp();
 // (lib/outputset), renamed when complete, so that a failure leaves no file and
 // replaces none.
 void WriteRecording(const Recording &recording, const std::string &path);
+
+// The same file written block by block as a simulation makes it (SimulateInBlocks):
+// opened for `shape` at construction (a name of no known format is refused there),
+// each Write appends a block (block[c] the next samples of channel c; FLAC refuses a
+// block beyond full scale), Commit renames the complete file into place. Destroyed
+// without Commit (a refusal, a stop) it leaves no file and replaces none.
+class RecordingWriter
+{
+public:
+   RecordingWriter(const std::string &path, const RecordingShape &shape);
+   ~RecordingWriter();
+   RecordingWriter(const RecordingWriter &) = delete;
+   RecordingWriter &operator=(const RecordingWriter &) = delete;
+   void Write(const std::vector<std::vector<float>> &block);
+   void Commit();
+   int64_t Written() const { return mWritten; }
+
+private:
+   struct File;
+   std::string mPath;
+   RecordingShape mShape;
+   bool mFlac = false;
+   int64_t mWritten = 0;
+   std::unique_ptr<File> mFile;
+};
 
 // The files a simulation of the set in `setDir` through the description `systemPath`
 // reads: the description and the response WAVs it names, the set's signal.json (when
