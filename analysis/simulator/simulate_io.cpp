@@ -41,9 +41,42 @@ std::string Str(double value)
    return out.str();
 }
 
+// How a message quotes text from a file or a command line: at most `most` characters,
+// control characters and bytes that are not UTF-8 as \xNN, and "..." where it was cut,
+// so that a refusal stays one short line whatever the text holds.
+std::string Excerpt(const std::string &text, size_t most = 160)
+{
+   std::string out;
+   size_t shown = 0, i = 0;
+   for (; i < text.size() && shown < most; ++shown)
+   {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      // The length of a valid UTF-8 sequence starting here, 0 for none.
+      size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+      for (size_t k = 1; k < length; ++k)
+         if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
+            length = 0;
+      if (length == 0 || c < 0x20 || c == 0x7F)
+      {
+         char escaped[8];
+         std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+         out += escaped;
+         ++i;
+      }
+      else
+      {
+         out.append(text, i, length);
+         i += length;
+      }
+   }
+   if (i < text.size())
+      out += "...";
+   return out;
+}
+
 std::string Quote(const std::string &path)
 {
-   return "'" + path + "'";
+   return "'" + Excerpt(path) + "'";
 }
 
 struct SndfileClose
@@ -82,7 +115,7 @@ std::string TrackFile(const SignalTrack &track, size_t index, const std::string 
 {
    const std::string &name = track.file;
    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-      Refuse(Quote(listPath) + ": track " + std::to_string(index + 1) + "'s file \"" + name +
+      Refuse(Quote(listPath) + ": track " + std::to_string(index + 1) + "'s file \"" + Excerpt(name) +
              "\" must be a file name inside the set's folder");
    return name;
 }
@@ -111,7 +144,7 @@ json ParseJsonFile(const std::string &path, const std::string &what)
    }
    catch (const json::exception &e)
    {
-      Refuse(what + " " + Quote(path) + " is not valid JSON: " + e.what());
+      Refuse(what + " " + Quote(path) + " is not valid JSON: " + Excerpt(e.what(), 240));
    }
 }
 
@@ -135,7 +168,7 @@ public:
             std::string list;
             for (const char *k : keys)
                list += std::string(list.empty() ? "" : ", ") + k;
-            Fail("has an unknown key \"" + it.key() + "\" (known: " + list + ")");
+            Fail("has an unknown key \"" + Excerpt(it.key(), 40) + "\" (known: " + list + ")");
          }
    }
 
@@ -257,6 +290,12 @@ std::vector<double> ReadPath(const json &value, const std::string &where, const 
 }
 }
 
+namespace
+{
+System SystemFromJson(const nlohmann::json &description, const std::string &path, const std::string &folderName,
+                      size_t sweepChannels, double rateHz);
+}
+
 PlayedSet ReadSignalSet(const std::string &dir)
 {
    if (!fs::is_directory(dir))
@@ -328,7 +367,30 @@ std::vector<double> ReadResponse(const std::string &path, double rateHz)
 
 System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
 {
-   const json description = ParseJsonFile(path, "the system description");
+   return SystemFromJson(ParseJsonFile(path, "the system description"), path, fs::path(path).parent_path().string(),
+                         sweepChannels, rateHz);
+}
+
+System ParseSystem(const std::string &text, const std::string &name, const std::string &folder, size_t sweepChannels,
+                   double rateHz)
+{
+   json description;
+   try
+   {
+      description = json::parse(text);
+   }
+   catch (const json::exception &e)
+   {
+      Refuse("the system description " + Quote(name) + " is not valid JSON: " + Excerpt(e.what(), 240));
+   }
+   return SystemFromJson(description, name, folder, sweepChannels, rateHz);
+}
+
+namespace
+{
+System SystemFromJson(const json &description, const std::string &path, const std::string &folderName,
+                      size_t sweepChannels, double rateHz)
+{
    const Reader top(description, "the top level", path);
    top.Allow({"seed", "latency_samples", "drift_ppm", "loopback_channel", "loudspeakers", "microphones",
               "responses"});
@@ -380,7 +442,7 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
 
    if (top.Has("responses"))
    {
-      const fs::path folder = fs::path(path).parent_path();
+      const fs::path folder = folderName;
       const json &rows = top.Array("responses");
       if (rows.size() != sweepChannels)
          top.Fail("\"responses\" must have one row per loudspeaker: " + std::to_string(sweepChannels) +
@@ -400,6 +462,7 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
       }
    }
    return system;
+}
 }
 
 const char *SystemDescriptionHelp()

@@ -28,6 +28,10 @@ std::vector<double> ReadResponse(const std::string &path, double rateHz);
 // channels at `rateHz`; its format is SystemDescriptionHelp(). Response files are
 // found relative to the description's folder.
 System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz);
+// The same from the description's text; `name` names it in the messages and response
+// files are found relative to `folder`.
+System ParseSystem(const std::string &text, const std::string &name, const std::string &folder, size_t sweepChannels,
+                   double rateHz);
 
 // The format of the system description, as lsg-simulate --help prints it.
 const char *SystemDescriptionHelp();

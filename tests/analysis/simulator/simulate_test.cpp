@@ -2,6 +2,7 @@
 // which values, the noise's level, the polynomial's harmonics, DC and rumble, the
 // convolution with given responses, the loopback's position and the synthetic room.
 #include "simulate.h"
+#include "simulate_io.h"
 
 #include <gtest/gtest.h>
 
@@ -711,3 +712,50 @@ INSTANTIATE_TEST_SUITE_P(BadInput, SimulateRefuses, ::testing::ValuesIn(kBadSyst
                          [](const ::testing::TestParamInfo<BadSystem> &info) { return std::string(info.param.name); });
 
 }
+
+// A description's refusal is one short line however long or strange the text it
+// quotes: a syntax error after a long token, long keys, keys and file names with
+// newlines or bytes that are not UTF-8. (The JSON parser's own message once quoted the
+// whole token: 614 bytes and more, as long as the file.)
+struct QuotingCase
+{
+   const char *name;
+   std::string text;
+   const char *expected;   // part of the sentence
+};
+
+class ParseSystemQuotes : public ::testing::TestWithParam<QuotingCase>
+{
+};
+
+TEST_P(ParseSystemQuotes, AShortExcerptOnOneLine)
+{
+   const QuotingCase &c = GetParam();
+   try
+   {
+      lsg::ParseSystem(c.text, "SYSTEM.json", "/nonexistent", 1, kRateHz);
+      FAIL() << "accepted";
+   }
+   catch (const lsg::SimulationError &e)
+   {
+      const std::string what = e.what();
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+      EXPECT_EQ(what.find('\r'), std::string::npos) << what;
+      EXPECT_LT(what.size(), 400u) << what;
+      EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   LongAndStrangeTexts, ParseSystemQuotes,
+   ::testing::Values(
+      QuotingCase{"SyntaxErrorAfterALongToken", "{\"loudspeakers\": [" + std::string(5000, '\r') + "x]}",
+                  "is not valid JSON: [json.exception.parse_error.101] parse error at line 1, column"},
+      QuotingCase{"SyntaxErrorInALongString", "{\"" + std::string(100000, 'k') + "\" 1}", "column 100005"},
+      QuotingCase{"LongUnknownKey", "{\"" + std::string(5000, 'k') + "\": 1}", "has an unknown key \"kkkk"},
+      QuotingCase{"UnknownKeyWithANewline", "{\"a\\nb\": 1}", "unknown key \"a\\x0ab\""},
+      QuotingCase{"KeyNotUtf8", "{\"a\xff\": 1}", "ill-formed UTF-8 byte; last read: '\"a\\xff'"},
+      QuotingCase{"UnknownKeyInUtf8", "{\"R\xc3\xa4ume\": 1}", "unknown key \"R\xc3\xa4ume\""},
+      QuotingCase{"LongWavName", "{\"responses\": [[{\"wav\": \"" + std::string(3000, 'w') + "\\n.wav\"}]]}",
+                  "cannot read the impulse response '/nonexistent/www"}),
+   [](const ::testing::TestParamInfo<QuotingCase> &info) { return std::string(info.param.name); });
