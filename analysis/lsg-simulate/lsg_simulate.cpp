@@ -121,8 +121,9 @@ int Run(const Arguments &a, const std::string &setDir)
                                     "', which the simulation reads: choose another name");
    if (!a.quiet)
       Report("reading the signal set " + setDir);
-   const lsg::PlayedSet set = lsg::ReadSignalSet(setDir);
-   const lsg::System system = lsg::ReadSystem(a.system, set.sweeps.size(), set.rateHz);
+   // The set's files are read piece by piece as the simulation goes.
+   lsg::SignalSetFiles set(setDir);
+   const lsg::System system = lsg::ReadSystem(a.system, set.SweepChannels(), set.RateHz());
    // The recording is written block by block as it is made, so that the memory taken
    // is that of a few blocks and the responses, not of the recording.
    const lsg::RecordingShape shape = lsg::PlanRecording(set, system);

@@ -310,54 +310,6 @@ private:
    std::vector<std::vector<Path>> mPaths;
 };
 
-// The loudspeaker's channel as it drives the room: polarity × (x + a2·x² + a3·x³).
-// The powers of x hold harmonics up to `order` times x's band; on the set's own grid
-// those above the Nyquist frequency would fold back into the band, where a loudspeaker
-// radiates them and the interface's anti-alias filter takes them out. So the nonlinear
-// part is formed on a grid `order` times as fine, where the order-th harmonic of a tone
-// below the Nyquist frequency still fits, and band-limited back onto the set's grid; the
-// linear part x is taken as it is.
-std::vector<double> Drive(const std::vector<float> &x, const Loudspeaker &speaker)
-{
-   const double polarity = speaker.inverted ? -1.0 : 1.0;
-   std::vector<double> y(x.size());
-   for (size_t i = 0; i < x.size(); ++i)
-      y[i] = polarity * static_cast<double>(x[i]);
-   if (speaker.a2 == 0.0 && speaker.a3 == 0.0)
-      return y;
-   const double order = speaker.a3 != 0.0 ? 3.0 : 2.0;
-   Resampler<double> up(1.0 / order), down(order);
-   const auto nonlinear = [&speaker](std::vector<double> &fine) {
-      for (double &v : fine)
-         v = speaker.a2 * v * v + speaker.a3 * v * v * v;
-   };
-   const size_t kPieceSamples = 65536;
-   std::vector<double> piece, fine, coarse;
-   coarse.reserve(x.size() + 4096);
-   for (size_t start = 0;; start += kPieceSamples)
-   {
-      fine.clear();
-      const bool end = start >= x.size();
-      if (end)
-         up.Finish(fine);
-      else
-      {
-         piece.assign(x.begin() + static_cast<long>(start),
-                      x.begin() + static_cast<long>(std::min(x.size(), start + kPieceSamples)));
-         up.Feed(piece.data(), piece.size(), fine);
-      }
-      nonlinear(fine);
-      down.Feed(fine.data(), fine.size(), coarse);
-      if (end)
-         break;
-   }
-   down.Finish(coarse);
-   coarse.resize(x.size(), 0.0);
-   for (size_t i = 0; i < x.size(); ++i)
-      y[i] += polarity * coarse[i];
-   return y;
-}
-
 void CheckFinite(double value, const std::string &what)
 {
    if (!std::isfinite(value))
@@ -394,7 +346,7 @@ void CheckSamples(const std::vector<float> &samples, const std::string &what)
                 " at sample " + std::to_string(i) + ")");
 }
 
-void ValidateResponses(const PlayedSet &set, const System &system)
+void ValidateResponses(const PlayedSource &set, const System &system)
 {
    if (system.responses.empty())
       return;
@@ -422,23 +374,20 @@ void ValidateResponses(const PlayedSet &set, const System &system)
             else if (std::fabs(h[i]) > kMaxGain)
                Refuse(name + " has a sample beyond ±" + Str(kMaxGain) + " (" + Str(h[i]) + " at sample " +
                       std::to_string(i) + ")");
-         CheckResponseLength(static_cast<double>(h.size()), set.rateHz, name);
+         CheckResponseLength(static_cast<double>(h.size()), set.RateHz(), name);
       }
    }
 }
 
-void Validate(const PlayedSet &set, const System &system)
+void Validate(const PlayedSource &set, const System &system)
 {
-   if (!(set.rateHz > 0.0) || !std::isfinite(set.rateHz))
-      Refuse("the signal set's rate must be a positive number of hertz, not " + Str(set.rateHz));
-   if (set.sweeps.empty())
+   if (!(set.RateHz() > 0.0) || !std::isfinite(set.RateHz()))
+      Refuse("the signal set's rate must be a positive number of hertz, not " + Str(set.RateHz()));
+   if (set.SweepChannels() == 0)
       Refuse("the signal set must have at least one sweep channel");
-   for (size_t s = 0; s < set.sweeps.size(); ++s)
-      CheckSamples(set.sweeps[s], "sweep channel " + std::to_string(s + 1));
-   CheckSamples(set.pulses, "the pulses channel");
-   if (system.loudspeakers.size() != set.sweeps.size())
+   if (system.loudspeakers.size() != set.SweepChannels())
       Refuse("the system must have one loudspeaker per sweep channel: " +
-             std::to_string(set.sweeps.size()) + " sweep channels, " +
+             std::to_string(set.SweepChannels()) + " sweep channels, " +
              std::to_string(system.loudspeakers.size()) + " loudspeakers");
    if (system.microphones.empty())
       Refuse("the system must have at least one microphone");
@@ -471,7 +420,7 @@ void Validate(const PlayedSet &set, const System &system)
    if (system.loopbackChannel < 0 || system.loopbackChannel > channels)
       Refuse("the loopback channel must be 0 (none) or a position from 1 to " +
              std::to_string(channels) + ", not " + std::to_string(system.loopbackChannel));
-   if (system.loopbackChannel > 0 && set.pulses.empty())
+   if (system.loopbackChannel > 0 && set.Samples(set.SweepChannels()) == 0)
       Refuse("a loopback channel needs a signal set with a pulses channel");
 }
 
@@ -606,25 +555,51 @@ struct Plan
    size_t channels = 0;
 };
 
-Plan MakePlan(const PlayedSet &set, const System &system)
+Plan MakePlan(const PlayedSource &set, const System &system)
 {
    Validate(set, system);
    Plan plan;
-   plan.played = static_cast<int64_t>(set.pulses.size());
-   for (const auto &x : set.sweeps)
-      plan.played = std::max<int64_t>(plan.played, static_cast<int64_t>(x.size()));
+   for (size_t c = 0; c <= set.SweepChannels(); ++c)
+      plan.played = std::max<int64_t>(plan.played, set.Samples(c));
    for (const auto &row : system.responses)
       for (const auto &h : row)
          plan.longest = std::max<int64_t>(plan.longest, static_cast<int64_t>(h.size()));
    plan.recorded = RecordingLength(plan.played, plan.longest, system.latencySamples, system.driftPpm);
    plan.channels = system.microphones.size() + (system.loopbackChannel > 0 ? 1 : 0);
-   const double seconds = static_cast<double>(plan.recorded) / set.rateHz;
+   const double seconds = static_cast<double>(plan.recorded) / set.RateHz();
    if (seconds > kMaxRecordingSeconds)
       Refuse("the recording would last " + Str(seconds) + " s (a latency of " + Str(system.latencySamples) +
              " samples, " + std::to_string(plan.played) + " played samples and the responses at " +
-             Str(set.rateHz) + " Hz), more than the " + Str(kMaxRecordingSeconds) + " s a simulated recording may last");
+             Str(set.RateHz()) + " Hz), more than the " + Str(kMaxRecordingSeconds) + " s a simulated recording may last");
    return plan;
 }
+
+// A set held in memory as a source; its samples are checked whole beforehand.
+class MemorySource : public PlayedSource
+{
+public:
+   explicit MemorySource(const PlayedSet &set) : mSet(set) {}
+   double RateHz() const override { return mSet.rateHz; }
+   size_t SweepChannels() const override { return mSet.sweeps.size(); }
+   int64_t Samples(size_t channel) const override { return static_cast<int64_t>(Channel(channel).size()); }
+   void Read(size_t channel, int64_t start, int64_t count, float *out) override
+   {
+      const std::vector<float> &x = Channel(channel);
+      std::copy(x.begin() + static_cast<long>(start), x.begin() + static_cast<long>(start + count), out);
+   }
+
+   // Refuses a set with a sample that is not finite, before anything is made.
+   void Check() const
+   {
+      CheckSamples(mSet.pulses, "the pulses channel");
+      for (size_t s = 0; s < mSet.sweeps.size(); ++s)
+         CheckSamples(mSet.sweeps[s], "sweep channel " + std::to_string(s + 1));
+   }
+
+private:
+   const std::vector<float> &Channel(size_t c) const { return c < mSet.sweeps.size() ? mSet.sweeps[c] : mSet.pulses; }
+   const PlayedSet &mSet;
+};
 
 // One channel of the recording on its way out: the convolution's output summed on the
 // playback clock, then resampled onto the recording clock, then (for a microphone) its
@@ -730,43 +705,96 @@ private:
    std::vector<float> mReady;
 };
 
-// A loudspeaker's drive block by block: its polarity times its channel as it comes, or,
-// with a polynomial, the drive made whole beforehand (its oversampling filters look
-// ahead).
-class Inputs
+// The loudspeaker's channel as it drives the room: polarity × (x + a2·x² + a3·x³).
+// The powers of x hold harmonics up to `order` times x's band; on the set's own grid
+// those above the Nyquist frequency would fold back into the band, where a loudspeaker
+// radiates them and the interface's anti-alias filter takes them out. So the nonlinear
+// part is formed on a grid `order` times as fine, where the order-th harmonic of a tone
+// below the Nyquist frequency still fits, and band-limited back onto the set's grid; the
+// linear part x is taken as it is.
+// One input of the convolution block by block, read from the source in order: a
+// loudspeaker's drive, or the pulses as they are. With a polynomial the oversampling
+// filters look ahead, so the channel is read ahead of the drive by what they hold.
+class InputStream
 {
 public:
-   Inputs(const PlayedSet &set, const System &system) : mSet(set), mSystem(system)
+   InputStream(PlayedSource &source, size_t channel, const Loudspeaker *speaker)
+      : mSource(source), mChannel(channel), mLength(source.Samples(channel)),
+        mPolarity(speaker && speaker->inverted ? -1.0 : 1.0),
+        mA2(speaker ? speaker->a2 : 0.0), mA3(speaker ? speaker->a3 : 0.0)
    {
-      mDriven.resize(set.sweeps.size());
-      for (size_t s = 0; s < set.sweeps.size(); ++s)
-         if (system.loudspeakers[s].a2 != 0.0 || system.loudspeakers[s].a3 != 0.0)
-            mDriven[s] = Drive(set.sweeps[s], system.loudspeakers[s]);
+      if (mA2 != 0.0 || mA3 != 0.0)
+      {
+         const double order = mA3 != 0.0 ? 3.0 : 2.0;
+         mUp = std::make_unique<Resampler<double>>(1.0 / order);
+         mDown = std::make_unique<Resampler<double>>(order);
+      }
    }
 
-   // Input i (a loudspeaker, or the pulses after the last) from sample p, n samples.
-   void Block(size_t input, int64_t p, int64_t n, std::vector<double> &out) const
+   // The next n samples (silence past the channel's end).
+   void Next(int64_t n, std::vector<double> &out)
    {
       out.assign(static_cast<size_t>(n), 0.0);
-      if (input == mSet.sweeps.size())
-         return Copy(mSet.pulses, 1.0, p, out);
-      if (!mDriven[input].empty())
-         return Copy(mDriven[input], 1.0, p, out);
-      Copy(mSet.sweeps[input], mSystem.loudspeakers[input].inverted ? -1.0 : 1.0, p, out);
+      const int64_t have = std::max<int64_t>(0, std::min<int64_t>(n, mLength - mDone));
+      if (!mUp)
+      {
+         mPiece.resize(static_cast<size_t>(have));
+         if (have > 0)
+            mSource.Read(mChannel, mDone, have, mPiece.data());
+         for (int64_t i = 0; i < have; ++i)
+            out[static_cast<size_t>(i)] = mPolarity * static_cast<double>(mPiece[static_cast<size_t>(i)]);
+      }
+      else
+      {
+         while (static_cast<int64_t>(mCoarse.size()) < have && !mEnded)
+            ReadAhead();
+         for (int64_t i = 0; i < have; ++i)
+         {
+            const double coarse = i < static_cast<int64_t>(mCoarse.size()) ? mCoarse[static_cast<size_t>(i)] : 0.0;
+            out[static_cast<size_t>(i)] = mPolarity * (mX[static_cast<size_t>(i)] + coarse);
+         }
+         mX.erase(mX.begin(), mX.begin() + have);
+         mCoarse.erase(mCoarse.begin(), mCoarse.begin() + std::min<int64_t>(have, static_cast<int64_t>(mCoarse.size())));
+      }
+      mDone += n;
    }
 
 private:
-   template <class Samples>
-   static void Copy(const Samples &x, double gain, int64_t p, std::vector<double> &out)
+   // One more piece of the channel through the polynomial on the fine grid.
+   void ReadAhead()
    {
-      const int64_t end = std::min<int64_t>(p + static_cast<int64_t>(out.size()), static_cast<int64_t>(x.size()));
-      for (int64_t i = p; i < end; ++i)
-         out[static_cast<size_t>(i - p)] = gain * static_cast<double>(x[static_cast<size_t>(i)]);
+      const int64_t kPieceSamples = 65536;
+      const int64_t count = std::min(kPieceSamples, mLength - mRead);
+      mFine.clear();
+      if (count <= 0)
+         mUp->Finish(mFine);
+      else
+      {
+         mPiece.resize(static_cast<size_t>(count));
+         mSource.Read(mChannel, mRead, count, mPiece.data());
+         mRead += count;
+         std::vector<double> piece(mPiece.begin(), mPiece.end());
+         mX.insert(mX.end(), piece.begin(), piece.end());
+         mUp->Feed(piece.data(), piece.size(), mFine);
+      }
+      for (double &v : mFine)
+         v = mA2 * v * v + mA3 * v * v * v;
+      mDown->Feed(mFine.data(), mFine.size(), mCoarse);
+      if (count <= 0)
+      {
+         mDown->Finish(mCoarse);
+         mEnded = true;
+      }
    }
 
-   const PlayedSet &mSet;
-   const System &mSystem;
-   std::vector<std::vector<double>> mDriven;
+   PlayedSource &mSource;
+   size_t mChannel;
+   int64_t mLength, mDone = 0, mRead = 0;
+   double mPolarity, mA2, mA3;
+   std::unique_ptr<Resampler<double>> mUp, mDown;
+   std::vector<float> mPiece;
+   std::vector<double> mX, mFine, mCoarse;   // mX[0], mCoarse[0]: sample mDone
+   bool mEnded = false;
 };
 
 // Hands the samples every channel has ready to the sink, the same count of each, after
@@ -796,17 +824,34 @@ void Deliver(std::vector<ChannelStream> &streams, int64_t &delivered, const Reco
 }
 }
 
-RecordingShape PlanRecording(const PlayedSet &set, const System &system)
+RecordingShape PlanRecording(const PlayedSource &set, const System &system)
 {
    const Plan plan = MakePlan(set, system);
-   return {static_cast<int>(set.rateHz), plan.channels, plan.recorded};
+   return {static_cast<int>(set.RateHz()), plan.channels, plan.recorded};
+}
+
+RecordingShape PlanRecording(const PlayedSet &set, const System &system)
+{
+   const MemorySource source(set);
+   const RecordingShape shape = PlanRecording(source, system);
+   source.Check();
+   return shape;
 }
 
 void SimulateInBlocks(const PlayedSet &set, const System &system, const RecordingSink &sink,
                       const SimulationProgress &progress)
 {
+   MemorySource source(set);
+   Validate(source, system);
+   source.Check();
+   SimulateInBlocks(source, system, sink, progress);
+}
+
+void SimulateInBlocks(PlayedSource &set, const System &system, const RecordingSink &sink,
+                      const SimulationProgress &progress)
+{
    const Plan plan = MakePlan(set, system);
-   CheckSimulationFits(plan.recorded, plan.played, 0, set.rateHz, system);
+   CheckSimulationFits(plan.recorded, plan.played, 0, set.RateHz(), system);
    const size_t speakers = system.loudspeakers.size();
    const double ratio = 1.0 + system.driftPpm * 1e-6;
 
@@ -831,12 +876,12 @@ void SimulateInBlocks(const PlayedSet &set, const System &system, const Recordin
    {
       if (position == loop)
       {
-         streams.emplace_back(ratio, nullptr, 0, set.rateHz);
+         streams.emplace_back(ratio, nullptr, 0, set.RateHz());
          convolution.AddPath(speakers, position, latency.taps);
       }
       else
       {
-         streams.emplace_back(ratio, &system.microphones[m], DeriveSeed(system.seed, m), set.rateHz);
+         streams.emplace_back(ratio, &system.microphones[m], DeriveSeed(system.seed, m), set.RateHz());
          for (size_t s = 0; s < speakers; ++s)
             convolution.AddPath(s, position, Convolve(system.responses.empty() ? unit : system.responses[s][m],
                                                       latency.taps));
@@ -845,7 +890,10 @@ void SimulateInBlocks(const PlayedSet &set, const System &system, const Recordin
       streams.back().SetLength(plan.recorded);
    }
 
-   const Inputs inputs(set, system);
+   std::vector<InputStream> inputs;
+   inputs.reserve(speakers + 1);
+   for (size_t i = 0; i <= speakers; ++i)
+      inputs.emplace_back(set, i, i < speakers ? &system.loudspeakers[i] : nullptr);
    std::vector<double> block;
    int64_t delivered = 0;
    const int64_t step = convolution.BlockSamples();
@@ -854,7 +902,10 @@ void SimulateInBlocks(const PlayedSet &set, const System &system, const Recordin
       const int64_t n = std::min(step, plan.played - p);
       for (size_t i = 0; i <= speakers; ++i)
       {
-         inputs.Block(i, p, i < speakers || loop < plan.channels ? n : 0, block);
+         if (i < speakers || loop < plan.channels)
+            inputs[i].Next(n, block);
+         else
+            block.clear();
          convolution.SetInput(i, block);
       }
       // Every later block lands from p + step + latency.first on.
@@ -894,7 +945,7 @@ void SimulateInBlocks(const PlayedSet &set, const System &system, const Recordin
 
 Recording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress)
 {
-   const Plan plan = MakePlan(set, system);
+   const Plan plan = MakePlan(MemorySource(set), system);
    CheckSimulationFits(plan.recorded, plan.played, plan.channels, set.rateHz, system);
    Recording recording;
    recording.rateHz = static_cast<int>(set.rateHz);

@@ -186,6 +186,26 @@ using RecordingSink = std::function<void(const std::vector<std::vector<float>> &
 void SimulateInBlocks(const PlayedSet &set, const System &system, const RecordingSink &sink,
                       const SimulationProgress &progress = nullptr);
 
+// The played channels as SimulateInBlocks reads them, each from its start to its end in
+// pieces, so that a set need not be held whole (lsg-simulate reads its files so).
+// Channels 0 to SweepChannels() − 1 are the sweeps, channel SweepChannels() the pulses
+// (of 0 samples when the set has none).
+class PlayedSource
+{
+public:
+   virtual ~PlayedSource() = default;
+   virtual double RateHz() const = 0;
+   virtual std::size_t SweepChannels() const = 0;
+   virtual int64_t Samples(std::size_t channel) const = 0;
+   // Samples [start, start + count) of `channel`, within its length; each channel is
+   // read in order, start after start. Throws SimulationError for a sample that is not
+   // finite or a file that ends early.
+   virtual void Read(std::size_t channel, int64_t start, int64_t count, float *out) = 0;
+};
+RecordingShape PlanRecording(const PlayedSource &source, const System &system);
+void SimulateInBlocks(PlayedSource &source, const System &system, const RecordingSink &sink,
+                      const SimulationProgress &progress = nullptr);
+
 }
 
 #endif

@@ -296,26 +296,35 @@ System SystemFromJson(const nlohmann::json &description, const std::string &path
                       size_t sweepChannels, double rateHz);
 }
 
-PlayedSet ReadSignalSet(const std::string &dir)
+namespace
+{
+// The track files of the set in `dir` (see ReadSignalSet) and the rate its signal.json
+// names (0 without one).
+struct SetFiles
+{
+   std::vector<std::string> sweeps;
+   std::string pulses;
+   double listedRate = 0.0;
+};
+
+SetFiles FindSetFiles(const std::string &dir)
 {
    if (!fs::is_directory(dir))
       Refuse("the signal set " + Quote(dir) + " is not a folder");
    const fs::path folder(dir);
-   std::vector<std::string> sweepFiles;
-   std::string pulsesFile;
-   double listedRate = 0.0;
+   SetFiles files;
    const fs::path list = folder / "signal.json";
    if (fs::exists(list))
    {
       const SignalTrackList description = ReadTrackList(list.string());
-      listedRate = description.rateHz ? static_cast<double>(*description.rateHz) : 0.0;
+      files.listedRate = description.rateHz ? static_cast<double>(*description.rateHz) : 0.0;
       for (size_t i = 0; i < description.tracks.size(); ++i)
       {
          const SignalTrack &t = description.tracks[i];
          if (t.kind == "sweep")
-            sweepFiles.push_back(TrackFile(t, i, list.string()));
+            files.sweeps.push_back((folder / TrackFile(t, i, list.string())).string());
          else if (t.kind == "pulses")
-            pulsesFile = TrackFile(t, i, list.string());
+            files.pulses = (folder / TrackFile(t, i, list.string())).string();
       }
    }
    else
@@ -325,34 +334,96 @@ PlayedSet ReadSignalSet(const std::string &dir)
          const std::string name = "Sweep Channel " + std::to_string(n) + ".wav";
          if (!fs::exists(folder / name))
             break;
-         sweepFiles.push_back(name);
+         files.sweeps.push_back((folder / name).string());
       }
       if (fs::exists(folder / "Pulses Channel.wav"))
-         pulsesFile = "Pulses Channel.wav";
+         files.pulses = (folder / "Pulses Channel.wav").string();
    }
-   if (sweepFiles.empty())
+   if (files.sweeps.empty())
       Refuse("the signal set " + Quote(dir) + " has no sweep channel (no signal.json and no \"Sweep Channel 1.wav\")");
+   return files;
+}
 
+void CheckTrackSamples(const float *samples, size_t count, int64_t first, const std::string &path)
+{
+   for (size_t i = 0; i < count; ++i)
+      if (!std::isfinite(samples[i]))
+         Refuse("the track " + Quote(path) + " has a sample that is not a finite number (at sample " +
+                std::to_string(first + static_cast<int64_t>(i)) + ")");
+}
+}
+
+PlayedSet ReadSignalSet(const std::string &dir)
+{
+   const SetFiles files = FindSetFiles(dir);
    PlayedSet set;
-   set.rateHz = listedRate;
-   const auto read = [&](const std::string &name) {
-      const std::string path = (folder / name).string();
+   set.rateHz = files.listedRate;
+   const auto read = [&](const std::string &path) {
       int rate = 0;
       std::vector<float> samples = ReadMono(path, "the track", rate);
       if (set.rateHz == 0.0)
          set.rateHz = rate;
       CheckRate(rate, set.rateHz, path);
-      for (size_t i = 0; i < samples.size(); ++i)
-         if (!std::isfinite(samples[i]))
-            Refuse("the track " + Quote(path) + " has a sample that is not a finite number (at sample " +
-                   std::to_string(i) + ")");
+      CheckTrackSamples(samples.data(), samples.size(), 0, path);
       return samples;
    };
-   for (const std::string &name : sweepFiles)
-      set.sweeps.push_back(read(name));
-   if (!pulsesFile.empty())
-      set.pulses = read(pulsesFile);
+   for (const std::string &path : files.sweeps)
+      set.sweeps.push_back(read(path));
+   if (!files.pulses.empty())
+      set.pulses = read(files.pulses);
    return set;
+}
+
+struct SignalSetFiles::Track
+{
+   std::string path;
+   Sndfile file;
+   int64_t frames = 0, position = 0;
+};
+
+SignalSetFiles::SignalSetFiles(const std::string &dir)
+{
+   const SetFiles files = FindSetFiles(dir);
+   mRateHz = files.listedRate;
+   const auto open = [this](const std::string &path) {
+      auto track = std::make_unique<Track>();
+      track->path = path;
+      SF_INFO info{};
+      track->file.reset(sf_open(path.c_str(), SFM_READ, &info));
+      if (!track->file)
+         Refuse("cannot read the track " + Quote(path) + ": " + sf_strerror(nullptr));
+      if (info.channels != 1)
+         Refuse("the track " + Quote(path) + " must have one channel, not " + std::to_string(info.channels));
+      if (mRateHz == 0.0)
+         mRateHz = info.samplerate;
+      CheckRate(info.samplerate, mRateHz, path);
+      track->frames = info.frames;
+      return track;
+   };
+   for (const std::string &path : files.sweeps)
+      mTracks.push_back(open(path));
+   mTracks.push_back(files.pulses.empty() ? nullptr : open(files.pulses));
+}
+
+SignalSetFiles::~SignalSetFiles() = default;
+
+int64_t SignalSetFiles::Samples(size_t channel) const
+{
+   return mTracks.at(channel) ? mTracks[channel]->frames : 0;
+}
+
+void SignalSetFiles::Read(size_t channel, int64_t start, int64_t count, float *out)
+{
+   Track &t = *mTracks.at(channel);
+   if (start != t.position && sf_seek(t.file.get(), start, SEEK_SET) != start)
+      Refuse("cannot read the track " + Quote(t.path) + " at sample " + std::to_string(start) + ": " +
+             sf_strerror(t.file.get()));
+   const sf_count_t got = sf_readf_float(t.file.get(), out, count);
+   if (got != count)
+      Refuse("the track " + Quote(t.path) + " is truncated: it ends at sample " + std::to_string(start + got) +
+             " of the " + std::to_string(t.frames) + " its header gives");
+   t.position = start + count;
+   CheckTrackSamples(out, static_cast<size_t>(count), start, t.path);
 }
 
 std::vector<double> ReadResponse(const std::string &path, double rateHz)

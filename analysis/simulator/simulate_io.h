@@ -21,6 +21,26 @@ namespace lsg
 // rate (the one signal.json names, if any), with finite samples.
 PlayedSet ReadSignalSet(const std::string &dir);
 
+// The same set as a source that reads its files piece by piece as the simulation goes
+// (SimulateInBlocks), so that it is never held whole. The files are opened and their
+// channel counts and rates checked here; a sample that is not finite, or a file that
+// ends before its header says, is refused when it is read.
+class SignalSetFiles : public PlayedSource
+{
+public:
+   explicit SignalSetFiles(const std::string &dir);
+   ~SignalSetFiles() override;
+   double RateHz() const override { return mRateHz; }
+   std::size_t SweepChannels() const override { return mTracks.size() - 1; }
+   int64_t Samples(std::size_t channel) const override;
+   void Read(std::size_t channel, int64_t start, int64_t count, float *out) override;
+
+private:
+   struct Track;
+   double mRateHz = 0.0;
+   std::vector<std::unique_ptr<Track>> mTracks;   // the sweeps, then the pulses (or none)
+};
+
 // A mono WAV (any format libsndfile reads) at `rateHz` as an impulse response.
 std::vector<double> ReadResponse(const std::string &path, double rateHz);
 
