@@ -176,13 +176,14 @@ RecordingShape PlanRecording(const PlayedSet &set, const System &system);
 // without gap and add up to RecordingShape::samples.
 using RecordingSink = std::function<void(const std::vector<std::vector<float>> &block)>;
 
-// The same recording as Simulate, handed to `sink` in blocks of at most a few hundred
-// thousand samples as they are made, so that the memory it takes is that of the
-// responses' spectra, a few blocks and, for a loudspeaker with a polynomial, its drive
-// (a double per played sample), not that of the recording. The same refusals as
-// Simulate, except the recording's own size; one that can be known only from the
-// samples (a sample that is not finite) comes when its block is made, after the blocks
-// before it were handed on.
+// The same recording as Simulate, handed to `sink` in blocks as they are made (a block
+// is about the FFT size less the longest response: 8192 samples and more), so that the
+// memory it takes is that of the responses' spectra (16 bytes a bin of the FFT size, at
+// least twice the longest response, per path) and a few blocks, not that of the
+// recording. The same refusals as Simulate, except the recording's own size; a fault
+// found only in the recording's samples (one that is not finite) comes when its block
+// is made, after the blocks before it were handed on. The same set and system give the
+// same samples, however the set is read.
 void SimulateInBlocks(const PlayedSet &set, const System &system, const RecordingSink &sink,
                       const SimulationProgress &progress = nullptr);
 

@@ -495,6 +495,24 @@ const BadRun kBadRuns[] = {
     "is at 16000 Hz, not at the set's rate of 8000 Hz"},
    {"NanTrack", "{}", [](const fs::path &w) { WriteWav(w / "set" / "Sweep Channel 1.wav", {0, NAN}, kRateHz); }, "rec.wav",
     "not a finite number (at sample 1)"},
+   // Found only when the simulation reaches it, after the blocks before it were written:
+   // the part written is removed.
+   {"NanLateInALongTrack", "{}",
+    [](const fs::path &w) {
+       std::vector<float> x(400000, 0.0f);
+       x[0] = 0.5f;
+       x[350000] = NAN;
+       WriteWav(w / "set" / "Sweep Channel 2.wav", x, kRateHz);
+    },
+    "rec.wav", "Sweep Channel 2.wav' has a sample that is not a finite number (at sample 350000)"},
+   {"FlacBeyondFullScaleLate", R"({"responses": [[{"samples": [1]}], [{"samples": [2.5]}]]})",
+    [](const fs::path &w) {
+       std::vector<float> x(400000, 0.0f);
+       x[0] = 0.1f;
+       x[350000] = 0.9f;
+       WriteWav(w / "set" / "Sweep Channel 2.wav", x, kRateHz);
+    },
+    "rec.flac", "the recording peaks at 2.25, beyond the full scale (1.0) that FLAC's integers hold"},
    {"NoSweep", "{}", [](const fs::path &w) { fs::remove(w / "set" / "Sweep Channel 1.wav"); }, "rec.wav",
     "has no sweep channel"},
    {"TrackOutsideTheSet", "{}",
