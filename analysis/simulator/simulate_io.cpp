@@ -41,14 +41,14 @@ std::string Str(double value)
    return out.str();
 }
 
-// How a message quotes text from a file or a command line: at most `most` characters,
+// How a message quotes text from a file or a command line: at most `most` bytes,
 // control characters and bytes that are not UTF-8 as \xNN, and "..." where it was cut,
 // so that a refusal stays one short line whatever the text holds.
 std::string Excerpt(const std::string &text, size_t most = 160)
 {
    std::string out;
-   size_t shown = 0, i = 0;
-   for (; i < text.size() && shown < most; ++shown)
+   size_t i = 0;
+   while (i < text.size() && out.size() < most)
    {
       const unsigned char c = static_cast<unsigned char>(text[i]);
       // The length of a valid UTF-8 sequence starting here, 0 for none.

@@ -716,7 +716,8 @@ INSTANTIATE_TEST_SUITE_P(BadInput, SimulateRefuses, ::testing::ValuesIn(kBadSyst
 // A description's refusal is one short line however long or strange the text it
 // quotes: a syntax error after a long token, long keys, keys and file names with
 // newlines or bytes that are not UTF-8. (The JSON parser's own message once quoted the
-// whole token: 614 bytes and more, as long as the file.)
+// whole token: 614 bytes and more, as long as the file; then its excerpt of 240
+// characters, each control byte written as 4: 620 bytes.)
 struct QuotingCase
 {
    const char *name;
@@ -751,6 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
    ::testing::Values(
       QuotingCase{"SyntaxErrorAfterALongToken", "{\"loudspeakers\": [" + std::string(5000, '\r') + "x]}",
                   "is not valid JSON: [json.exception.parse_error.101] parse error at line 1, column"},
+      QuotingCase{"SyntaxErrorAfterControlBytes", "\"" + std::string(300, '\x7f'), "last read: '\"\\x7f\\x7f"},
       QuotingCase{"SyntaxErrorInALongString", "{\"" + std::string(100000, 'k') + "\" 1}", "column 100005"},
       QuotingCase{"LongUnknownKey", "{\"" + std::string(5000, 'k') + "\": 1}", "has an unknown key \"kkkk"},
       QuotingCase{"UnknownKeyWithANewline", "{\"a\\nb\": 1}", "unknown key \"a\\x0ab\""},
