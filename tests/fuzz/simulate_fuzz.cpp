@@ -169,8 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       FUZZ_CHECK(shape.rateHz == static_cast<int>(kRateHz) &&
                     shape.channels == system.microphones.size() + (system.loopbackChannel > 0 ? 1 : 0),
                  "a recording of %zu channels at %d Hz planned", shape.channels, shape.rateHz);
-      FUZZ_CHECK(shape.samples >= kPlayedSamples, "a recording of %lld samples for %lld played",
-                 static_cast<long long>(shape.samples), static_cast<long long>(kPlayedSamples));
+      // Until the played signal and the longest response are in, on the recording's clock:
+      // ceil(latency + r × (played + longest response)), r = 1 + ppm × 1e-6 (a slow
+      // recording clock makes it shorter than what was played).
+      size_t longest = 1;
+      for (const auto &row : system.responses)
+         for (const auto &h : row)
+            longest = std::max(longest, h.size());
+      const double expected = std::ceil(system.latencySamples + (1.0 + system.driftPpm * 1e-6) *
+                                                                   (static_cast<double>(kPlayedSamples) + static_cast<double>(longest)));
+      FUZZ_CHECK(static_cast<double>(shape.samples) == expected, "a recording of %lld samples, not %.17g",
+                 static_cast<long long>(shape.samples), expected);
       const Recording r = Simulate(set, system);
       FUZZ_CHECK(r.rateHz == shape.rateHz && r.channels.size() == shape.channels, "%zu channels, %zu planned",
                  r.channels.size(), shape.channels);
