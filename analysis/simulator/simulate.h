@@ -1,6 +1,7 @@
 // The measurement simulator: plays a signal set through a described system of
 // loudspeakers, room and microphones and returns what the recording interface captured.
-// lsg-simulate, the analysis tests and the demo call Simulate() once per recording.
+// The analysis tests call Simulate() once per recording; lsg-simulate calls
+// SimulateInBlocks(), which hands the same recording on block by block.
 #ifndef LSG_ANALYSIS_SIMULATE_H
 #define LSG_ANALYSIS_SIMULATE_H
 
