@@ -693,12 +693,18 @@ std::vector<std::string> SimulationInputs(const std::string &setDir, const std::
    const json system = json::parse(systemIn, nullptr, false);
    if (system.is_object() && system.contains("responses") && system["responses"].is_array())
       for (const json &speaker : system["responses"])
-         for (const json &r : speaker.is_array() ? speaker : json::array())
+      {
+         // (Never `speaker.is_array() ? speaker : json::array()`: that copies the value,
+         // recursively, and a value nested 100 000 deep overflowed the stack.)
+         if (!speaker.is_array())
+            continue;
+         for (const json &r : speaker)
             if (r.is_object() && r.contains("wav") && r["wav"].is_string())
             {
                fs::path p = r["wav"].get<std::string>();
                inputs.push_back((p.is_relative() ? fs::path(systemPath).parent_path() / p : p).string());
             }
+      }
    const fs::path folder(setDir), list = folder / "signal.json";
    std::error_code ec;
    if (fs::exists(list, ec))

@@ -59,6 +59,7 @@ double NumberAt(const json &object, const char *key, double fallback)
 // sanitizers). The sweep count the set should have is taken from the description.
 bool WithinBudget(const json &d, size_t &sweepChannels)
 {
+   static const json kNone = json::array();   // a reference, not a copy of the row
    sweepChannels = 1;
    if (!d.is_object())
       return true;   // refused at once
@@ -71,7 +72,7 @@ bool WithinBudget(const json &d, size_t &sweepChannels)
    double work = 0.0, memory = 0.0, longest = 1.0, paths = 1.0;
    if (d.contains("responses") && d.at("responses").is_array())
       for (const json &row : d.at("responses"))
-         for (const json &r : row.is_array() ? row : json::array())
+         for (const json &r : row.is_array() ? row : kNone)
          {
             paths += 1.0;
             double samples = 1.0;

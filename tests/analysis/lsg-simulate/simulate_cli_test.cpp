@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -440,6 +441,25 @@ TEST_F(SimulateCli, TheSameSimulationGivesTheSameBytes)
    const std::string a = Slurp(mWork / "a.wav"), b = Slurp(mWork / "b.wav");
    EXPECT_GT(a.size(), 4000u);
    EXPECT_TRUE(a == b);
+}
+
+// A description with a value nested 100 000 deep, where the samples or an unknown key
+// would be: refused with one short sentence (its list of the files read once copied
+// the value recursively and overflowed the stack), and nothing written.
+TEST_F(SimulateCli, RefusesADeeplyNestedDescriptionWithOneSentence)
+{
+   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+   for (const std::string &text : {"{\"responses\": [[{\"samples\": " + deep + "}], [{\"samples\": [1]}]]}",
+                                   "{\"responses\": [" + deep + ", []]}", "{\"x\": " + deep + "}"})
+   {
+      Describe(text);
+      const RunResult r = RunSimulate({"--quiet", "--signal", "set", "--system", "system.json", "--out", "rec.wav"}, mWork);
+      EXPECT_EQ(r.code, 1) << r.err;
+      EXPECT_NE(r.err.find("lsg-simulate: the system description 'system.json': "), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_LT(r.err.size(), 400u);
+      EXPECT_EQ(Outputs(), std::vector<std::string>{});
+   }
 }
 
 struct BadRun
