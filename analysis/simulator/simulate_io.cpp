@@ -133,8 +133,27 @@ SignalTrackList ReadTrackList(const std::string &path)
    }
 }
 
+// The most a system description may hold, bytes. Its parsed form takes up to about 16
+// bytes a number (32 for a file of "1,1,1,..."), and the JSON library's destructor
+// needs as much again to take a large list apart, in a destructor that may not fail: an
+// allocation failure there ends the process. So the size is bounded before parsing;
+// a long response belongs in a WAV file.
+const double kMaxDescriptionBytes = 64.0 * 1024 * 1024;
+
+// Refuses, before it is read, a description file larger than kMaxDescriptionBytes.
+void CheckDescriptionSize(const std::string &path, const std::string &what)
+{
+   struct stat info{};
+   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+       static_cast<double>(info.st_size) > kMaxDescriptionBytes)
+      Refuse(what + " " + Quote(path) + " holds " + Str(std::round(static_cast<double>(info.st_size) / 104857.6) / 10.0) +
+             " MiB, more than the " + Str(kMaxDescriptionBytes / 1048576.0) +
+             " MiB a description may hold: give long responses as WAV files ({\"wav\": \"FILE\"})");
+}
+
 json ParseJsonFile(const std::string &path, const std::string &what)
 {
+   CheckDescriptionSize(path, what);
    std::ifstream in(path);
    if (!in)
       Refuse("cannot read " + what + " " + Quote(path) + ": " + std::strerror(errno));
@@ -445,6 +464,9 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
 System ParseSystem(const std::string &text, const std::string &name, const std::string &folder, size_t sweepChannels,
                    double rateHz)
 {
+   if (static_cast<double>(text.size()) > kMaxDescriptionBytes)
+      Refuse("the system description " + Quote(name) + " holds " + Str(std::round(static_cast<double>(text.size()) / 104857.6) / 10.0) +
+             " MiB, more than the " + Str(kMaxDescriptionBytes / 1048576.0) + " MiB a description may hold");
    json description;
    try
    {
@@ -689,6 +711,7 @@ std::vector<std::string> SimulationInputs(const std::string &setDir, const std::
 {
    std::vector<std::string> inputs = {systemPath};
    // The responses the description names as WAV files (relative to its folder).
+   CheckDescriptionSize(systemPath, "the system description");
    std::ifstream systemIn(systemPath);
    const json system = json::parse(systemIn, nullptr, false);
    if (system.is_object() && system.contains("responses") && system["responses"].is_array())

@@ -552,6 +552,11 @@ const BadRun kBadRuns[] = {
    {"UnknownFormat", "{}", nullptr, "rec.ogg", "the recording's name 'rec.ogg' must end in .wav, .w64, .rf64, .caf or .flac"},
    {"FlacBeyondFullScale", R"({"responses": [[{"samples": [2.5]}], [{"samples": [1]}]]})", nullptr, "rec.flac",
     "the recording peaks at 2.5, beyond the full scale (1.0) that FLAC's integers hold"},
+   // Refused before it is parsed: a large one once ended in std::terminate under a memory
+   // limit (the JSON library's destructor allocates). The file is sparse: 100 MiB of
+   // holes after the text.
+   {"DescriptionTooLarge", "{}", [](const fs::path &w) { fs::resize_file(w / "system.json", 100 * 1048576); }, "rec.wav",
+    "the system description 'system.json' holds 100 MiB, more than the 64 MiB a description may hold"},
    {"NoiseAboveFullScale", R"({"microphones": [{"noise_dbfs": 80}]})", nullptr, "rec.wav",
     "microphone 1 \"noise_dbfs\" must be at most 0 dBFS (full scale), not 80"},
    // ceil(10^9 + 1000 + 1) samples at 8000 Hz; 10^9 + 0.1 s × 8000 Hz.
