@@ -140,14 +140,20 @@ SignalTrackList ReadTrackList(const std::string &path)
 // a long response belongs in a WAV file.
 const double kMaxDescriptionBytes = 64.0 * 1024 * 1024;
 
+// Bytes as MiB to a tenth.
+std::string MiB(double bytes)
+{
+   return Str(std::round(bytes / 104857.6) / 10.0);
+}
+
 // Refuses, before it is read, a description file larger than kMaxDescriptionBytes.
 void CheckDescriptionSize(const std::string &path, const std::string &what)
 {
    struct stat info{};
    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
        static_cast<double>(info.st_size) > kMaxDescriptionBytes)
-      Refuse(what + " " + Quote(path) + " holds " + Str(std::round(static_cast<double>(info.st_size) / 104857.6) / 10.0) +
-             " MiB, more than the " + Str(kMaxDescriptionBytes / 1048576.0) +
+      Refuse(what + " " + Quote(path) + " holds " + MiB(static_cast<double>(info.st_size)) +
+             " MiB, more than the " + MiB(kMaxDescriptionBytes) +
              " MiB a description may hold: give long responses as WAV files ({\"wav\": \"FILE\"})");
 }
 
@@ -465,8 +471,8 @@ System ParseSystem(const std::string &text, const std::string &name, const std::
                    double rateHz)
 {
    if (static_cast<double>(text.size()) > kMaxDescriptionBytes)
-      Refuse("the system description " + Quote(name) + " holds " + Str(std::round(static_cast<double>(text.size()) / 104857.6) / 10.0) +
-             " MiB, more than the " + Str(kMaxDescriptionBytes / 1048576.0) + " MiB a description may hold");
+      Refuse("the system description " + Quote(name) + " holds " + MiB(static_cast<double>(text.size())) +
+             " MiB, more than the " + MiB(kMaxDescriptionBytes) + " MiB a description may hold");
    json description;
    try
    {
