@@ -50,6 +50,9 @@ public:
    // earlier output that could not be removed is named in `warning`.
    bool Commit(std::string &error, std::string &warning);
 
+   // Whether Open made the sibling (and it is not committed yet).
+   bool IsOpen() const { return mSiblingFd >= 0 && !mCommitted; }
+
    // The final folder, as given.
    const std::string &Path() const { return mPath; }
 
