@@ -390,6 +390,9 @@ int main(int argc, char **argv)
             fprintf(stderr, "analysis-bench: lsg-simulate failed (see %s)\n", (o.work / "simulate.log").c_str());
             return 1;
          }
+         // The simulator's own cost on this system, which its README section reports.
+         fprintf(stderr, "analysis-bench: lsg-simulate took %.2f s (%.2f s CPU), %.1f MiB at most\n", p.wallS, p.cpuS,
+                 static_cast<double>(p.peakKiB) / 1024.0);
       }
       const std::vector<float> samples = ReadAll(recording, info);
       const double recordingMiB = static_cast<double>(samples.size()) * sizeof(float) / 1048576.0;
