@@ -77,8 +77,8 @@ void PrintHelp()
          "  1  the set or the description could not be read or used, or the recording\n"
          "     could not be written (nothing is left under its name)\n"
          "  2  usage error\n"
-         "  4  stopped (Ctrl-C, SIGTERM, SIGHUP) while simulating: nothing is written; a\n"
-         "     stop while the recording is being written lets it be completed\n",
+         "  4  stopped (Ctrl-C, SIGTERM, SIGHUP): nothing is written (the recording is\n"
+         "     written as it is made, under a temporary name that a stop removes)\n",
          stdout);
 }
 
@@ -122,24 +122,31 @@ int Run(const Arguments &a, const std::string &setDir)
                                     "', which the simulation reads: choose another name");
    if (!a.quiet)
       Report("reading the signal set " + setDir);
-   const lsg::PlayedSet set = lsg::ReadSignalSet(setDir);
-   const lsg::System system = lsg::ReadSystem(a.system, set.sweeps.size(), set.rateHz);
+   // The set's files are read piece by piece as the simulation goes.
+   lsg::SignalSetFiles set(setDir);
+   const lsg::System system = lsg::ReadSystem(a.system, set.SweepChannels(), set.RateHz());
+   // The recording is written block by block as it is made, so that the memory taken
+   // is that of a few blocks and the responses, not of the recording.
+   const lsg::RecordingShape shape = lsg::PlanRecording(set, system);
+   lsg::RecordingWriter writer(a.out, shape);
+   if (!a.quiet)
+      Report("simulating " + std::to_string(shape.channels) + " channels of " + std::to_string(shape.samples) +
+             " samples into " + a.out);
    Progress progress(StyleFor(stderr, a.quiet));
-   const lsg::Recording recording = lsg::Simulate(set, system, [&progress](double f) {
-      progress.Show("simulating", f);
-      if (StopRequested())
-         throw Stopped();
-   });
+   lsg::SimulateInBlocks(
+      set, system, [&writer](const std::vector<std::vector<float>> &block) { writer.Write(block); },
+      [&progress](double f) {
+         progress.Show("simulating", f);
+         if (StopRequested())
+            throw Stopped();
+      });
    progress.End();
    if (StopRequested())
       throw Stopped();
-   if (!a.quiet)
-      Report("writing " + a.out);
-   lsg::WriteRecording(recording, a.out);
+   writer.Commit();
    printf("lsg-simulate: wrote %s: %s, %s at %d Hz\n", a.out.c_str(),
-          lsg::Count(static_cast<long long>(recording.channels.size()), "channel", "channels").c_str(),
-          lsg::Count(static_cast<long long>(recording.channels.front().size()), "sample", "samples").c_str(),
-          recording.rateHz);
+          lsg::Count(static_cast<long long>(shape.channels), "channel", "channels").c_str(),
+          lsg::Count(static_cast<long long>(shape.samples), "sample", "samples").c_str(), shape.rateHz);
    return kExitSuccess;
 }
 }

@@ -65,6 +65,56 @@ double KaiserWindow(double x, double halfWidth)
           std::cyl_bessel_i(0.0, kKaiserBeta);
 }
 
+// The reflections' interpolator: Kaiser-windowed sinc of kReflectionHalfTaps either
+// side, β = 8.6 (a stopband of A = β / 0.1102 + 8.7 ≈ 87 dB), tabulated at
+// kReflectionPhases fractions of a sample. Linear interpolation between two phases
+// 1/512 apart errs by at most (1/512)² / 8 × max|k''| ≈ 1.6e-6 (|k''| ≤ π²/3).
+const int kReflectionPhases = 512;
+const int kReflectionTaps = 2 * kReflectionHalfTaps;
+const double kReflectionKaiserBeta = 8.6;
+
+double ReflectionKernel(double x)
+{
+   const double t = x / kReflectionHalfTaps;
+   if (t <= -1.0 || t >= 1.0)
+      return 0.0;
+   return Sinc(x) * std::cyl_bessel_i(0.0, kReflectionKaiserBeta * std::sqrt(1.0 - t * t)) /
+          std::cyl_bessel_i(0.0, kReflectionKaiserBeta);
+}
+
+// Row p holds the taps for a fraction f = p / kReflectionPhases: tap k at
+// n = k − kReflectionHalfTaps + 1 after the whole sample, x = n − f. Row
+// kReflectionPhases (f = 1) closes the last interval.
+const std::vector<double> &ReflectionTable()
+{
+   static const std::vector<double> table = [] {
+      std::vector<double> t(static_cast<size_t>((kReflectionPhases + 1) * kReflectionTaps));
+      for (int p = 0; p <= kReflectionPhases; ++p)
+         for (int k = 0; k < kReflectionTaps; ++k)
+            t[static_cast<size_t>(p * kReflectionTaps + k)] =
+               ReflectionKernel(static_cast<double>(k - kReflectionHalfTaps + 1) -
+                                static_cast<double>(p) / kReflectionPhases);
+      return t;
+   }();
+   return table;
+}
+
+// Writes the kReflectionTaps taps of a delay by `at` (≥ 0) into taps; returns the
+// sample index of the first.
+int64_t ReflectionTaps(double at, double *taps)
+{
+   const std::vector<double> &table = ReflectionTable();
+   const double whole = std::floor(at);
+   const double phase = (at - whole) * kReflectionPhases;
+   const int p = std::min(static_cast<int>(phase), kReflectionPhases - 1);
+   const double w = phase - p;
+   const double *a = table.data() + static_cast<size_t>(p * kReflectionTaps);
+   const double *b = a + kReflectionTaps;
+   for (int k = 0; k < kReflectionTaps; ++k)
+      taps[k] = a[k] + w * (b[k] - a[k]);
+   return static_cast<int64_t>(whole) - kReflectionHalfTaps + 1;
+}
+
 // Uniform doubles in (0, 1) and standard normal deviates from a 64-bit Mersenne
 // Twister, whose output the C++ standard fixes, so a seed means the same numbers with
 // every library (the standard's distributions may differ between libraries).
@@ -177,53 +227,88 @@ std::vector<double> Convolve(const std::vector<double> &a, const std::vector<dou
    return out;
 }
 
-// The loudspeaker's channel as it drives the room: polarity × (x + a2·x² + a3·x³).
-// The powers of x hold harmonics up to `order` times x's band; on the set's own grid
-// those above the Nyquist frequency would fold back into the band, where a loudspeaker
-// radiates them and the interface's anti-alias filter takes them out. So the nonlinear
-// part is formed on a grid `order` times as fine, where the order-th harmonic of a tone
-// below the Nyquist frequency still fits, and band-limited back onto the set's grid; the
-// linear part x is taken as it is.
-std::vector<double> Drive(const std::vector<float> &x, const Loudspeaker &speaker)
+// Every path of the recording by overlap-add on one FFT size: a block of each input is
+// transformed once, multiplied by the spectrum of every path it feeds, the products
+// summed per output and each output transformed back once; so S loudspeakers and M
+// microphones cost S + M transforms a block, not 2·S·M. Output sample j of a block
+// that starts at input sample p belongs at p + j.
+class BlockConvolution
 {
-   const double polarity = speaker.inverted ? -1.0 : 1.0;
-   std::vector<double> y(x.size());
-   for (size_t i = 0; i < x.size(); ++i)
-      y[i] = polarity * static_cast<double>(x[i]);
-   if (speaker.a2 == 0.0 && speaker.a3 == 0.0)
-      return y;
-   const double order = speaker.a3 != 0.0 ? 3.0 : 2.0;
-   Resampler<double> up(1.0 / order), down(order);
-   const auto nonlinear = [&speaker](std::vector<double> &fine) {
-      for (double &v : fine)
-         v = speaker.a2 * v * v + speaker.a3 * v * v * v;
-   };
-   const size_t kPieceSamples = 65536;
-   std::vector<double> piece, fine, coarse;
-   coarse.reserve(x.size() + 4096);
-   for (size_t start = 0;; start += kPieceSamples)
+public:
+   BlockConvolution(size_t inputs, size_t outputs, int64_t longestTaps)
+      : mSize(FftSizeFor(longestTaps)), mBlock(mSize - longestTaps + 1), mBins(static_cast<size_t>(mSize / 2 + 1)),
+        mTime(static_cast<size_t>(mSize), 0.0), mSpectrum(mBins), mSum(mBins),
+        mForward(ForwardPlan(static_cast<size_t>(mSize), mTime.data(), mSpectrum.data())),
+        mInverse(BackwardPlan(static_cast<size_t>(mSize), mSum.data(), mTime.data())),
+        mInputs(inputs, SpectrumBuffer(mBins)), mSilent(inputs, true), mPaths(outputs)
    {
-      fine.clear();
-      const bool end = start >= x.size();
-      if (end)
-         up.Finish(fine);
-      else
-      {
-         piece.assign(x.begin() + static_cast<long>(start),
-                      x.begin() + static_cast<long>(std::min(x.size(), start + kPieceSamples)));
-         up.Feed(piece.data(), piece.size(), fine);
-      }
-      nonlinear(fine);
-      down.Feed(fine.data(), fine.size(), coarse);
-      if (end)
-         break;
    }
-   down.Finish(coarse);
-   coarse.resize(x.size(), 0.0);
-   for (size_t i = 0; i < x.size(); ++i)
-      y[i] += polarity * coarse[i];
-   return y;
-}
+
+   int64_t BlockSamples() const { return mBlock; }
+   int64_t OutputSamples() const { return mSize; }
+
+   void AddPath(size_t input, size_t output, const std::vector<double> &response)
+   {
+      std::fill(mTime.begin(), mTime.end(), 0.0);
+      std::copy(response.begin(), response.end(), mTime.begin());
+      fftw_execute(mForward.get());
+      // The inverse transform is unnormalised: 1/size folded into each path once.
+      const double scale = 1.0 / static_cast<double>(mSize);
+      Path path{input, SpectrumBuffer(mBins)};
+      for (size_t k = 0; k < mBins; ++k)
+         path.spectrum[k] = mSpectrum[k] * scale;
+      mPaths[output].push_back(std::move(path));
+   }
+
+   // Input i's next block: at most BlockSamples() samples (empty for silence).
+   void SetInput(size_t input, const std::vector<double> &block)
+   {
+      mSilent[input] = std::all_of(block.begin(), block.end(), [](double v) { return v == 0.0; });
+      if (mSilent[input])
+         return;
+      std::copy(block.begin(), block.end(), mTime.begin());
+      std::fill(mTime.begin() + static_cast<long>(block.size()), mTime.end(), 0.0);
+      fftw_execute(mForward.get());
+      std::copy(mSpectrum.begin(), mSpectrum.end(), mInputs[input].begin());
+   }
+
+   // Output o of the inputs set: OutputSamples() samples, or false (and nothing) when
+   // every input it hears is silent.
+   bool Output(size_t output, const double *&samples)
+   {
+      bool any = false;
+      std::fill(mSum.begin(), mSum.end(), std::complex<double>(0.0, 0.0));
+      for (const Path &path : mPaths[output])
+      {
+         if (mSilent[path.input])
+            continue;
+         any = true;
+         const SpectrumBuffer &x = mInputs[path.input];
+         for (size_t k = 0; k < mBins; ++k)
+            mSum[k] += x[k] * path.spectrum[k];
+      }
+      if (!any)
+         return false;
+      fftw_execute(mInverse.get());
+      samples = mTime.data();
+      return true;
+   }
+
+private:
+   struct Path
+   {
+      size_t input;
+      SpectrumBuffer spectrum;
+   };
+   int64_t mSize, mBlock;
+   size_t mBins;
+   RealBuffer mTime;
+   SpectrumBuffer mSpectrum, mSum;
+   FftwPlan mForward, mInverse;
+   std::vector<SpectrumBuffer> mInputs;
+   std::vector<bool> mSilent;
+   std::vector<std::vector<Path>> mPaths;
+};
 
 void CheckFinite(double value, const std::string &what)
 {
@@ -261,17 +346,7 @@ void CheckSamples(const std::vector<float> &samples, const std::string &what)
                 " at sample " + std::to_string(i) + ")");
 }
 
-// The last guard of the recording: every sample a finite float (levels within the
-// bounds above can still overflow one, e.g. from a played sample near the float limit).
-void CheckRecorded(const std::vector<float> &channel, size_t position)
-{
-   for (size_t i = 0; i < channel.size(); ++i)
-      if (!std::isfinite(channel[i]))
-         Refuse("the recording's channel " + std::to_string(position + 1) + " has a sample that is not a finite number (" +
-                Str(channel[i]) + " at sample " + std::to_string(i) + "): the system's levels overflow its 32-bit floats");
-}
-
-void ValidateResponses(const PlayedSet &set, const System &system)
+void ValidateResponses(const PlayedSource &set, const System &system)
 {
    if (system.responses.empty())
       return;
@@ -299,23 +374,20 @@ void ValidateResponses(const PlayedSet &set, const System &system)
             else if (std::fabs(h[i]) > kMaxGain)
                Refuse(name + " has a sample beyond ±" + Str(kMaxGain) + " (" + Str(h[i]) + " at sample " +
                       std::to_string(i) + ")");
-         CheckResponseLength(static_cast<double>(h.size()), set.rateHz, name);
+         CheckResponseLength(static_cast<double>(h.size()), set.RateHz(), name);
       }
    }
 }
 
-void Validate(const PlayedSet &set, const System &system)
+void Validate(const PlayedSource &set, const System &system)
 {
-   if (!(set.rateHz > 0.0) || !std::isfinite(set.rateHz))
-      Refuse("the signal set's rate must be a positive number of hertz, not " + Str(set.rateHz));
-   if (set.sweeps.empty())
+   if (!(set.RateHz() > 0.0) || !std::isfinite(set.RateHz()))
+      Refuse("the signal set's rate must be a positive number of hertz, not " + Str(set.RateHz()));
+   if (set.SweepChannels() == 0)
       Refuse("the signal set must have at least one sweep channel");
-   for (size_t s = 0; s < set.sweeps.size(); ++s)
-      CheckSamples(set.sweeps[s], "sweep channel " + std::to_string(s + 1));
-   CheckSamples(set.pulses, "the pulses channel");
-   if (system.loudspeakers.size() != set.sweeps.size())
+   if (system.loudspeakers.size() != set.SweepChannels())
       Refuse("the system must have one loudspeaker per sweep channel: " +
-             std::to_string(set.sweeps.size()) + " sweep channels, " +
+             std::to_string(set.SweepChannels()) + " sweep channels, " +
              std::to_string(system.loudspeakers.size()) + " loudspeakers");
    if (system.microphones.empty())
       Refuse("the system must have at least one microphone");
@@ -348,29 +420,33 @@ void Validate(const PlayedSet &set, const System &system)
    if (system.loopbackChannel < 0 || system.loopbackChannel > channels)
       Refuse("the loopback channel must be 0 (none) or a position from 1 to " +
              std::to_string(channels) + ", not " + std::to_string(system.loopbackChannel));
-   if (system.loopbackChannel > 0 && set.pulses.empty())
+   if (system.loopbackChannel > 0 && set.Samples(set.SweepChannels()) == 0)
       Refuse("a loopback channel needs a signal set with a pulses channel");
 }
 
-// Refuses, before anything is allocated, a recording that would last more than an hour
-// or need more memory than the machine has: per recording sample a float per channel,
-// the double it is summed in and, with drift, the double it is resampled into; per
-// played sample the two doubles of a loudspeaker's drive.
-void CheckRecordingFits(int64_t recorded, int64_t played, size_t channels, double rateHz, const System &system)
+// Refuses, before anything is allocated, a simulation that would need more memory than
+// the machine has: per played sample the double of each loudspeaker's drive with a
+// polynomial, per path its spectrum on the FFT size (16 bytes a bin), and, when the
+// recording is kept whole (`channels` > 0), a float per recorded sample and channel.
+void CheckSimulationFits(int64_t recorded, int64_t played, size_t channels, double rateHz, const System &system)
 {
-   const double seconds = static_cast<double>(recorded) / rateHz;
-   const std::string what = " (a latency of " + Str(system.latencySamples) + " samples, " +
-                            std::to_string(played) + " played samples and the responses at " + Str(rateHz) + " Hz)";
-   if (seconds > kMaxRecordingSeconds)
-      Refuse("the recording would last " + Str(seconds) + " s" + what + ", more than the " +
-             Str(kMaxRecordingSeconds) + " s a simulated recording may last");
-   const double bytes = static_cast<double>(recorded) * (4.0 * static_cast<double>(channels) + 16.0) +
-                        static_cast<double>(played) * 16.0;
+   size_t polynomials = 0, paths = system.microphones.size() * system.loudspeakers.size() + 1;
+   for (const Loudspeaker &s : system.loudspeakers)
+      polynomials += s.a2 != 0.0 || s.a3 != 0.0 ? 1 : 0;
+   int64_t longest = 1;
+   for (const auto &row : system.responses)
+      for (const auto &h : row)
+         longest = std::max<int64_t>(longest, static_cast<int64_t>(h.size()));
+   const double fft = static_cast<double>(FftSizeFor(longest + 2 * kFractionalDelayHalfTaps));
+   const double bytes = static_cast<double>(recorded) * 4.0 * static_cast<double>(channels) +
+                        static_cast<double>(played) * 8.0 * static_cast<double>(polynomials) +
+                        8.0 * fft * static_cast<double>(paths + system.loudspeakers.size() + 4);
    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
    if (physical > 0.0 && bytes > physical)
-      Refuse("the recording of " + std::to_string(channels) + " channels of " + std::to_string(recorded) +
-             " samples" + what + " needs " + Str(bytes / 1e9) + " GB of memory, more than the machine's " +
-             Str(physical / 1e9) + " GB");
+      Refuse("the simulation of " + std::to_string(system.microphones.size()) + " microphones and " +
+             std::to_string(recorded) + " recorded samples (a latency of " + Str(system.latencySamples) +
+             " samples, " + std::to_string(played) + " played samples and the responses at " + Str(rateHz) +
+             " Hz) needs " + Str(bytes / 1e9) + " GB of memory, more than the machine's " + Str(physical / 1e9) + " GB");
 }
 }
 
@@ -407,6 +483,17 @@ DelayFilter FractionalDelay(double delaySamples)
    return filter;
 }
 
+DelayFilter ReflectionDelay(double delaySamples)
+{
+   CheckFinite(delaySamples, "a delay");
+   if (delaySamples < 0.0)
+      Refuse("a reflection's delay must not be negative, not " + Str(delaySamples) + " samples");
+   DelayFilter filter;
+   filter.taps.resize(kReflectionTaps);
+   filter.first = ReflectionTaps(delaySamples, filter.taps.data());
+   return filter;
+}
+
 std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz)
 {
    CheckFinite(rateHz, "the rate");
@@ -431,16 +518,17 @@ std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz)
                           " samples and " + Str(room.lengthSeconds) + " s after it)");
    std::vector<double> h(static_cast<size_t>(samples), 0.0);
 
-   const auto addImpulse = [&h](double at, double gain) {
-      const DelayFilter d = FractionalDelay(at);
-      for (size_t i = 0; i < d.taps.size(); ++i)
+   const auto addTaps = [&h](int64_t first, const double *taps, size_t count, double gain) {
+      for (size_t i = 0; i < count; ++i)
       {
-         const int64_t n = d.first + static_cast<int64_t>(i);
+         const int64_t n = first + static_cast<int64_t>(i);
          if (n >= 0 && n < static_cast<int64_t>(h.size()))
-            h[static_cast<size_t>(n)] += gain * d.taps[i];
+            h[static_cast<size_t>(n)] += gain * taps[i];
       }
    };
-   addImpulse(room.directDelaySamples, room.directGain);
+   const DelayFilter direct = FractionalDelay(room.directDelaySamples);
+   addTaps(direct.first, direct.taps.data(), direct.taps.size(), room.directGain);
+   double taps[kReflectionTaps];
    Random random(room.seed);
    const double earliest = kFirstReflectionSeconds * rateHz;
    const double span = room.lengthSeconds * rateHz - earliest;
@@ -450,28 +538,322 @@ std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz)
       const double u = 0.3 + 0.7 * random.Uniform();
       const double sign = random.Uniform() < 0.5 ? -1.0 : 1.0;
       const double decay = std::pow(10.0, -3.0 * (after / rateHz) / room.rt60Seconds);
-      addImpulse(room.directDelaySamples + after, sign * room.reflectionGain * u * decay);
+      const int64_t first = ReflectionTaps(room.directDelaySamples + after, taps);
+      addTaps(first, taps, kReflectionTaps, sign * room.reflectionGain * u * decay);
    }
    return h;
 }
 
-Recording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress)
+namespace
+{
+// What is known of a simulation before it runs.
+struct Plan
+{
+   int64_t played = 0;     // samples of the longest played channel
+   int64_t longest = 1;    // samples of the longest response
+   int64_t recorded = 0;   // samples of the recording
+   size_t channels = 0;
+};
+
+Plan MakePlan(const PlayedSource &set, const System &system)
 {
    Validate(set, system);
-   const size_t speakers = system.loudspeakers.size();
-   const size_t mics = system.microphones.size();
-   const double ratio = 1.0 + system.driftPpm * 1e-6;
-
-   int64_t played = static_cast<int64_t>(set.pulses.size());
-   for (const auto &x : set.sweeps)
-      played = std::max<int64_t>(played, static_cast<int64_t>(x.size()));
-   int64_t longest = 1;
+   Plan plan;
+   for (size_t c = 0; c <= set.SweepChannels(); ++c)
+      plan.played = std::max<int64_t>(plan.played, set.Samples(c));
    for (const auto &row : system.responses)
       for (const auto &h : row)
-         longest = std::max<int64_t>(longest, static_cast<int64_t>(h.size()));
-   const int64_t recorded = RecordingLength(played, longest, system.latencySamples, system.driftPpm);
-   const size_t channels = mics + (system.loopbackChannel > 0 ? 1 : 0);
-   CheckRecordingFits(recorded, played, channels, set.rateHz, system);
+         plan.longest = std::max<int64_t>(plan.longest, static_cast<int64_t>(h.size()));
+   plan.recorded = RecordingLength(plan.played, plan.longest, system.latencySamples, system.driftPpm);
+   plan.channels = system.microphones.size() + (system.loopbackChannel > 0 ? 1 : 0);
+   const double seconds = static_cast<double>(plan.recorded) / set.RateHz();
+   if (seconds > kMaxRecordingSeconds)
+      Refuse("the recording would last " + Str(seconds) + " s (a latency of " + Str(system.latencySamples) +
+             " samples, " + std::to_string(plan.played) + " played samples and the responses at " +
+             Str(set.RateHz()) + " Hz), more than the " + Str(kMaxRecordingSeconds) + " s a simulated recording may last");
+   return plan;
+}
+
+// A set held in memory as a source; its samples are checked whole beforehand.
+class MemorySource : public PlayedSource
+{
+public:
+   explicit MemorySource(const PlayedSet &set) : mSet(set) {}
+   double RateHz() const override { return mSet.rateHz; }
+   size_t SweepChannels() const override { return mSet.sweeps.size(); }
+   int64_t Samples(size_t channel) const override { return static_cast<int64_t>(Channel(channel).size()); }
+   void Read(size_t channel, int64_t start, int64_t count, float *out) override
+   {
+      const std::vector<float> &x = Channel(channel);
+      std::copy(x.begin() + static_cast<long>(start), x.begin() + static_cast<long>(start + count), out);
+   }
+
+   // Refuses a set with a sample that is not finite, before anything is made.
+   void Check() const
+   {
+      CheckSamples(mSet.pulses, "the pulses channel");
+      for (size_t s = 0; s < mSet.sweeps.size(); ++s)
+         CheckSamples(mSet.sweeps[s], "sweep channel " + std::to_string(s + 1));
+   }
+
+private:
+   const std::vector<float> &Channel(size_t c) const { return c < mSet.sweeps.size() ? mSet.sweeps[c] : mSet.pulses; }
+   const PlayedSet &mSet;
+};
+
+// One channel of the recording on its way out: the convolution's output summed on the
+// playback clock, then resampled onto the recording clock, then (for a microphone) its
+// noise, DC offset and rumble, in recording samples.
+class ChannelStream
+{
+public:
+   ChannelStream(double ratio, const Microphone *chain, uint64_t seed, double rateHz)
+      : mChain(chain), mRandom(seed)
+   {
+      if (ratio != 1.0)
+         mResampler = std::make_unique<Resampler<double>>(1.0 / ratio);
+      if (chain)
+      {
+         mNoiseRms = std::pow(10.0, chain->noiseDbfs / 20.0);
+         mRumble = std::pow(10.0, chain->rumbleDbfs / 20.0);
+         mRumbleStep = 2.0 * kPi * chain->rumbleHz / rateHz;
+      }
+   }
+
+   // Adds samples [0, count) of a block's output at playback sample `at` and later
+   // (what falls before 0 or from `limit` on is not recorded).
+   void Add(const double *samples, int64_t count, int64_t at, int64_t limit)
+   {
+      const int64_t from = std::max<int64_t>(at, std::max<int64_t>(mDone, 0));
+      const int64_t to = std::min<int64_t>(at + count, limit);
+      if (to <= from)
+         return;
+      if (static_cast<int64_t>(mSum.size()) < to - mDone)
+         mSum.resize(static_cast<size_t>(to - mDone), 0.0);
+      for (int64_t n = from; n < to; ++n)
+         mSum[static_cast<size_t>(n - mDone)] += samples[n - at];
+   }
+
+   // The playback samples before `upTo` are complete: they go on to the recording.
+   void Complete(int64_t upTo)
+   {
+      const int64_t n = upTo - mDone;
+      if (n <= 0)
+         return;
+      if (static_cast<int64_t>(mSum.size()) < n)
+         mSum.resize(static_cast<size_t>(n), 0.0);
+      if (mResampler)
+      {
+         mResampled.clear();
+         mResampler->Feed(mSum.data(), static_cast<size_t>(n), mResampled);
+         Record(mResampled);
+      }
+      else
+         Record(mSum.data(), static_cast<size_t>(n));
+      mSum.erase(mSum.begin(), mSum.begin() + n);
+      mDone = upTo;
+   }
+
+   // The end of the playback signal: what the resampler still holds.
+   void Finish()
+   {
+      if (!mResampler)
+         return;
+      mResampled.clear();
+      mResampler->Finish(mResampled);
+      Record(mResampled);
+   }
+
+   // Silence after everything played has come out, at most `count` samples.
+   void Pad(int64_t count)
+   {
+      const std::vector<double> silence(static_cast<size_t>(std::max<int64_t>(0, count)), 0.0);
+      Record(silence.data(), silence.size());
+   }
+
+   // Recording samples made and not yet taken.
+   std::vector<float> &Ready() { return mReady; }
+   int64_t Made() const { return mMade; }
+   void SetLength(int64_t recorded) { mRecorded = recorded; }
+
+private:
+   void Record(const std::vector<double> &v) { Record(v.data(), v.size()); }
+   void Record(const double *v, size_t count)
+   {
+      count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), mRecorded - mMade));
+      for (size_t i = 0; i < count; ++i, ++mMade)
+      {
+         double x = v[i];
+         if (mChain)
+         {
+            x += mChain->dcOffset;
+            if (mNoiseRms > 0.0)
+               x += mNoiseRms * mRandom.Normal();
+            if (mRumble > 0.0)
+               x += mRumble * std::sin(mRumbleStep * static_cast<double>(mMade));
+         }
+         mReady.push_back(static_cast<float>(x));
+      }
+   }
+
+   const Microphone *mChain;
+   Random mRandom;
+   std::unique_ptr<Resampler<double>> mResampler;
+   double mNoiseRms = 0.0, mRumble = 0.0, mRumbleStep = 0.0;
+   std::vector<double> mSum, mResampled;   // mSum[0] is playback sample mDone
+   int64_t mDone = 0, mMade = 0, mRecorded = 0;
+   std::vector<float> mReady;
+};
+
+// The loudspeaker's channel as it drives the room: polarity × (x + a2·x² + a3·x³).
+// The powers of x hold harmonics up to `order` times x's band; on the set's own grid
+// those above the Nyquist frequency would fold back into the band, where a loudspeaker
+// radiates them and the interface's anti-alias filter takes them out. So the nonlinear
+// part is formed on a grid `order` times as fine, where the order-th harmonic of a tone
+// below the Nyquist frequency still fits, and band-limited back onto the set's grid; the
+// linear part x is taken as it is.
+// One input of the convolution block by block, read from the source in order: a
+// loudspeaker's drive, or the pulses as they are. With a polynomial the oversampling
+// filters look ahead, so the channel is read ahead of the drive by what they hold.
+class InputStream
+{
+public:
+   InputStream(PlayedSource &source, size_t channel, const Loudspeaker *speaker)
+      : mSource(source), mChannel(channel), mLength(source.Samples(channel)),
+        mPolarity(speaker && speaker->inverted ? -1.0 : 1.0),
+        mA2(speaker ? speaker->a2 : 0.0), mA3(speaker ? speaker->a3 : 0.0)
+   {
+      if (mA2 != 0.0 || mA3 != 0.0)
+      {
+         const double order = mA3 != 0.0 ? 3.0 : 2.0;
+         mUp = std::make_unique<Resampler<double>>(1.0 / order);
+         mDown = std::make_unique<Resampler<double>>(order);
+      }
+   }
+
+   // The next n samples (silence past the channel's end).
+   void Next(int64_t n, std::vector<double> &out)
+   {
+      out.assign(static_cast<size_t>(n), 0.0);
+      const int64_t have = std::max<int64_t>(0, std::min<int64_t>(n, mLength - mDone));
+      if (!mUp)
+      {
+         mPiece.resize(static_cast<size_t>(have));
+         if (have > 0)
+            mSource.Read(mChannel, mDone, have, mPiece.data());
+         for (int64_t i = 0; i < have; ++i)
+            out[static_cast<size_t>(i)] = mPolarity * static_cast<double>(mPiece[static_cast<size_t>(i)]);
+      }
+      else
+      {
+         while (static_cast<int64_t>(mCoarse.size()) < have && !mEnded)
+            ReadAhead();
+         for (int64_t i = 0; i < have; ++i)
+         {
+            const double coarse = i < static_cast<int64_t>(mCoarse.size()) ? mCoarse[static_cast<size_t>(i)] : 0.0;
+            out[static_cast<size_t>(i)] = mPolarity * (mX[static_cast<size_t>(i)] + coarse);
+         }
+         mX.erase(mX.begin(), mX.begin() + have);
+         mCoarse.erase(mCoarse.begin(), mCoarse.begin() + std::min<int64_t>(have, static_cast<int64_t>(mCoarse.size())));
+      }
+      mDone += n;
+   }
+
+private:
+   // One more piece of the channel through the polynomial on the fine grid.
+   void ReadAhead()
+   {
+      const int64_t kPieceSamples = 65536;
+      const int64_t count = std::min(kPieceSamples, mLength - mRead);
+      mFine.clear();
+      if (count <= 0)
+         mUp->Finish(mFine);
+      else
+      {
+         mPiece.resize(static_cast<size_t>(count));
+         mSource.Read(mChannel, mRead, count, mPiece.data());
+         mRead += count;
+         std::vector<double> piece(mPiece.begin(), mPiece.end());
+         mX.insert(mX.end(), piece.begin(), piece.end());
+         mUp->Feed(piece.data(), piece.size(), mFine);
+      }
+      for (double &v : mFine)
+         v = mA2 * v * v + mA3 * v * v * v;
+      mDown->Feed(mFine.data(), mFine.size(), mCoarse);
+      if (count <= 0)
+      {
+         mDown->Finish(mCoarse);
+         mEnded = true;
+      }
+   }
+
+   PlayedSource &mSource;
+   size_t mChannel;
+   int64_t mLength, mDone = 0, mRead = 0;
+   double mPolarity, mA2, mA3;
+   std::unique_ptr<Resampler<double>> mUp, mDown;
+   std::vector<float> mPiece;
+   std::vector<double> mX, mFine, mCoarse;   // mX[0], mCoarse[0]: sample mDone
+   bool mEnded = false;
+};
+
+// Hands the samples every channel has ready to the sink, the same count of each, after
+// the last guard: every sample a finite float (levels within the bounds can still
+// overflow one, e.g. from a played sample near the float limit).
+void Deliver(std::vector<ChannelStream> &streams, int64_t &delivered, const RecordingSink &sink)
+{
+   size_t n = streams.front().Ready().size();
+   for (ChannelStream &c : streams)
+      n = std::min(n, c.Ready().size());
+   if (n == 0)
+      return;
+   std::vector<std::vector<float>> block(streams.size());
+   for (size_t c = 0; c < streams.size(); ++c)
+   {
+      std::vector<float> &ready = streams[c].Ready();
+      block[c].assign(ready.begin(), ready.begin() + static_cast<long>(n));
+      ready.erase(ready.begin(), ready.begin() + static_cast<long>(n));
+      for (size_t i = 0; i < n; ++i)
+         if (!std::isfinite(block[c][i]))
+            Refuse("the recording's channel " + std::to_string(c + 1) + " has a sample that is not a finite number (" +
+                   Str(block[c][i]) + " at sample " + std::to_string(delivered + static_cast<int64_t>(i)) +
+                   "): the system's levels overflow its 32-bit floats");
+   }
+   delivered += static_cast<int64_t>(n);
+   sink(block);
+}
+}
+
+RecordingShape PlanRecording(const PlayedSource &set, const System &system)
+{
+   const Plan plan = MakePlan(set, system);
+   return {static_cast<int>(set.RateHz()), plan.channels, plan.recorded};
+}
+
+RecordingShape PlanRecording(const PlayedSet &set, const System &system)
+{
+   const MemorySource source(set);
+   const RecordingShape shape = PlanRecording(source, system);
+   source.Check();
+   return shape;
+}
+
+void SimulateInBlocks(const PlayedSet &set, const System &system, const RecordingSink &sink,
+                      const SimulationProgress &progress)
+{
+   MemorySource source(set);
+   Validate(source, system);
+   source.Check();
+   SimulateInBlocks(source, system, sink, progress);
+}
+
+void SimulateInBlocks(PlayedSource &set, const System &system, const RecordingSink &sink,
+                      const SimulationProgress &progress)
+{
+   const Plan plan = MakePlan(set, system);
+   CheckSimulationFits(plan.recorded, plan.played, 0, set.RateHz(), system);
+   const size_t speakers = system.loudspeakers.size();
+   const double ratio = 1.0 + system.driftPpm * 1e-6;
 
    // The latency goes into every path before the drift: a delay of latency / r playback
    // samples becomes latency recording samples once the clock runs r times as fast.
@@ -479,81 +861,104 @@ Recording Simulate(const PlayedSet &set, const System &system, const SimulationP
    // Before the drift, the signal is needed until the recording's end in playback time
    // plus what the resampler's filter looks ahead.
    const int64_t resamplerMarginSamples = 4096;
-   const int64_t before = ratio == 1.0 ? recorded
-                                       : static_cast<int64_t>(std::ceil(static_cast<double>(recorded) / ratio)) +
+   const int64_t before = ratio == 1.0 ? plan.recorded
+                                       : static_cast<int64_t>(std::ceil(static_cast<double>(plan.recorded) / ratio)) +
                                             resamplerMarginSamples;
 
+   // The channels in position order: the microphones around the loopback.
+   const size_t loop = system.loopbackChannel > 0 ? static_cast<size_t>(system.loopbackChannel - 1) : plan.channels;
+   const int64_t taps = plan.longest + static_cast<int64_t>(latency.taps.size()) - 1;
+   BlockConvolution convolution(speakers + 1, plan.channels, taps);
+   std::vector<ChannelStream> streams;
+   streams.reserve(plan.channels);
    const std::vector<double> unit{1.0};
-   const auto responseOf = [&](size_t s, size_t m) -> const std::vector<double> & {
-      return system.responses.empty() ? unit : system.responses[s][m];
-   };
+   for (size_t position = 0, m = 0; position < plan.channels; ++position)
+   {
+      if (position == loop)
+      {
+         streams.emplace_back(ratio, nullptr, 0, set.RateHz());
+         convolution.AddPath(speakers, position, latency.taps);
+      }
+      else
+      {
+         streams.emplace_back(ratio, &system.microphones[m], DeriveSeed(system.seed, m), set.RateHz());
+         for (size_t s = 0; s < speakers; ++s)
+            convolution.AddPath(s, position, Convolve(system.responses.empty() ? unit : system.responses[s][m],
+                                                      latency.taps));
+         ++m;
+      }
+      streams.back().SetLength(plan.recorded);
+   }
 
-   // Progress: one step per loudspeaker-microphone path and one per finished channel.
-   const double steps = static_cast<double>(speakers * mics + mics + (system.loopbackChannel > 0 ? 1 : 0));
-   double done = 0.0;
-   const auto step = [&]() {
-      done += 1.0;
+   std::vector<InputStream> inputs;
+   inputs.reserve(speakers + 1);
+   for (size_t i = 0; i <= speakers; ++i)
+      inputs.emplace_back(set, i, i < speakers ? &system.loudspeakers[i] : nullptr);
+   std::vector<double> block;
+   int64_t delivered = 0;
+   const int64_t step = convolution.BlockSamples();
+   for (int64_t p = 0; p < plan.played; p += step)
+   {
+      const int64_t n = std::min(step, plan.played - p);
+      for (size_t i = 0; i <= speakers; ++i)
+      {
+         if (i < speakers || loop < plan.channels)
+            inputs[i].Next(n, block);
+         else
+            block.clear();
+         convolution.SetInput(i, block);
+      }
+      // Every later block lands from p + step + latency.first on.
+      const int64_t complete = std::min(before, p + step + latency.first);
+      for (size_t c = 0; c < plan.channels; ++c)
+      {
+         const double *out = nullptr;
+         if (convolution.Output(c, out))
+            streams[c].Add(out, n + taps - 1, p + latency.first, before);
+         streams[c].Complete(complete);
+      }
+      Deliver(streams, delivered, sink);
       if (progress)
-         progress(std::min(1.0, done / steps));
-   };
+         progress(0.99 * static_cast<double>(delivered) / static_cast<double>(plan.recorded));
+   }
+   // The rest of the responses' tails, then silence, a block at a time.
+   const int64_t kTailBlockSamples = 65536;
+   for (int64_t upTo = std::max<int64_t>(0, plan.played + latency.first); upTo < before;)
+   {
+      upTo = std::min(before, upTo + kTailBlockSamples);
+      for (ChannelStream &c : streams)
+         c.Complete(upTo);
+      Deliver(streams, delivered, sink);
+   }
+   for (ChannelStream &c : streams)
+      c.Finish();
+   Deliver(streams, delivered, sink);
+   while (delivered < plan.recorded)
+   {
+      for (ChannelStream &c : streams)
+         c.Pad(std::min(kTailBlockSamples, plan.recorded - c.Made()));
+      Deliver(streams, delivered, sink);
+   }
+   if (progress)
+      progress(1.0);
+}
 
-   const auto finish = [&](std::vector<double> &&signal) {
-      if (ratio != 1.0)
-         signal = ResampleTo(signal, 1.0 / ratio, static_cast<size_t>(recorded));
-      signal.resize(static_cast<size_t>(recorded), 0.0);
-      step();
-      return std::move(signal);
-   };
-
+Recording Simulate(const PlayedSet &set, const System &system, const SimulationProgress &progress)
+{
+   const Plan plan = MakePlan(MemorySource(set), system);
+   CheckSimulationFits(plan.recorded, plan.played, plan.channels, set.rateHz, system);
    Recording recording;
    recording.rateHz = static_cast<int>(set.rateHz);
-   recording.channels.resize(channels);
-   size_t position = 0;
-   for (size_t m = 0; m < mics; ++m, ++position)
-   {
-      if (system.loopbackChannel > 0 && position == static_cast<size_t>(system.loopbackChannel - 1))
-         ++position;
-      std::vector<double> mic(static_cast<size_t>(before), 0.0);
-      for (size_t s = 0; s < speakers; ++s)
-      {
-         const std::vector<double> x = Drive(set.sweeps[s], system.loudspeakers[s]);
-         Convolver conv(Convolve(responseOf(s, m), latency.taps));
-         for (int64_t start = 0; start < static_cast<int64_t>(x.size()); start += conv.BlockSamples())
-            conv.AddBlock(x, start, latency.first, mic);
-         step();
-      }
-      mic = finish(std::move(mic));
-
-      // What the microphone's own chain adds, in recording samples.
-      const Microphone &chain = system.microphones[m];
-      Random random(DeriveSeed(system.seed, m));
-      const double noiseRms = std::pow(10.0, chain.noiseDbfs / 20.0);
-      const double rumble = std::pow(10.0, chain.rumbleDbfs / 20.0);
-      const double rumbleStep = 2.0 * kPi * chain.rumbleHz / set.rateHz;
-      std::vector<float> &out = recording.channels[position];
-      out.resize(mic.size());
-      for (size_t i = 0; i < mic.size(); ++i)
-      {
-         double v = mic[i] + chain.dcOffset;
-         if (noiseRms > 0.0)
-            v += noiseRms * random.Normal();
-         if (rumble > 0.0)
-            v += rumble * std::sin(rumbleStep * static_cast<double>(i));
-         out[i] = static_cast<float>(v);
-      }
-      CheckRecorded(out, position);
-   }
-   if (system.loopbackChannel > 0)
-   {
-      std::vector<double> loop(static_cast<size_t>(before), 0.0);
-      Convolver conv(latency.taps);
-      for (int64_t start = 0; start < static_cast<int64_t>(set.pulses.size()); start += conv.BlockSamples())
-         conv.AddBlock(set.pulses, start, latency.first, loop);
-      loop = finish(std::move(loop));
-      std::vector<float> &out = recording.channels[static_cast<size_t>(system.loopbackChannel - 1)];
-      out.assign(loop.begin(), loop.end());
-      CheckRecorded(out, static_cast<size_t>(system.loopbackChannel - 1));
-   }
+   recording.channels.resize(plan.channels);
+   for (std::vector<float> &c : recording.channels)
+      c.reserve(static_cast<size_t>(plan.recorded));
+   SimulateInBlocks(
+      set, system,
+      [&recording](const std::vector<std::vector<float>> &block) {
+         for (size_t c = 0; c < block.size(); ++c)
+            recording.channels[c].insert(recording.channels[c].end(), block[c].begin(), block[c].end());
+      },
+      progress);
    return recording;
 }
 

@@ -1,11 +1,13 @@
 // The measurement simulator: plays a signal set through a described system of
 // loudspeakers, room and microphones and returns what the recording interface captured.
-// lsg-simulate, the analysis tests and the demo call Simulate() once per recording.
+// The analysis tests call Simulate() once per recording; lsg-simulate calls
+// SimulateInBlocks(), which hands the same recording on block by block.
 #ifndef LSG_ANALYSIS_SIMULATE_H
 #define LSG_ANALYSIS_SIMULATE_H
 
 #include "recorded.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -66,7 +68,11 @@ struct Microphone
 // - reflectionCount reflections at times drawn uniformly between 1 ms after the direct
 //   sound and the end of the response, each with a random sign and a gain of
 //   reflectionGain × u × 10^(−3·t/rt60Seconds), t its time after the direct sound in
-//   seconds and u uniform in [0.3, 1): a decay of 60 dB in rt60Seconds;
+//   seconds and u uniform in [0.3, 1): a decay of 60 dB in rt60Seconds. Each is placed
+//   by ReflectionDelay, a short interpolator, so that a reflection costs about 64
+//   multiply-adds and a million of them a fraction of a second: its time is exact to
+//   1e-4 samples and its response within 1e-3 of e^(−jωd) up to 0.85 of the Nyquist
+//   frequency (the direct sound keeps FractionalDelay's accuracy);
 // - lengthSeconds: the response's length after the direct sound: it has
 //   ceil(directDelaySamples + lengthSeconds × rate) samples. The delay filter's ringing
 //   that falls before sample 0 or after the end is cut off, so a direct sound less than
@@ -144,8 +150,63 @@ struct DelayFilter
 DelayFilter FractionalDelay(double delaySamples);
 constexpr int kFractionalDelayHalfTaps = 256;
 
+// The interpolator that places a synthetic room's reflections at d = delaySamples
+// (finite, ≥ 0): 2 × kReflectionHalfTaps taps of a Kaiser-windowed sinc (β = 8.6, a
+// stopband near 87 dB) tabulated at 1/512 sample and interpolated linearly between
+// phases, so that the taps are within 2e-6 of sinc(n − d) × w(n − d). Symmetric about d
+// (its group delay at DC is d to 1e-4 samples); within 1e-3 of e^(−jωd) up to 0.85 of the Nyquist
+// frequency. A whole number d gives a unit impulse at n = d (and taps below 1e-15).
+DelayFilter ReflectionDelay(double delaySamples);
+constexpr int kReflectionHalfTaps = 32;
+
 // A synthetic room response at `rateHz` (see SyntheticRoom).
 std::vector<double> MakeRoomResponse(const SyntheticRoom &room, double rateHz);
+
+// The recording a simulation makes, known before it starts: what PlanRecording returns
+// after checking the set and the system as Simulate does.
+struct RecordingShape
+{
+   int rateHz = 0;
+   std::size_t channels = 0;
+   int64_t samples = 0;
+};
+RecordingShape PlanRecording(const PlayedSet &set, const System &system);
+
+// Receives the recording block after block: block[c] holds the next samples of channel
+// c (position order), every channel the same count; the blocks follow each other
+// without gap and add up to RecordingShape::samples.
+using RecordingSink = std::function<void(const std::vector<std::vector<float>> &block)>;
+
+// The same recording as Simulate, handed to `sink` in blocks as they are made (a block
+// is about the FFT size less the longest response: 8192 samples and more), so that the
+// memory it takes is that of the responses' spectra (16 bytes a bin of the FFT size, at
+// least twice the longest response, per path) and a few blocks, not that of the
+// recording. The same refusals as Simulate, except the recording's own size; a fault
+// found only in the recording's samples (one that is not finite) comes when its block
+// is made, after the blocks before it were handed on. The same set and system give the
+// same samples, however the set is read.
+void SimulateInBlocks(const PlayedSet &set, const System &system, const RecordingSink &sink,
+                      const SimulationProgress &progress = nullptr);
+
+// The played channels as SimulateInBlocks reads them, each from its start to its end in
+// pieces, so that a set need not be held whole (lsg-simulate reads its files so).
+// Channels 0 to SweepChannels() − 1 are the sweeps, channel SweepChannels() the pulses
+// (of 0 samples when the set has none).
+class PlayedSource
+{
+public:
+   virtual ~PlayedSource() = default;
+   virtual double RateHz() const = 0;
+   virtual std::size_t SweepChannels() const = 0;
+   virtual int64_t Samples(std::size_t channel) const = 0;
+   // Samples [start, start + count) of `channel`, within its length; each channel is
+   // read in order, start after start. Throws SimulationError for a sample that is not
+   // finite or a file that ends early.
+   virtual void Read(std::size_t channel, int64_t start, int64_t count, float *out) = 0;
+};
+RecordingShape PlanRecording(const PlayedSource &source, const System &system);
+void SimulateInBlocks(PlayedSource &source, const System &system, const RecordingSink &sink,
+                      const SimulationProgress &progress = nullptr);
 
 }
 

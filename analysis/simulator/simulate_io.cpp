@@ -41,9 +41,42 @@ std::string Str(double value)
    return out.str();
 }
 
+// How a message quotes text from a file or a command line: at most `most` bytes,
+// control characters and bytes that are not UTF-8 as \xNN, and "..." where it was cut,
+// so that a refusal stays one short line whatever the text holds.
+std::string Excerpt(const std::string &text, size_t most = 160)
+{
+   std::string out;
+   size_t i = 0;
+   while (i < text.size() && out.size() < most)
+   {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      // The length of a valid UTF-8 sequence starting here, 0 for none.
+      size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+      for (size_t k = 1; k < length; ++k)
+         if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
+            length = 0;
+      if (length == 0 || c < 0x20 || c == 0x7F)
+      {
+         char escaped[8];
+         std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+         out += escaped;
+         ++i;
+      }
+      else
+      {
+         out.append(text, i, length);
+         i += length;
+      }
+   }
+   if (i < text.size())
+      out += "...";
+   return out;
+}
+
 std::string Quote(const std::string &path)
 {
-   return "'" + path + "'";
+   return "'" + Excerpt(path) + "'";
 }
 
 struct SndfileClose
@@ -82,7 +115,7 @@ std::string TrackFile(const SignalTrack &track, size_t index, const std::string 
 {
    const std::string &name = track.file;
    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-      Refuse(Quote(listPath) + ": track " + std::to_string(index + 1) + "'s file \"" + name +
+      Refuse(Quote(listPath) + ": track " + std::to_string(index + 1) + "'s file \"" + Excerpt(name) +
              "\" must be a file name inside the set's folder");
    return name;
 }
@@ -100,8 +133,33 @@ SignalTrackList ReadTrackList(const std::string &path)
    }
 }
 
+// The most a system description may hold, bytes. Its parsed form takes up to about 16
+// bytes a number (32 for a file of "1,1,1,..."), and the JSON library's destructor
+// needs as much again to take a large list apart, in a destructor that may not fail: an
+// allocation failure there ends the process. So the size is bounded before parsing;
+// a long response belongs in a WAV file.
+const double kMaxDescriptionBytes = 64.0 * 1024 * 1024;
+
+// Bytes as MiB to a tenth.
+std::string MiB(double bytes)
+{
+   return Str(std::round(bytes / 104857.6) / 10.0);
+}
+
+// Refuses, before it is read, a description file larger than kMaxDescriptionBytes.
+void CheckDescriptionSize(const std::string &path, const std::string &what)
+{
+   struct stat info{};
+   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+       static_cast<double>(info.st_size) > kMaxDescriptionBytes)
+      Refuse(what + " " + Quote(path) + " holds " + MiB(static_cast<double>(info.st_size)) +
+             " MiB, more than the " + MiB(kMaxDescriptionBytes) +
+             " MiB a description may hold: give long responses as WAV files ({\"wav\": \"FILE\"})");
+}
+
 json ParseJsonFile(const std::string &path, const std::string &what)
 {
+   CheckDescriptionSize(path, what);
    std::ifstream in(path);
    if (!in)
       Refuse("cannot read " + what + " " + Quote(path) + ": " + std::strerror(errno));
@@ -111,7 +169,7 @@ json ParseJsonFile(const std::string &path, const std::string &what)
    }
    catch (const json::exception &e)
    {
-      Refuse(what + " " + Quote(path) + " is not valid JSON: " + e.what());
+      Refuse(what + " " + Quote(path) + " is not valid JSON: " + Excerpt(e.what(), 240));
    }
 }
 
@@ -135,7 +193,7 @@ public:
             std::string list;
             for (const char *k : keys)
                list += std::string(list.empty() ? "" : ", ") + k;
-            Fail("has an unknown key \"" + it.key() + "\" (known: " + list + ")");
+            Fail("has an unknown key \"" + Excerpt(it.key(), 40) + "\" (known: " + list + ")");
          }
    }
 
@@ -257,26 +315,41 @@ std::vector<double> ReadPath(const json &value, const std::string &where, const 
 }
 }
 
-PlayedSet ReadSignalSet(const std::string &dir)
+namespace
+{
+System SystemFromJson(const nlohmann::json &description, const std::string &path, const std::string &folderName,
+                      size_t sweepChannels, double rateHz);
+}
+
+namespace
+{
+// The track files of the set in `dir` (see ReadSignalSet) and the rate its signal.json
+// names (0 without one).
+struct SetFiles
+{
+   std::vector<std::string> sweeps;
+   std::string pulses;
+   double listedRate = 0.0;
+};
+
+SetFiles FindSetFiles(const std::string &dir)
 {
    if (!fs::is_directory(dir))
       Refuse("the signal set " + Quote(dir) + " is not a folder");
    const fs::path folder(dir);
-   std::vector<std::string> sweepFiles;
-   std::string pulsesFile;
-   double listedRate = 0.0;
+   SetFiles files;
    const fs::path list = folder / "signal.json";
    if (fs::exists(list))
    {
       const SignalTrackList description = ReadTrackList(list.string());
-      listedRate = description.rateHz ? static_cast<double>(*description.rateHz) : 0.0;
+      files.listedRate = description.rateHz ? static_cast<double>(*description.rateHz) : 0.0;
       for (size_t i = 0; i < description.tracks.size(); ++i)
       {
          const SignalTrack &t = description.tracks[i];
          if (t.kind == "sweep")
-            sweepFiles.push_back(TrackFile(t, i, list.string()));
+            files.sweeps.push_back((folder / TrackFile(t, i, list.string())).string());
          else if (t.kind == "pulses")
-            pulsesFile = TrackFile(t, i, list.string());
+            files.pulses = (folder / TrackFile(t, i, list.string())).string();
       }
    }
    else
@@ -286,34 +359,96 @@ PlayedSet ReadSignalSet(const std::string &dir)
          const std::string name = "Sweep Channel " + std::to_string(n) + ".wav";
          if (!fs::exists(folder / name))
             break;
-         sweepFiles.push_back(name);
+         files.sweeps.push_back((folder / name).string());
       }
       if (fs::exists(folder / "Pulses Channel.wav"))
-         pulsesFile = "Pulses Channel.wav";
+         files.pulses = (folder / "Pulses Channel.wav").string();
    }
-   if (sweepFiles.empty())
+   if (files.sweeps.empty())
       Refuse("the signal set " + Quote(dir) + " has no sweep channel (no signal.json and no \"Sweep Channel 1.wav\")");
+   return files;
+}
 
+void CheckTrackSamples(const float *samples, size_t count, int64_t first, const std::string &path)
+{
+   for (size_t i = 0; i < count; ++i)
+      if (!std::isfinite(samples[i]))
+         Refuse("the track " + Quote(path) + " has a sample that is not a finite number (at sample " +
+                std::to_string(first + static_cast<int64_t>(i)) + ")");
+}
+}
+
+PlayedSet ReadSignalSet(const std::string &dir)
+{
+   const SetFiles files = FindSetFiles(dir);
    PlayedSet set;
-   set.rateHz = listedRate;
-   const auto read = [&](const std::string &name) {
-      const std::string path = (folder / name).string();
+   set.rateHz = files.listedRate;
+   const auto read = [&](const std::string &path) {
       int rate = 0;
       std::vector<float> samples = ReadMono(path, "the track", rate);
       if (set.rateHz == 0.0)
          set.rateHz = rate;
       CheckRate(rate, set.rateHz, path);
-      for (size_t i = 0; i < samples.size(); ++i)
-         if (!std::isfinite(samples[i]))
-            Refuse("the track " + Quote(path) + " has a sample that is not a finite number (at sample " +
-                   std::to_string(i) + ")");
+      CheckTrackSamples(samples.data(), samples.size(), 0, path);
       return samples;
    };
-   for (const std::string &name : sweepFiles)
-      set.sweeps.push_back(read(name));
-   if (!pulsesFile.empty())
-      set.pulses = read(pulsesFile);
+   for (const std::string &path : files.sweeps)
+      set.sweeps.push_back(read(path));
+   if (!files.pulses.empty())
+      set.pulses = read(files.pulses);
    return set;
+}
+
+struct SignalSetFiles::Track
+{
+   std::string path;
+   Sndfile file;
+   int64_t frames = 0, position = 0;
+};
+
+SignalSetFiles::SignalSetFiles(const std::string &dir)
+{
+   const SetFiles files = FindSetFiles(dir);
+   mRateHz = files.listedRate;
+   const auto open = [this](const std::string &path) {
+      auto track = std::make_unique<Track>();
+      track->path = path;
+      SF_INFO info{};
+      track->file.reset(sf_open(path.c_str(), SFM_READ, &info));
+      if (!track->file)
+         Refuse("cannot read the track " + Quote(path) + ": " + sf_strerror(nullptr));
+      if (info.channels != 1)
+         Refuse("the track " + Quote(path) + " must have one channel, not " + std::to_string(info.channels));
+      if (mRateHz == 0.0)
+         mRateHz = info.samplerate;
+      CheckRate(info.samplerate, mRateHz, path);
+      track->frames = info.frames;
+      return track;
+   };
+   for (const std::string &path : files.sweeps)
+      mTracks.push_back(open(path));
+   mTracks.push_back(files.pulses.empty() ? nullptr : open(files.pulses));
+}
+
+SignalSetFiles::~SignalSetFiles() = default;
+
+int64_t SignalSetFiles::Samples(size_t channel) const
+{
+   return mTracks.at(channel) ? mTracks[channel]->frames : 0;
+}
+
+void SignalSetFiles::Read(size_t channel, int64_t start, int64_t count, float *out)
+{
+   Track &t = *mTracks.at(channel);
+   if (start != t.position && sf_seek(t.file.get(), start, SEEK_SET) != start)
+      Refuse("cannot read the track " + Quote(t.path) + " at sample " + std::to_string(start) + ": " +
+             sf_strerror(t.file.get()));
+   const sf_count_t got = sf_readf_float(t.file.get(), out, count);
+   if (got != count)
+      Refuse("the track " + Quote(t.path) + " is truncated: it ends at sample " + std::to_string(start + got) +
+             " of the " + std::to_string(t.frames) + " its header gives");
+   t.position = start + count;
+   CheckTrackSamples(out, static_cast<size_t>(count), start, t.path);
 }
 
 std::vector<double> ReadResponse(const std::string &path, double rateHz)
@@ -328,7 +463,33 @@ std::vector<double> ReadResponse(const std::string &path, double rateHz)
 
 System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
 {
-   const json description = ParseJsonFile(path, "the system description");
+   return SystemFromJson(ParseJsonFile(path, "the system description"), path, fs::path(path).parent_path().string(),
+                         sweepChannels, rateHz);
+}
+
+System ParseSystem(const std::string &text, const std::string &name, const std::string &folder, size_t sweepChannels,
+                   double rateHz)
+{
+   if (static_cast<double>(text.size()) > kMaxDescriptionBytes)
+      Refuse("the system description " + Quote(name) + " holds " + MiB(static_cast<double>(text.size())) +
+             " MiB, more than the " + MiB(kMaxDescriptionBytes) + " MiB a description may hold");
+   json description;
+   try
+   {
+      description = json::parse(text);
+   }
+   catch (const json::exception &e)
+   {
+      Refuse("the system description " + Quote(name) + " is not valid JSON: " + Excerpt(e.what(), 240));
+   }
+   return SystemFromJson(description, name, folder, sweepChannels, rateHz);
+}
+
+namespace
+{
+System SystemFromJson(const json &description, const std::string &path, const std::string &folderName,
+                      size_t sweepChannels, double rateHz)
+{
    const Reader top(description, "the top level", path);
    top.Allow({"seed", "latency_samples", "drift_ppm", "loopback_channel", "loudspeakers", "microphones",
               "responses"});
@@ -380,7 +541,7 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
 
    if (top.Has("responses"))
    {
-      const fs::path folder = fs::path(path).parent_path();
+      const fs::path folder = folderName;
       const json &rows = top.Array("responses");
       if (rows.size() != sweepChannels)
          top.Fail("\"responses\" must have one row per loudspeaker: " + std::to_string(sweepChannels) +
@@ -400,6 +561,7 @@ System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz)
       }
    }
    return system;
+}
 }
 
 const char *SystemDescriptionHelp()
@@ -440,14 +602,14 @@ namespace
 {
 // The file format the recording's name asks for: WAV (RF64 past the 4 GiB a WAV's sizes
 // hold), W64, RF64 and CAF as 32-bit float; FLAC holds integers only, so 24-bit, and
-// only a recording within full scale (a sample beyond it would be clipped).
-int FormatForName(const Recording &recording, const std::string &path)
+// only a recording within full scale (a sample beyond it would be clipped), which its
+// writer checks block by block.
+int FormatForName(const RecordingShape &shape, const std::string &path)
 {
    std::string extension = fs::path(path).extension().string();
    for (char &c : extension)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-   const double bytes = static_cast<double>(recording.channels.front().size()) *
-                        static_cast<double>(recording.channels.size()) * sizeof(float);
+   const double bytes = static_cast<double>(shape.samples) * static_cast<double>(shape.channels) * sizeof(float);
    if (extension == ".wav")
       return (bytes > 4.0e9 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
    if (extension == ".w64")
@@ -459,77 +621,119 @@ int FormatForName(const Recording &recording, const std::string &path)
    if (extension != ".flac")
       Refuse("the recording's name " + Quote(path) +
              " must end in .wav, .w64, .rf64, .caf or .flac, the format it is written in");
-   float peak = 0.0f;
-   for (const std::vector<float> &channel : recording.channels)
-      for (float v : channel)
-         peak = std::max(peak, std::fabs(v));
-   if (peak > 1.0f)
-      Refuse("the recording peaks at " + Str(peak) + ", beyond the full scale (1.0) that FLAC's integers hold: write " +
-             Quote(fs::path(path).replace_extension(".wav").string()) + " (32-bit float) instead");
    return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
 }
+}
+
+struct RecordingWriter::File
+{
+   OutputSet set;
+   Sndfile sound;
+};
+
+RecordingWriter::RecordingWriter(const std::string &path, const RecordingShape &shape)
+   : mPath(path), mShape(shape), mFile(std::make_unique<File>())
+{
+   if (shape.channels == 0)
+      Refuse("the recording has no channel to write");
+   SF_INFO info{};
+   info.samplerate = shape.rateHz;
+   info.channels = static_cast<int>(shape.channels);
+   info.format = FormatForName(shape, path);
+   mFlac = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+   std::string error;
+   const int fd = mFile->set.Reserve(path, error);
+   if (fd < 0)
+      Refuse("cannot write the recording " + Quote(path) + ": " + error);
+   mFile->sound.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
+   if (!mFile->sound)
+   {
+      close(fd);
+      Refuse("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
+   }
+   // Full scale itself (1.0) becomes FLAC's largest integer, not a wrapped-round one.
+   sf_command(mFile->sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+   // No PEAK chunk: it carries the time of writing, and the same recording must give the
+   // same bytes.
+   sf_command(mFile->sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
+RecordingWriter::~RecordingWriter() = default;
+
+void RecordingWriter::Write(const std::vector<std::vector<float>> &block)
+{
+   if (block.size() != mShape.channels || !mFile->sound)
+      Refuse("cannot write the recording " + Quote(mPath) + ": a block of " + std::to_string(block.size()) +
+             " channels for a recording of " + std::to_string(mShape.channels));
+   const size_t frames = block.front().size(), channels = block.size();
+   if (mFlac)
+      for (const std::vector<float> &channel : block)
+         for (float v : channel)
+            if (std::fabs(v) > 1.0f)
+               Refuse("the recording peaks at " + Str(std::fabs(v)) +
+                      ", beyond the full scale (1.0) that FLAC's integers hold: write " +
+                      Quote(fs::path(mPath).replace_extension(".wav").string()) + " (32-bit float) instead");
+   const size_t chunkFrames = 65536;
+   std::vector<float> interleaved;
+   for (size_t start = 0; start < frames; start += chunkFrames)
+   {
+      const size_t n = std::min(chunkFrames, frames - start);
+      interleaved.resize(n * channels);
+      for (size_t i = 0; i < n; ++i)
+         for (size_t c = 0; c < channels; ++c)
+            interleaved[i * channels + c] = block[c][start + i];
+      if (sf_writef_float(mFile->sound.get(), interleaved.data(), static_cast<sf_count_t>(n)) !=
+          static_cast<sf_count_t>(n))
+         Refuse("cannot write the recording " + Quote(mPath) + ": " + sf_strerror(mFile->sound.get()));
+   }
+   mWritten += static_cast<int64_t>(frames);
+}
+
+void RecordingWriter::Commit()
+{
+   if (!mFile->sound)
+      Refuse("cannot write the recording " + Quote(mPath) + ": it was already completed");
+   sf_write_sync(mFile->sound.get());
+   if (sf_close(mFile->sound.release()) != 0)
+      Refuse("cannot write the recording " + Quote(mPath) + ": the file could not be completed");
+   std::string error;
+   std::vector<std::string> written, leftOver;
+   if (!mFile->set.Commit(written, leftOver, error))
+      Refuse("cannot write the recording " + Quote(mPath) + ": " + error);
 }
 
 void WriteRecording(const Recording &recording, const std::string &path)
 {
    if (recording.channels.empty())
       Refuse("the recording has no channel to write");
-   const size_t frames = recording.channels.front().size();
-   SF_INFO info{};
-   info.samplerate = static_cast<int>(recording.rateHz);
-   info.channels = static_cast<int>(recording.channels.size());
-   info.format = FormatForName(recording, path);
-
-   OutputSet set;
-   std::string error;
-   const int fd = set.Reserve(path, error);
-   if (fd < 0)
-      Refuse("cannot write the recording " + Quote(path) + ": " + error);
-   Sndfile file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
-   if (!file)
-   {
-      close(fd);
-      Refuse("cannot write the recording " + Quote(path) + ": " + sf_strerror(nullptr));
-   }
-   // Full scale itself (1.0) becomes FLAC's largest integer, not a wrapped-round one.
-   sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-   // No PEAK chunk: it carries the time of writing, and the same recording must give the
-   // same bytes.
-   sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-   const size_t chunkFrames = 65536;
-   std::vector<float> interleaved;
-   for (size_t start = 0; start < frames; start += chunkFrames)
-   {
-      const size_t n = std::min(chunkFrames, frames - start);
-      interleaved.resize(n * recording.channels.size());
-      for (size_t i = 0; i < n; ++i)
-         for (size_t c = 0; c < recording.channels.size(); ++c)
-            interleaved[i * recording.channels.size() + c] = recording.channels[c][start + i];
-      if (sf_writef_float(file.get(), interleaved.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
-         Refuse("cannot write the recording " + Quote(path) + ": " + sf_strerror(file.get()));
-   }
-   sf_write_sync(file.get());
-   if (sf_close(file.release()) != 0)
-      Refuse("cannot write the recording " + Quote(path) + ": the file could not be completed");
-   std::vector<std::string> written, leftOver;
-   if (!set.Commit(written, leftOver, error))
-      Refuse("cannot write the recording " + Quote(path) + ": " + error);
+   const RecordingShape shape{recording.rateHz, recording.channels.size(),
+                              static_cast<int64_t>(recording.channels.front().size())};
+   RecordingWriter writer(path, shape);
+   writer.Write(recording.channels);
+   writer.Commit();
 }
 
 std::vector<std::string> SimulationInputs(const std::string &setDir, const std::string &systemPath)
 {
    std::vector<std::string> inputs = {systemPath};
    // The responses the description names as WAV files (relative to its folder).
+   CheckDescriptionSize(systemPath, "the system description");
    std::ifstream systemIn(systemPath);
    const json system = json::parse(systemIn, nullptr, false);
    if (system.is_object() && system.contains("responses") && system["responses"].is_array())
       for (const json &speaker : system["responses"])
-         for (const json &r : speaker.is_array() ? speaker : json::array())
+      {
+         // (Never `speaker.is_array() ? speaker : json::array()`: that copies the value,
+         // recursively, and a value nested 100 000 deep overflowed the stack.)
+         if (!speaker.is_array())
+            continue;
+         for (const json &r : speaker)
             if (r.is_object() && r.contains("wav") && r["wav"].is_string())
             {
                fs::path p = r["wav"].get<std::string>();
                inputs.push_back((p.is_relative() ? fs::path(systemPath).parent_path() / p : p).string());
             }
+      }
    const fs::path folder(setDir), list = folder / "signal.json";
    std::error_code ec;
    if (fs::exists(list, ec))

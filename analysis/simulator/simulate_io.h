@@ -7,6 +7,7 @@
 
 #include "simulate.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,26 @@ namespace lsg
 // rate (the one signal.json names, if any), with finite samples.
 PlayedSet ReadSignalSet(const std::string &dir);
 
+// The same set as a source that reads its files piece by piece as the simulation goes
+// (SimulateInBlocks), so that it is never held whole. The files are opened and their
+// channel counts and rates checked here; a sample that is not finite, or a file that
+// ends before its header says, is refused when it is read.
+class SignalSetFiles : public PlayedSource
+{
+public:
+   explicit SignalSetFiles(const std::string &dir);
+   ~SignalSetFiles() override;
+   double RateHz() const override { return mRateHz; }
+   std::size_t SweepChannels() const override { return mTracks.size() - 1; }
+   int64_t Samples(std::size_t channel) const override;
+   void Read(std::size_t channel, int64_t start, int64_t count, float *out) override;
+
+private:
+   struct Track;
+   double mRateHz = 0.0;
+   std::vector<std::unique_ptr<Track>> mTracks;   // the sweeps, then the pulses (or none)
+};
+
 // A mono WAV (any format libsndfile reads) at `rateHz` as an impulse response.
 std::vector<double> ReadResponse(const std::string &path, double rateHz);
 
@@ -27,6 +48,10 @@ std::vector<double> ReadResponse(const std::string &path, double rateHz);
 // channels at `rateHz`; its format is SystemDescriptionHelp(). Response files are
 // found relative to the description's folder.
 System ReadSystem(const std::string &path, size_t sweepChannels, double rateHz);
+// The same from the description's text; `name` names it in the messages and response
+// files are found relative to `folder`.
+System ParseSystem(const std::string &text, const std::string &name, const std::string &folder, size_t sweepChannels,
+                   double rateHz);
 
 // The format of the system description, as lsg-simulate --help prints it.
 const char *SystemDescriptionHelp();
@@ -38,6 +63,31 @@ const char *SystemDescriptionHelp();
 // (lib/outputset), renamed when complete, so that a failure leaves no file and
 // replaces none.
 void WriteRecording(const Recording &recording, const std::string &path);
+
+// The same file written block by block as a simulation makes it (SimulateInBlocks):
+// opened for `shape` at construction (a name of no known format is refused there),
+// each Write appends a block (block[c] the next samples of channel c; FLAC refuses a
+// block beyond full scale), Commit renames the complete file into place. Destroyed
+// without Commit (a refusal, a stop) it leaves no file and replaces none.
+class RecordingWriter
+{
+public:
+   RecordingWriter(const std::string &path, const RecordingShape &shape);
+   ~RecordingWriter();
+   RecordingWriter(const RecordingWriter &) = delete;
+   RecordingWriter &operator=(const RecordingWriter &) = delete;
+   void Write(const std::vector<std::vector<float>> &block);
+   void Commit();
+   int64_t Written() const { return mWritten; }
+
+private:
+   struct File;
+   std::string mPath;
+   RecordingShape mShape;
+   bool mFlac = false;
+   int64_t mWritten = 0;
+   std::unique_ptr<File> mFile;
+};
 
 // The files a simulation of the set in `setDir` through the description `systemPath`
 // reads: the description and the response WAVs it names, the set's signal.json (when

@@ -22,6 +22,10 @@ if(LSG_FUZZ)
       target_link_libraries(${t}_fuzz PRIVATE lsg_measurement lsg_engine lsg_warnings)
       target_link_options(${t}_fuzz PRIVATE -fsanitize=fuzzer)
     endforeach()
+    add_executable(simulate_fuzz ${LSG_FUZZ_DIR}/simulate_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h
+      ${LSG_FUZZ_DIR}/fuzz_budget.h)
+    target_link_libraries(simulate_fuzz PRIVATE lsg_simulate nlohmann_json::nlohmann_json lsg_warnings)
+    target_link_options(simulate_fuzz PRIVATE -fsanitize=fuzzer)
   endif()
   return()
 endif()
@@ -54,6 +58,13 @@ if(LSG_ANALYSIS)
     target_link_libraries(${t}_fuzz_replay PRIVATE lsg_measurement lsg_engine lsg_warnings)
     add_test(NAME fuzz_replay.${t} COMMAND ${t}_fuzz_replay ${LSG_FUZZ_DIR}/corpus/${t}
       ${LSG_FUZZ_DIR}/crashes/${t})
-    set_tests_properties(fuzz_replay.${t} PROPERTIES TIMEOUT 120)
+    set_tests_properties(fuzz_replay.${t} PROPERTIES TIMEOUT 120 ENVIRONMENT XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache)
   endforeach()
+  # lsg-simulate's system description, as any bytes, and a tiny set simulated through it.
+  add_executable(simulate_fuzz_replay ${LSG_FUZZ_DIR}/simulate_fuzz.cpp ${LSG_FUZZ_DIR}/fuzz_bytes.h
+    ${LSG_FUZZ_DIR}/fuzz_budget.h ${LSG_FUZZ_DIR}/replay_main.cpp)
+  target_link_libraries(simulate_fuzz_replay PRIVATE lsg_simulate nlohmann_json::nlohmann_json lsg_warnings)
+  add_test(NAME fuzz_replay.simulate COMMAND simulate_fuzz_replay ${LSG_FUZZ_DIR}/corpus/simulate
+    ${LSG_FUZZ_DIR}/crashes/simulate)
+  set_tests_properties(fuzz_replay.simulate PROPERTIES TIMEOUT 120)
 endif()

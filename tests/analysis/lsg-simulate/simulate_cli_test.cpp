@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -441,6 +442,25 @@ TEST_F(SimulateCli, TheSameSimulationGivesTheSameBytes)
    EXPECT_TRUE(a == b);
 }
 
+// A description with a value nested 100 000 deep, where the samples or an unknown key
+// would be: refused with one short sentence (its list of the files read once copied
+// the value recursively and overflowed the stack), and nothing written.
+TEST_F(SimulateCli, RefusesADeeplyNestedDescriptionWithOneSentence)
+{
+   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+   for (const std::string &text : {"{\"responses\": [[{\"samples\": " + deep + "}], [{\"samples\": [1]}]]}",
+                                   "{\"responses\": [" + deep + ", []]}", "{\"x\": " + deep + "}"})
+   {
+      Describe(text);
+      const RunResult r = RunSimulate({"--quiet", "--signal", "set", "--system", "system.json", "--out", "rec.wav"}, mWork);
+      EXPECT_EQ(r.code, 1) << r.err;
+      EXPECT_NE(r.err.find("lsg-simulate: the system description 'system.json': "), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_LT(r.err.size(), 400u);
+      EXPECT_EQ(Outputs(), std::vector<std::string>{});
+   }
+}
+
 struct BadRun
 {
    const char *name;
@@ -494,6 +514,24 @@ const BadRun kBadRuns[] = {
     "is at 16000 Hz, not at the set's rate of 8000 Hz"},
    {"NanTrack", "{}", [](const fs::path &w) { WriteWav(w / "set" / "Sweep Channel 1.wav", {0, NAN}, kRateHz); }, "rec.wav",
     "not a finite number (at sample 1)"},
+   // Found only when the simulation reaches it, after the blocks before it were written:
+   // the part written is removed.
+   {"NanLateInALongTrack", "{}",
+    [](const fs::path &w) {
+       std::vector<float> x(400000, 0.0f);
+       x[0] = 0.5f;
+       x[350000] = NAN;
+       WriteWav(w / "set" / "Sweep Channel 2.wav", x, kRateHz);
+    },
+    "rec.wav", "Sweep Channel 2.wav' has a sample that is not a finite number (at sample 350000)"},
+   {"FlacBeyondFullScaleLate", R"({"responses": [[{"samples": [1]}], [{"samples": [2.5]}]]})",
+    [](const fs::path &w) {
+       std::vector<float> x(400000, 0.0f);
+       x[0] = 0.1f;
+       x[350000] = 0.9f;
+       WriteWav(w / "set" / "Sweep Channel 2.wav", x, kRateHz);
+    },
+    "rec.flac", "the recording peaks at 2.25, beyond the full scale (1.0) that FLAC's integers hold"},
    {"NoSweep", "{}", [](const fs::path &w) { fs::remove(w / "set" / "Sweep Channel 1.wav"); }, "rec.wav",
     "has no sweep channel"},
    {"TrackOutsideTheSet", "{}",
@@ -513,6 +551,11 @@ const BadRun kBadRuns[] = {
    {"UnknownFormat", "{}", nullptr, "rec.ogg", "the recording's name 'rec.ogg' must end in .wav, .w64, .rf64, .caf or .flac"},
    {"FlacBeyondFullScale", R"({"responses": [[{"samples": [2.5]}], [{"samples": [1]}]]})", nullptr, "rec.flac",
     "the recording peaks at 2.5, beyond the full scale (1.0) that FLAC's integers hold"},
+   // Refused before it is parsed: a large one once ended in std::terminate under a memory
+   // limit (the JSON library's destructor allocates). The file is sparse: 100 MiB of
+   // holes after the text.
+   {"DescriptionTooLarge", "{}", [](const fs::path &w) { fs::resize_file(w / "system.json", 100 * 1048576); }, "rec.wav",
+    "the system description 'system.json' holds 100 MiB, more than the 64 MiB a description may hold"},
    {"NoiseAboveFullScale", R"({"microphones": [{"noise_dbfs": 80}]})", nullptr, "rec.wav",
     "microphone 1 \"noise_dbfs\" must be at most 0 dBFS (full scale), not 80"},
    // ceil(10^9 + 1000 + 1) samples at 8000 Hz; 10^9 + 0.1 s × 8000 Hz.

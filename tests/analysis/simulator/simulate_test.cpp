@@ -2,12 +2,14 @@
 // which values, the noise's level, the polynomial's harmonics, DC and rumble, the
 // convolution with given responses, the loopback's position and the synthetic room.
 #include "simulate.h"
+#include "simulate_io.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,52 @@ TEST(FractionalDelay, ResponseIsTheExactDelayAcrossTheBand)
    }
 }
 
+// The reflections' interpolator against the windowed sinc written out here (Kaiser,
+// β = 8.6, 32 samples either side) and against the exact delay e^(−jωd).
+double KaiserSinc(double x, double half, double beta)
+{
+   const double t = x / half;
+   if (t <= -1.0 || t >= 1.0)
+      return 0.0;
+   return Sinc(x) * std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - t * t)) / std::cyl_bessel_i(0.0, beta);
+}
+
+TEST(ReflectionDelay, IsTheShortWindowedSincAndTheDelayAcrossMostOfTheBand)
+{
+   for (double d : {0.0, 3.0, 0.37, 0.5, 10.999, 1234.001953125, 48000.7})
+   {
+      SCOPED_TRACE(d);
+      const DelayFilter f = lsg::ReflectionDelay(d);
+      ASSERT_EQ(f.taps.size(), static_cast<size_t>(2 * lsg::kReflectionHalfTaps));
+      EXPECT_EQ(f.first, static_cast<int64_t>(std::floor(d)) - lsg::kReflectionHalfTaps + 1);
+      double sum = 0.0, moment = 0.0;
+      for (size_t i = 0; i < f.taps.size(); ++i)
+      {
+         const double n = static_cast<double>(f.first + static_cast<int64_t>(i));
+         EXPECT_NEAR(f.taps[i], KaiserSinc(n - d, lsg::kReflectionHalfTaps, 8.6), 2e-6) << n;
+         sum += f.taps[i];
+         moment += f.taps[i] * (n - d);
+      }
+      // Where it sits: the taps' centroid (the group delay at DC) is d to 1e-4 samples,
+      // and their sum is 1.
+      EXPECT_NEAR(moment / sum, 0.0, 1e-4);
+      EXPECT_NEAR(sum, 1.0, 1e-4);
+      for (double part : {0.0, 0.1, 0.3, 0.5, 0.7, 0.85})
+      {
+         const double w = part * kPi;
+         std::complex<double> h = 0.0;
+         for (size_t i = 0; i < f.taps.size(); ++i)
+            h += f.taps[i] * std::polar(1.0, -w * (static_cast<double>(f.first + static_cast<int64_t>(i)) - d));
+         EXPECT_NEAR(std::abs(h - 1.0), 0.0, 1e-3) << "at " << part << " of Nyquist";
+      }
+      if (d == std::floor(d))
+      {
+         for (size_t i = 0; i < f.taps.size(); ++i)
+            EXPECT_NEAR(f.taps[i], f.first + static_cast<int64_t>(i) == static_cast<int64_t>(d) ? 1.0 : 0.0, 1e-15);
+      }
+   }
+}
+
 TEST(Simulate, DelayedImpulseLandsAsTheSincAtTheLatency)
 {
    const double latency = 1234.37;
@@ -209,6 +257,78 @@ TEST(Simulate, ALongRecordingKeepsTheDriftedClockExactly)
          EXPECT_NEAR(Centroid(r.channels[0], at), at, 2e-5) << played;
       }
    }
+}
+
+// The recording comes block by block, each far shorter than the recording, one after
+// the other without gap: two loudspeakers whose single clicks reach two microphones
+// through responses of whole-sample echoes, every echo where the sum of its delays puts
+// it, across the blocks' edges.
+TEST(SimulateInBlocks, HandsOnShortBlocksThatAddUpToTheRecording)
+{
+   const int64_t played = 2000000;
+   PlayedSet set;
+   set.rateHz = kRateHz;
+   set.sweeps.assign(2, std::vector<float>(static_cast<size_t>(played), 0.0f));
+   const int64_t click[2] = {12345, 1500007};
+   set.sweeps[0][static_cast<size_t>(click[0])] = 0.5f;
+   set.sweeps[1][static_cast<size_t>(click[1])] = -0.25f;
+   System system = Identity(2, 2);
+   system.latencySamples = 100.0;
+   // responses[s][m]: echoes at lags s·1000 + m·300 + {0, 7000, 19999} of gains 1, 0.5, 0.25.
+   system.responses.assign(2, std::vector<std::vector<double>>(2));
+   for (int s = 0; s < 2; ++s)
+      for (int m = 0; m < 2; ++m)
+      {
+         std::vector<double> &h = system.responses[static_cast<size_t>(s)][static_cast<size_t>(m)];
+         const size_t lag = static_cast<size_t>(s * 1000 + m * 300);
+         h.assign(lag + 20000, 0.0);
+         h[lag] = 1.0;
+         h[lag + 7000] = 0.5;
+         h[lag + 19999] = 0.25;
+      }
+   const lsg::RecordingShape shape = lsg::PlanRecording(set, system);
+   ASSERT_EQ(shape.channels, 2u);
+   ASSERT_EQ(shape.samples, 100 + played + 21300);
+   std::vector<std::vector<float>> whole(2);
+   size_t blocks = 0, longest = 0;
+   lsg::SimulateInBlocks(set, system, [&](const std::vector<std::vector<float>> &block) {
+      ASSERT_EQ(block.size(), 2u);
+      ASSERT_EQ(block[0].size(), block[1].size());
+      ++blocks;
+      longest = std::max(longest, block[0].size());
+      for (size_t c = 0; c < 2; ++c)
+         whole[c].insert(whole[c].end(), block[c].begin(), block[c].end());
+   });
+   EXPECT_GT(blocks, 10u);
+   EXPECT_LE(longest, static_cast<size_t>(shape.samples) / 10);
+   ASSERT_EQ(static_cast<int64_t>(whole[0].size()), shape.samples);
+   for (size_t m = 0; m < 2; ++m)
+   {
+      std::vector<double> expected(static_cast<size_t>(shape.samples), 0.0);
+      for (int s = 0; s < 2; ++s)
+      {
+         const int64_t lag = 100 + click[s] + s * 1000 + static_cast<int64_t>(m) * 300;
+         const double a = s == 0 ? 0.5 : -0.25;
+         expected[static_cast<size_t>(lag)] += a;
+         expected[static_cast<size_t>(lag + 7000)] += 0.5 * a;
+         expected[static_cast<size_t>(lag + 19999)] += 0.25 * a;
+      }
+      for (size_t n = 0; n < expected.size(); ++n)
+         if (std::fabs(whole[m][n] - expected[n]) > 1e-6)
+         {
+            ADD_FAILURE() << "microphone " << m + 1 << ", sample " << n << ": " << whole[m][n] << ", not " << expected[n];
+            break;
+         }
+   }
+   // A sink that gives up (a full disk, a stop) ends the simulation there.
+   size_t taken = 0;
+   EXPECT_THROW(lsg::SimulateInBlocks(set, system,
+                                      [&taken](const std::vector<std::vector<float>> &) {
+                                         if (++taken == 3)
+                                            throw std::runtime_error("full");
+                                      }),
+                std::runtime_error);
+   EXPECT_EQ(taken, 3u);
 }
 
 TEST(Simulate, NoiseHasTheRequestedRmsAndIsFixedBySeed)
@@ -460,6 +580,45 @@ TEST(MakeRoomResponse, DirectSoundAndDecayingReflectionsFromTheSeed)
    EXPECT_NE(lsg::MakeRoomResponse(room, kRateHz), h);
 }
 
+// A million reflections (what the description allows) carry the energy the model
+// gives them: with gains g = G·u·10^(−3t/T), u uniform in [0.3, 1) and t uniform in
+// [t0, L], E[g²] = G²·E[u²]·E[10^(−6t/T)], E[u²] = (1 − 0.3³) / (3·0.7) and
+// E[10^(−6t/T)] = T / (6·ln 10·(L − t0)) · (10^(−6·t0/T) − 10^(−6·L/T)). Their random
+// signs leave the cross terms at zero on average: with about 40 reflections a sample,
+// each overlaps some 40 others' worth of energy, so the sum of N strong ones strays by
+// about sqrt(40 / N) (1.5 % for the 200 000 of the first 0.1 s).
+TEST(MakeRoomResponse, AMillionReflectionsCarryTheModelsEnergy)
+{
+   lsg::SyntheticRoom room;
+   room.seed = 3;
+   room.directDelaySamples = 0.0;
+   room.directGain = 0.0;
+   room.reflectionCount = 1000000;
+   room.reflectionGain = 0.5;
+   room.rt60Seconds = 0.5;
+   room.lengthSeconds = 0.5;
+   const std::vector<double> h = lsg::MakeRoomResponse(room, kRateHz);
+   const double t0 = 0.001, L = 0.5, T = 0.5, G = 0.5;
+   const double u2 = (1.0 - 0.027) / 2.1;
+   const double decay2 = T / (6.0 * std::log(10.0) * (L - t0)) * (std::pow(10.0, -6.0 * t0 / T) - std::pow(10.0, -6.0 * L / T));
+   // Each reflection's interpolator keeps Σ taps² within 0.5 % of the sinc's 1 (a reflection
+   // near the response's end loses its taps past it: a few in a thousand at most).
+   const double expected = 1e6 * G * G * u2 * decay2;
+   const double energy = std::inner_product(h.begin(), h.end(), h.begin(), 0.0);
+   EXPECT_NEAR(energy / expected, 1.0, 0.05);
+   // The decay: the energy after 0.25 s against that before, the ratio of the two
+   // integrals of 10^(−6t/T) (each sum strays by about 2 %).
+   const auto band = [&h](double from, double to) {
+      double e = 0.0;
+      for (size_t n = static_cast<size_t>(from * kRateHz); n < static_cast<size_t>(to * kRateHz); ++n)
+         e += h[n] * h[n];
+      return e;
+   };
+   const auto integral = [T](double a, double b) { return std::pow(10.0, -6.0 * a / T) - std::pow(10.0, -6.0 * b / T); };
+   const double ratio = integral(0.25, 0.5) / integral(0.001, 0.25);
+   EXPECT_NEAR(band(0.25, 0.5) / band(0.001, 0.25), ratio, 0.1 * ratio);
+}
+
 // A room that would take hours to make, or whose gains would overflow the recording.
 TEST(MakeRoomResponse, RefusesRoomsNoRealSystemHas)
 {
@@ -553,3 +712,52 @@ INSTANTIATE_TEST_SUITE_P(BadInput, SimulateRefuses, ::testing::ValuesIn(kBadSyst
                          [](const ::testing::TestParamInfo<BadSystem> &info) { return std::string(info.param.name); });
 
 }
+
+// A description's refusal is one short line however long or strange the text it
+// quotes: a syntax error after a long token, long keys, keys and file names with
+// newlines or bytes that are not UTF-8. (The JSON parser's own message once quoted the
+// whole token: 614 bytes and more, as long as the file; then its excerpt of 240
+// characters, each control byte written as 4: 620 bytes.)
+struct QuotingCase
+{
+   const char *name;
+   std::string text;
+   const char *expected;   // part of the sentence
+};
+
+class ParseSystemQuotes : public ::testing::TestWithParam<QuotingCase>
+{
+};
+
+TEST_P(ParseSystemQuotes, AShortExcerptOnOneLine)
+{
+   const QuotingCase &c = GetParam();
+   try
+   {
+      lsg::ParseSystem(c.text, "SYSTEM.json", "/nonexistent", 1, kRateHz);
+      FAIL() << "accepted";
+   }
+   catch (const lsg::SimulationError &e)
+   {
+      const std::string what = e.what();
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+      EXPECT_EQ(what.find('\r'), std::string::npos) << what;
+      EXPECT_LT(what.size(), 400u) << what;
+      EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   LongAndStrangeTexts, ParseSystemQuotes,
+   ::testing::Values(
+      QuotingCase{"SyntaxErrorAfterALongToken", "{\"loudspeakers\": [" + std::string(5000, '\r') + "x]}",
+                  "is not valid JSON: [json.exception.parse_error.101] parse error at line 1, column"},
+      QuotingCase{"SyntaxErrorAfterControlBytes", "\"" + std::string(300, '\x7f'), "last read: '\"\\x7f\\x7f"},
+      QuotingCase{"SyntaxErrorInALongString", "{\"" + std::string(100000, 'k') + "\" 1}", "column 100005"},
+      QuotingCase{"LongUnknownKey", "{\"" + std::string(5000, 'k') + "\": 1}", "has an unknown key \"kkkk"},
+      QuotingCase{"UnknownKeyWithANewline", "{\"a\\nb\": 1}", "unknown key \"a\\x0ab\""},
+      QuotingCase{"KeyNotUtf8", "{\"a\xff\": 1}", "ill-formed UTF-8 byte; last read: '\"a\\xff'"},
+      QuotingCase{"UnknownKeyInUtf8", "{\"R\xc3\xa4ume\": 1}", "unknown key \"R\xc3\xa4ume\""},
+      QuotingCase{"LongWavName", "{\"responses\": [[{\"wav\": \"" + std::string(3000, 'w') + "\\n.wav\"}]]}",
+                  "cannot read the impulse response '/nonexistent/www"}),
+   [](const ::testing::TestParamInfo<QuotingCase> &info) { return std::string(info.param.name); });
