@@ -162,7 +162,7 @@ AnalysisResult RunAnalysis(const AnalysisRun &run, const AnalysisArguments &a, O
    OpenFolder(folder);
    const std::vector<std::string> pictureNames = a.plots ? DrawPictures(result, folder) : std::vector<std::string>();
    WriteResults(result, folder, pictureNames, options.threads > 0 ? options.threads : DefaultAnalysisThreads(0),
-                run.measurement);
+                run.measurementOf ? run.measurementOf(result) : run.measurement);
    if (StopRequested())
       throw AnalysisStopped();
    std::string error, warning;
