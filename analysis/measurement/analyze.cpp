@@ -7,6 +7,7 @@
 
 #include "logswgen.h"
 
+#include <algorithm>
 #include <future>
 
 namespace lsg
@@ -143,9 +144,12 @@ AnalysisResult Analyze(const Excitation &e, Recording &rec, const AnalysisOption
    std::vector<AverageResult> averages = AveragesStage({cycles.irs, placement.irSamples, threads});
    if (options.roomBands)
       RoomStage({cycles.irs, averages, e.rateHz, *options.roomBands, threads});
+   SpeakerStage({cycles.irs, averages, e.rateHz, std::min(e.startHz, e.endHz), std::max(e.startHz, e.endHz), options, threads});
    std::vector<AnalysisFlag> flags = FlagsStage({e, options, roles, timing, conditioned, placement, cycles});
    AnalysisResult result = ResultStage({e, rec, roles, timing, placement, cycles, averages, flags});
    result.roomBands = options.roomBands;
+   result.speaker.smoothingOctaves = options.smoothingOctaves;
+   result.speaker.gate = options.gate;
    return result;
 }
 

@@ -29,6 +29,8 @@ struct AnalysisOptions
    bool energyTime = false;       // keep each response's energy-time curve (for pictures)
    int threads = 0;               // threads of the analysis; 0: the cores, at most 6, as memory allows
    std::optional<BandSet> roomBands;   // the room figures of every response and average, in these bands
+   std::optional<GateRequest> gate;    // the loudspeaker curves of the gated responses
+   double smoothingOctaves = 0;        // of the loudspeaker curves' magnitude; 0: none
 };
 
 // The options lsg-analyze starts from: the timing is found in the recording, from a

@@ -4,6 +4,8 @@
 #include "error.h"
 #include "parallel.h"
 #include "roomreport.h"
+#include "curvefiles.h"
+#include "speakerreport.h"
 
 #include <sndfile.h>
 
@@ -58,6 +60,26 @@ void WriteWav(const std::vector<float> &samples, int rateHz, int fd, const std::
       throw AnalysisError("cannot write '" + path + "': the disk may be full");
 }
 
+// Writes `text` into the new file `name` of the folder.
+void WriteText(OutputFolder &folder, const std::string &name, const std::string &text)
+{
+   const std::string path = (std::filesystem::path(folder.Path()) / name).string();
+   std::string error;
+   FILE *out = folder.CreateText(name, error);
+   if (!out)
+      throw AnalysisError(error);
+   const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+   if (std::fclose(out) != 0 || !ok)
+      throw AnalysisError("cannot write '" + path + "': the disk may be full");
+}
+
+// A response's curves as FRD and CSV beside its WAV `wav`.
+void WriteCurves(OutputFolder &folder, const SpeakerCurves &s, const std::string &wav, double smoothingOctaves)
+{
+   const std::string what = wav.substr(0, wav.size() - 4);
+   WriteText(folder, CurveFileName(wav, ".frd"), FrdText(s.curves, FrdComment(what, s.curves, s.gate, smoothingOctaves)));
+   WriteText(folder, CurveFileName(wav, ".csv"), CsvText(s.curves));
+}
 }
 
 std::string IrFileName(int channel, int cycle, int mic)
@@ -76,6 +98,23 @@ std::string AverageFileName(int channel, int mic, double levelDb)
    char level[32];
    std::snprintf(level, sizeof level, "%+.1f", levelDb);
    return "IR Channel " + std::to_string(channel) + " Mic " + std::to_string(mic) + " Average " + level + " dB.wav";
+}
+
+std::string CurveFileName(const std::string &wavName, const char *extension)
+{
+   return wavName.substr(0, wavName.size() - 4) + extension;
+}
+
+namespace
+{
+// A response's curves with the names of their FRD and CSV files (`wav`: its WAV's name).
+json CurvesEntry(const SpeakerCurves &s, const std::string &wav)
+{
+   json c = CurvesJson(s.curves, s.gate);
+   c["frd_file"] = CurveFileName(wav, ".frd");
+   c["csv_file"] = CurveFileName(wav, ".csv");
+   return c;
+}
 }
 
 json ReportJson(const AnalysisResult &r, const std::vector<std::string> &pictures)
@@ -99,7 +138,9 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
                      {"file", IrFileName(ir.channel, ir.cycle, ir.mic)},
                      {"peak_to_noise_db", Finite(ir.peakToNoiseDb)},
                      {"polarity", ir.inverted ? "inverted" : "normal"},
-                     {"harmonics", harmonics}});
+                     {"harmonics", harmonics},
+                     {"curves", CurvesEntry(ir.speaker, IrFileName(ir.channel, ir.cycle, ir.mic))},
+                     {"thd", ir.thd ? ThdJson(*ir.thd) : json(nullptr)}});
    }
    json averages = json::array();
    for (const AverageResult &a : r.averages)
@@ -108,7 +149,8 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
                           {"level_db", Finite(a.levelDb)},
                           {"cycles", a.cycles},
                           {"file", AverageFileName(a.channel, a.mic, a.levelDb)},
-                          {"spread_db", Finite(a.spreadDb)}});
+                          {"spread_db", Finite(a.spreadDb)},
+                          {"curves", CurvesEntry(a.speaker, AverageFileName(a.channel, a.mic, a.levelDb))}});
    if (r.roomBands)
    {
       for (std::size_t i = 0; i < r.irs.size(); ++i)
@@ -145,7 +187,8 @@ json ReportJson(const AnalysisResult &r, const std::vector<std::string> &picture
                   {"pulses", pulses},
                   {"irs", irs},
                   {"averages", averages},
-                  {"flags", flags}};
+                  {"flags", flags},
+                  {"curves_settings", CurveSettingsJson(r.speaker.pointsPerOctave, r.speaker.smoothingOctaves, r.speaker.gate)}};
    if (r.roomBands)
       report["room_settings"] = RoomSettings(*r.roomBands);
    if (!pictures.empty())
@@ -197,18 +240,14 @@ void WriteResults(const AnalysisResult &result, OutputFolder &folder, const std:
       taken[i] = 1;
       WriteWav(*jobs[i].samples, result.rateHz, jobs[i].fd, jobs[i].path);
    });
-   const std::string reportPath = (std::filesystem::path(folder.Path()) / "report.json").string();
-   std::string error;
-   FILE *out = folder.CreateText("report.json", error);
-   if (!out)
-      throw AnalysisError(error);
+   for (const IrResult &ir : result.irs)
+      WriteCurves(folder, ir.speaker, IrFileName(ir.channel, ir.cycle, ir.mic), result.speaker.smoothingOctaves);
+   for (const AverageResult &a : result.averages)
+      WriteCurves(folder, a.speaker, AverageFileName(a.channel, a.mic, a.levelDb), result.speaker.smoothingOctaves);
    json report = ReportJson(result, pictures);
    if (!measurement.is_null())
       report["measurement"] = measurement;
-   const std::string text = report.dump(2) + "\n";
-   const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-   if (std::fclose(out) != 0 || !ok)
-      throw AnalysisError("cannot write '" + reportPath + "': the disk may be full");
+   WriteText(folder, "report.json", report.dump(2) + "\n");
 }
 
 bool IsEarlierAnalysis(const std::string &folder, std::string &why)
@@ -221,14 +260,24 @@ bool IsEarlierAnalysis(const std::string &folder, std::string &why)
       const json report = json::parse(in);
       if (!report.is_object() || report.value("format", "") != "lsg-report")
          throw std::runtime_error("another format");
+      // The curves' files of every response and average (absent from earlier versions).
+      const auto curves = [&listed](const json &entry) {
+         if (entry.contains("curves"))
+            for (const char *key : {"frd_file", "csv_file"})
+               listed.insert(entry.at("curves").at(key).get<std::string>());
+      };
       for (const json &ir : report.at("irs"))
       {
+         curves(ir);
          listed.insert(ir.at("file").get<std::string>());
          for (const json &h : ir.at("harmonics"))
             listed.insert(h.at("file").get<std::string>());
       }
       for (const json &a : report.at("averages"))
+      {
+         curves(a);
          listed.insert(a.at("file").get<std::string>());
+      }
       // lsg-measure's recording, when it is kept in RESULT.
       if (report.contains("measurement") && report["measurement"].contains("recording") &&
           report["measurement"]["recording"] == "recording.wav")

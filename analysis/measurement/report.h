@@ -1,6 +1,7 @@
 // The files of an analysis in its RESULT folder: one 32-bit float WAV per impulse
-// response, harmonic and average, and report.json. lsg-analyze calls WriteResults
-// once the analysis is complete, into the output folder it then swaps in whole.
+// response, harmonic and average, the curves of every response and average as FRD and
+// CSV, and report.json. lsg-analyze calls WriteResults once the analysis is complete,
+// into the output folder it then swaps in whole.
 #ifndef LSG_ANALYSIS_REPORT_H
 #define LSG_ANALYSIS_REPORT_H
 
@@ -18,6 +19,8 @@ namespace lsg
 std::string IrFileName(int channel, int cycle, int mic);
 std::string HarmonicFileName(int channel, int cycle, int mic, int order);
 std::string AverageFileName(int channel, int mic, double levelDb);
+// A response's curves beside its WAV `wavName`: the same name with `extension` (".frd", ".csv").
+std::string CurveFileName(const std::string &wavName, const char *extension);
 
 // report.json's content for `result`; `pictures` are listed when not empty.
 nlohmann::json ReportJson(const AnalysisResult &result, const std::vector<std::string> &pictures);

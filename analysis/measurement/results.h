@@ -5,6 +5,7 @@
 #define LSG_ANALYSIS_RESULTS_H
 
 #include "roomfigures.h"
+#include "speaker.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,22 @@ struct HarmonicResult
    bool belowNoise = false;
 };
 
+// The loudspeaker results of one response: its gate (with --gate) and its curves, of
+// the gated response when there is a gate.
+struct SpeakerCurves
+{
+   std::optional<Gate> gate;
+   ResponseCurves curves;
+};
+
+// How the loudspeaker results were made: the grid, the smoothing and the gate asked for.
+struct SpeakerSettings
+{
+   int pointsPerOctave = kCurvePointsPerOctave;
+   double smoothingOctaves = 0;
+   std::optional<GateRequest> gate;
+};
+
 struct IrResult
 {
    int channel = 0, cycle = 0, mic = 0;   // 1-based
@@ -50,6 +67,8 @@ struct IrResult
    std::vector<HarmonicResult> harmonics;
    EnergyTime energyTime;                 // with AnalysisOptions::energyTime
    std::optional<RoomResponse> room;      // with AnalysisOptions::roomBands
+   SpeakerCurves speaker;
+   std::optional<ThdCurve> thd;           // with harmonics not all below the noise
 };
 
 struct AverageResult
@@ -60,6 +79,7 @@ struct AverageResult
    std::vector<float> ir;
    double spreadDb = 0;                   // largest RMS difference of a cycle from the mean, dB re the mean
    std::optional<RoomResponse> room;      // with AnalysisOptions::roomBands
+   SpeakerCurves speaker;
 };
 
 // Where a flag applies: 1-based, 0 where it does not apply.
@@ -116,6 +136,7 @@ struct AnalysisResult
    std::vector<AverageResult> averages;
    std::vector<AnalysisFlag> flags;
    std::optional<BandSet> roomBands;       // the bands of the room figures, when asked for
+   SpeakerSettings speaker;
 };
 
 }  // namespace lsg

@@ -1,7 +1,7 @@
 // The stages of the measurement analysis, each a function of one input and one result:
 // Analyze() (analyze.cpp) runs them in order, read, timing, conditioning, the cycles'
-// deconvolution (with each cycle's harmonics), averages, flags and the result. Only the
-// measurement's own sources include this header.
+// deconvolution (with each cycle's harmonics), averages, room figures, loudspeaker curves,
+// flags and the result. Only the measurement's own sources include this header.
 #ifndef LSG_ANALYSIS_STAGES_H
 #define LSG_ANALYSIS_STAGES_H
 
@@ -243,6 +243,18 @@ struct RoomInput
    int threads;
 };
 void RoomStage(const RoomInput &in);
+
+// --- speaker: the gate, the curves of every response and average, the THD of every
+// response with harmonics.
+struct SpeakerInput
+{
+   std::vector<IrResult> &irs;
+   std::vector<AverageResult> &averages;
+   double rateHz, lowHz, highHz;   // the curves' band: the sweep's
+   const AnalysisOptions &options;
+   int threads;
+};
+void SpeakerStage(const SpeakerInput &in);
 
 // --- flags: every stage's, in the order of the stages.
 struct FlagsInput

@@ -355,6 +355,12 @@ void PlotDistortion(const std::string &path, const std::string &title, const std
         size);
 }
 
+void PlotFrequencyCurves(const std::string &path, const std::string &title, const std::string &yLabel,
+                         const std::vector<Series> &curves, PictureSize size)
+{
+   Draw(path, Labelled(title, "Frequency (Hz)", yLabel.c_str(), true, curves), size);
+}
+
 void PlotTimingResiduals(const std::string &path, const std::string &title, const std::vector<Series> &residuals,
                          PictureSize size)
 {

@@ -61,6 +61,11 @@ void PlotMagnitude(const std::string &path, const std::string &title, const std:
 void PlotDistortion(const std::string &path, const std::string &title, const std::vector<Series> &perHarmonic,
                     PictureSize size = {});
 
+// Curves against frequency (x: Hz > 0, log axis; y: `yLabel`, its unit in brackets):
+// the loudspeaker results' phases, delays and THD.
+void PlotFrequencyCurves(const std::string &path, const std::string &title, const std::string &yLabel,
+                         const std::vector<Series> &curves, PictureSize size = {});
+
 // Pulse timing residuals: measured minus fitted pulse position in samples (x: pulse
 // index), drawn as points joined by lines, one series per pulse train.
 void PlotTimingResiduals(const std::string &path, const std::string &title, const std::vector<Series> &residuals,

@@ -4,6 +4,7 @@
 #include "error.h"
 #include "parallel.h"
 #include "pictures.h"
+#include "speaker_pictures.h"
 #include "report.h"
 
 #include "cli/progress.h"
@@ -18,6 +19,9 @@ namespace lsg
 {
 namespace
 {
+// --gate: the longest gate, ms.
+const int kLongestGateMs = 1000;
+
 bool ParseNumber(const std::string &text, double &value)
 {
    char *end = nullptr;
@@ -109,6 +113,33 @@ std::vector<Option> AnalysisOptionEntries(AnalysisArguments &a)
           a.options.roomBands = set;
           return true;
        }},
+      {"--gate", "MS|auto", "the loudspeaker curves of every response gated MS milliseconds\n"
+                            "from the direct sound, or (auto) up to the first reflection\n"
+                            "(default: no gate)",
+       "", {},
+       [&a](const std::string &v, std::string &why) {
+          double ms = 0;
+          if (v == "auto")
+             a.options.gate = GateRequest{};
+          else if (ParseNumber(v, ms) && ms > 0 && ms <= kLongestGateMs)
+             a.options.gate = GateRequest{ms / 1000};
+          else
+          {
+             why = "takes a gate of more than 0 and at most " + std::to_string(kLongestGateMs) + " ms, or auto, not '" +
+                   v + "'";
+             return false;
+          }
+          return true;
+       }},
+      {"--smoothing", "OCTAVE", "smoothing of the loudspeaker curves' magnitude over a\n"
+                                "fraction of an octave: none (default), 1/3, 1/6, 1/12 or 1/24",
+       "", {},
+       [&a](const std::string &v, std::string &why) {
+          if (ParseSmoothing(v, a.options.smoothingOctaves))
+             return true;
+          why = "takes none, 1/3, 1/6, 1/12 or 1/24, not '" + v + "'";
+          return false;
+       }},
       Flag("--plots", "also draw PNG pictures of the results", a.plots),
       {"--threads", "N", "analyse on N threads (default: the processor cores, at most 6,\n"
                          "and as many as a quarter of the memory holds: each keeps about\n"
@@ -160,7 +191,12 @@ AnalysisResult RunAnalysis(const AnalysisRun &run, const AnalysisArguments &a, O
    if (StopRequested())
       throw AnalysisStopped();
    OpenFolder(folder);
-   const std::vector<std::string> pictureNames = a.plots ? DrawPictures(result, folder) : std::vector<std::string>();
+   std::vector<std::string> pictureNames = a.plots ? DrawPictures(result, folder) : std::vector<std::string>();
+   if (a.plots)
+   {
+      const std::vector<std::string> speaker = DrawSpeakerPictures(result, folder);
+      pictureNames.insert(pictureNames.end(), speaker.begin(), speaker.end());
+   }
    WriteResults(result, folder, pictureNames, options.threads > 0 ? options.threads : DefaultAnalysisThreads(0),
                 run.measurementOf ? run.measurementOf(result) : run.measurement);
    if (StopRequested())

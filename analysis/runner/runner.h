@@ -26,8 +26,8 @@ struct AnalysisArguments
 };
 
 // The table entries of the analysis options (--loopback, --no-loopback, --latency,
-// --harmonics, --ir-length, --bands, --plots, --threads), in the order --help shows
-// them; each writes into `a`, which must outlive the table.
+// --harmonics, --ir-length, --bands, --gate, --smoothing, --plots, --threads), in the
+// order --help shows them; each writes into `a`, which must outlive the table.
 std::vector<Option> AnalysisOptionEntries(AnalysisArguments &a);
 
 // Appends the analysis options to `entries`, for a program that builds its table.

@@ -213,7 +213,11 @@ void CheckReport(const nlohmann::json &j, const AnalysisResult &result, const st
       FUZZ_CHECK((key == "latency_samples" && !result.latencySamples)
                      || (key == "drift_ppm" && !result.driftPpm)
                      || (key == "onset_samples" && !result.onsetSamples)
-                     || (key == "loopback_channel" && result.loopbackChannel == 0),
+                     || (key == "loopback_channel" && result.loopbackChannel == 0)
+                     || (key == "gate" && !result.speaker.gate)
+                     || (key == "reflection_s" && result.speaker.gate && !result.speaker.gate->lengthS)
+                     || (key == "thd" && std::any_of(result.irs.begin(), result.irs.end(),
+                                                     [](const IrResult &ir) { return !ir.thd; })),
                  "report.json has null for '%s'", key.c_str());
    else if (j.is_number_float())
       FUZZ_CHECK(std::isfinite(j.get<double>()), "report.json has %g for '%s'", j.get<double>(),

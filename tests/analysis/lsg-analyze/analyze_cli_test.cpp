@@ -28,6 +28,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -430,14 +431,22 @@ std::set<std::string> Listed(const fs::path &folder)
 {
    const nlohmann::json report = nlohmann::json::parse(ReadText(folder / "report.json"));
    std::set<std::string> names = {"report.json"};
+   const auto curves = [&names](const nlohmann::json &entry) {
+      names.insert(entry.at("curves").at("frd_file").get<std::string>());
+      names.insert(entry.at("curves").at("csv_file").get<std::string>());
+   };
    for (const auto &ir : report.at("irs"))
    {
       names.insert(ir.at("file").get<std::string>());
+      curves(ir);
       for (const auto &h : ir.at("harmonics"))
          names.insert(h.at("file").get<std::string>());
    }
    for (const auto &a : report.at("averages"))
+   {
       names.insert(a.at("file").get<std::string>());
+      curves(a);
+   }
    if (report.contains("pictures"))
       for (const auto &p : report.at("pictures"))
          names.insert(p.get<std::string>());
@@ -607,15 +616,93 @@ TEST_F(AnalyzeCli, PlotsAreWrittenAndListed)
    std::set<std::string> listed;
    for (const auto &p : report.at("pictures"))
       listed.insert(p.get<std::string>());
-   const std::set<std::string> expected = {"ETC Channel 1 Cycle 1 Mic 1.png", "ETC Channel 1 Cycle 2 Mic 1.png",
-                                           "Magnitude Channel 1 Mic 1.png", "Distortion Channel 1 Cycle 1 Mic 1.png",
-                                           "Distortion Channel 1 Cycle 2 Mic 1.png", "Timing.png"};
+   std::set<std::string> expected = {"ETC Channel 1 Cycle 1 Mic 1.png", "ETC Channel 1 Cycle 2 Mic 1.png",
+                                     "Magnitude Channel 1 Mic 1.png", "Distortion Channel 1 Cycle 1 Mic 1.png",
+                                     "Distortion Channel 1 Cycle 2 Mic 1.png", "Timing.png"};
+   // The loudspeaker curves of every response.
+   for (const char *kind : {"Response", "Phase", "Delay", "THD"})
+      for (int cycle : {1, 2})
+         expected.insert(std::string(kind) + " Channel 1 Cycle " + std::to_string(cycle) + " Mic 1.png");
    EXPECT_EQ(listed, expected);
    for (const std::string &name : listed)
    {
       const std::string png = ReadText(result / name);
       ASSERT_GT(png.size(), 8u) << name;
       EXPECT_EQ(png.substr(1, 3), "PNG") << name;
+   }
+}
+
+// The curves of every response as FRD and CSV: one comment line then frequency, magnitude
+// and phase; a header then seven columns; both the values report.json has under
+// "curves", at 96 points per octave. The identity's unit impulse at sample 0 is flat at
+// 0 dB with no delay, gated or not.
+TEST_F(AnalyzeCli, CurvesAsFrdAndCsvFiles)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   const Result r = Analyze(recording, {"--loopback", "2", "--gate", "3", "--smoothing", "1/6"});
+   ASSERT_EQ(r.code, 0) << r.err;
+   const nlohmann::json report = nlohmann::json::parse(ReadText(result / "report.json"));
+   const nlohmann::json &settings = report.at("curves_settings");
+   EXPECT_EQ(settings.at("points_per_octave"), 96);
+   EXPECT_EQ(settings.at("smoothing"), "1/6");
+   EXPECT_NEAR(settings.at("gate").at("length_s").get<double>(), 0.003, 1e-12);
+   ASSERT_EQ(report.at("irs").size(), 2u);
+   for (const nlohmann::json &ir : report.at("irs"))
+   {
+      const nlohmann::json &c = ir.at("curves");
+      EXPECT_NEAR(c.at("gate").at("length_s").get<double>(), 0.003, 1e-12);
+      EXPECT_NEAR(c.at("gate").at("reliable_above_hz").get<double>(), 1 / 0.003, 1e-6);
+      EXPECT_NEAR(c.at("delay_s").get<double>(), 0.0, 0.01 / 16000);
+      const std::vector<double> freq = c.at("freq_hz"), db = c.at("magnitude_db"), phase = c.at("phase_deg");
+      ASSERT_GT(freq.size(), 96u * 4);
+      for (std::size_t i = 1; i < freq.size(); ++i)
+         EXPECT_NEAR(freq[i] / freq[i - 1], std::exp2(1.0 / 96), 1e-9);
+
+      std::istringstream frd(ReadText(result / c.at("frd_file").get<std::string>()));
+      std::string line;
+      ASSERT_TRUE(std::getline(frd, line));
+      EXPECT_EQ(line.rfind("* ", 0), 0u) << line;
+      EXPECT_NE(line.find("1/6"), std::string::npos) << line;
+      std::size_t i = 0;
+      for (; std::getline(frd, line); ++i)
+      {
+         ASSERT_LT(i, freq.size());
+         std::istringstream fields(line);
+         double f = 0, m = 0, p = 0;
+         ASSERT_TRUE(fields >> f >> m >> p) << line;
+         EXPECT_NEAR(f, freq[i], 1e-8 * f);
+         EXPECT_NEAR(m, db[i], 1e-8);
+         EXPECT_NEAR(p, phase[i], 1e-7);
+         // From 5 / gate up: what the response's band limit leaves under the gate ripples
+         // the curves by tenths of a dB only just above 1 / gate.
+         if (f > 5 / 0.003 && f < 4000)
+         {
+            EXPECT_NEAR(m, 0.0, 0.05) << f;
+            EXPECT_NEAR(p, 0.0, 0.5) << f;
+         }
+      }
+      EXPECT_EQ(i, freq.size());
+
+      std::istringstream csv(ReadText(result / c.at("csv_file").get<std::string>()));
+      ASSERT_TRUE(std::getline(csv, line));
+      EXPECT_EQ(line, "freq_hz,magnitude_db,phase_deg,phase_unwrapped_deg,group_delay_s,minimum_phase_deg,excess_delay_s");
+      const char *keys[] = {"freq_hz", "magnitude_db", "phase_deg", "phase_unwrapped_deg", "group_delay_s",
+                            "minimum_phase_deg", "excess_delay_s"};
+      for (i = 0; std::getline(csv, line); ++i)
+      {
+         ASSERT_LT(i, freq.size());
+         std::istringstream fields(line);
+         std::string cell;
+         for (const char *key : keys)
+         {
+            ASSERT_TRUE(std::getline(fields, cell, ',')) << line;
+            const double v = c.at(key).at(i).get<double>();
+            EXPECT_NEAR(std::stod(cell), v, 1e-8 * std::max(1.0, std::fabs(v))) << key << ": " << line;
+         }
+         EXPECT_FALSE(std::getline(fields, cell)) << line;
+      }
+      EXPECT_EQ(i, freq.size());
    }
 }
 
@@ -657,6 +744,10 @@ TEST_F(AnalyzeCli, HelpVersionAndUsageErrors)
       {{"--signal=" + signal, "--out=" + out, rec, "--plots=yes"}, "option --plots takes no value, not 'yes'"},
       {{"--signal=", "--out=" + out, rec}, "--signal needs FILE, not an empty value"},
       {{"--signal", signal, "--out", out, rec, "--bands", "fifth"}, "--bands takes octave or third, not 'fifth'"},
+      {{"--signal", signal, "--out", out, rec, "--gate", "0"}, "--gate takes a gate of more than 0 and at most 1000 ms, or auto, not '0'"},
+      {{"--signal", signal, "--out", out, rec, "--gate", "1001"}, "--gate takes a gate of more than 0 and at most 1000 ms, or auto, not '1001'"},
+      {{"--signal", signal, "--out", out, rec, "--gate=automatic"}, "--gate takes a gate of more than 0 and at most 1000 ms, or auto, not 'automatic'"},
+      {{"--signal", signal, "--out", out, rec, "--smoothing", "1/5"}, "--smoothing takes none, 1/3, 1/6, 1/12 or 1/24, not '1/5'"},
    };
    for (const Case &c : cases)
    {

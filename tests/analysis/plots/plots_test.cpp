@@ -112,6 +112,13 @@ const Picture kPictures[] = {
                             Line("H3", 20, 7000, 300, [](double f) { return -60.0 + std::log10(f); })},
                            size);
     }},
+   {"FrequencyCurves",
+    [](const std::string &path, PictureSize size) {
+       lsg::PlotFrequencyCurves(path, "Phase", "Phase (degrees)",
+                                {Line("wrapped", 20, 20000, 400, [](double f) { return std::remainder(-0.36 * f, 360.0); }),
+                                 Line("unwrapped", 20, 20000, 400, [](double f) { return -0.36 * f; })},
+                                size);
+    }},
    {"TimingResiduals",
     [](const std::string &path, PictureSize size) {
        lsg::PlotTimingResiduals(path, "Pulse timing",
@@ -160,6 +167,8 @@ const BadPlot kBadPlots[] = {
    {"InfX", [](const std::string &p) { lsg::PlotTimingResiduals(p, "T", {Points({1, INFINITY}, {0, 0}, "")}); },
     "series 1 has a point that is not finite"},
    {"LogOfZero", [](const std::string &p) { lsg::PlotMagnitude(p, "M", {Points({0, 20}, {0, 0})}); },
+    "has x = 0 at index 0, but its logarithmic axis needs values above 0"},
+   {"FrequencyAtZero", [](const std::string &p) { lsg::PlotFrequencyCurves(p, "D", "Delay (ms)", {Points({0, 20}, {1, 1})}); },
     "has x = 0 at index 0, but its logarithmic axis needs values above 0"},
    {"InfDb", [](const std::string &p) { lsg::PlotEnergyTime(p, "E", Points({0, 1}, {0, -INFINITY}), {}); },
     "not finite (1, -inf)"},

@@ -1,0 +1,374 @@
+// The loudspeaker results' maths; see speaker.h.
+#include "speaker.h"
+
+#include "fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace lsg
+{
+namespace
+{
+const double kPi = 3.14159265358979323846;
+// The spectrum's FFT: at least twice the response, and at least this many seconds of
+// samples (bins of at most 1 Hz, for the narrowest smoothing band at low frequencies).
+const double kMinCurveFftS = 1.0;
+// |H| below this far under its largest bin is taken as there, for the cepstrum's log, dB.
+const double kCepstrumFloorDb = -120.0;
+
+struct Smoothing
+{
+   const char *name;
+   double octaves;
+};
+const Smoothing kSmoothings[] = {{"none", 0.0}, {"1/3", 1.0 / 3}, {"1/6", 1.0 / 6}, {"1/12", 1.0 / 12}, {"1/24", 1.0 / 24}};
+
+std::size_t PeakIndex(const std::vector<double> &h)
+{
+   std::size_t at = 0;
+   for (std::size_t i = 1; i < h.size(); ++i)
+      if (std::fabs(h[i]) > std::fabs(h[at]))
+         at = i;
+   return at;
+}
+
+double Sinc(double x)
+{
+   return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+}
+
+// The band-limited signal of h at time t (samples), from the samples within kPeakRefineTaps.
+double Interpolated(const std::vector<double> &h, double t)
+{
+   const int64_t centre = static_cast<int64_t>(std::floor(t)), n = static_cast<int64_t>(h.size());
+   double v = 0;
+   for (int64_t i = std::max<int64_t>(0, centre - kPeakRefineTaps); i <= std::min(n - 1, centre + kPeakRefineTaps); ++i)
+      v += h[static_cast<std::size_t>(i)] * Sinc(t - static_cast<double>(i));
+   return v;
+}
+
+// The wrapped phase difference into (−π, π].
+double Wrap(double radians)
+{
+   double w = std::remainder(radians, 2 * kPi);
+   if (w <= -kPi)
+      w += 2 * kPi;
+   return w;
+}
+
+// The dense spectrum of a response: per bin k of an N-point FFT (k = 0 … N/2).
+struct Dense
+{
+   double binHz = 0;
+   std::vector<double> power;        // |H|²
+   std::vector<double> phase;        // delay removed, unwrapped, radians
+   std::vector<double> groupDelay;   // samples, delay included
+   std::vector<double> minPhase;     // radians
+   std::vector<double> excessDelay;  // samples
+};
+
+// φ_min per bin of the N-point spectrum X (bins 0 … N/2): the imaginary part of the FFT
+// of the folded real cepstrum of ln |X| (c[0], 2 c[n] for 0 < n < N/2, c[N/2], 0 after).
+std::vector<double> MinimumPhase(const SpectrumBuffer &X, std::size_t N)
+{
+   double largest = 0;
+   for (const auto &x : X)
+      largest = std::max(largest, std::abs(x));
+   const double floor = std::max(largest * std::pow(10.0, kCepstrumFloorDb / 20), 1e-300);
+   SpectrumBuffer L(X.size());
+   for (std::size_t k = 0; k < X.size(); ++k)
+      L[k] = std::log(std::max(std::abs(X[k]), floor));
+   RealBuffer c(N);
+   fftw_execute(BackwardPlan(N, L.data(), c.data()).get());
+   for (std::size_t n = 0; n < N; ++n)
+   {
+      const double scale = n == 0 || 2 * n == N ? 1.0 : 2 * n < N ? 2.0 : 0.0;
+      c[n] *= scale / static_cast<double>(N);
+   }
+   fftw_execute(ForwardPlan(N, c.data(), L.data()).get());
+   std::vector<double> phase(X.size());
+   for (std::size_t k = 0; k < X.size(); ++k)
+      phase[k] = L[k].imag();
+   return phase;
+}
+
+Dense DenseSpectrum(const std::vector<double> &h, double rateHz, double delay)
+{
+   const std::size_t N = static_cast<std::size_t>(
+      FastFftSize(std::max<int64_t>(2 * static_cast<int64_t>(h.size()), static_cast<int64_t>(std::ceil(kMinCurveFftS * rateHz)))));
+   RealBuffer x(N, 0.0), nx(N, 0.0);
+   std::copy(h.begin(), h.end(), x.begin());
+   for (std::size_t n = 0; n < h.size(); ++n)
+      nx[n] = static_cast<double>(n) * h[n];
+   SpectrumBuffer X(N / 2 + 1), Y(N / 2 + 1);
+   fftw_execute(ForwardPlan(N, x.data(), X.data()).get());
+   fftw_execute(ForwardPlan(N, nx.data(), Y.data()).get());
+   Dense d;
+   d.binHz = rateHz / static_cast<double>(N);
+   const std::size_t K = X.size();
+   d.power.resize(K);
+   d.phase.resize(K);
+   d.groupDelay.resize(K);
+   double previous = 0;
+   for (std::size_t k = 0; k < K; ++k)
+   {
+      d.power[k] = std::norm(X[k]);
+      // τ_g = −dφ/dω = Re{FFT(n h[n]) / FFT(h)}, samples.
+      d.groupDelay[k] = d.power[k] > 0 ? (Y[k] * std::conj(X[k])).real() / d.power[k] : 0.0;
+      const double omega = 2 * kPi * static_cast<double>(k) / static_cast<double>(N);
+      const double wrapped = std::arg(X[k] * std::polar(1.0, omega * delay));
+      d.phase[k] = k == 0 ? wrapped : d.phase[k - 1] + Wrap(wrapped - previous);
+      previous = wrapped;
+   }
+   d.minPhase = MinimumPhase(X, N);
+   d.excessDelay.resize(K);
+   const double binRadians = 2 * kPi / static_cast<double>(N);
+   for (std::size_t k = 0; k < K; ++k)
+   {
+      const std::size_t lo = k == 0 ? 0 : k - 1, hi = k + 1 < K ? k + 1 : K - 1;
+      const double minDelay = -(d.minPhase[hi] - d.minPhase[lo]) / (static_cast<double>(hi - lo) * binRadians);
+      d.excessDelay[k] = d.groupDelay[k] - minDelay;
+   }
+   return d;
+}
+
+// v at the fractional bin b, linearly between its neighbours.
+double At(const std::vector<double> &v, double b)
+{
+   const double top = static_cast<double>(v.size() - 1);
+   b = std::clamp(b, 0.0, top);
+   const std::size_t i = static_cast<std::size_t>(std::floor(b));
+   if (i + 1 >= v.size())
+      return v.back();
+   const double t = b - static_cast<double>(i);
+   return (1 - t) * v[i] + t * v[i + 1];
+}
+
+// The power and the power-weighted delays over the band of `octaves` around f; false
+// when no bin lies in it.
+struct BandMeans
+{
+   double power = 0, groupDelay = 0, excessDelay = 0;
+};
+bool Band(const Dense &d, double f, double octaves, BandMeans &out)
+{
+   const double half = std::exp2(0.5 * octaves);
+   const int64_t lo = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(f / half / d.binHz)));
+   const int64_t hi = std::min<int64_t>(static_cast<int64_t>(d.power.size()) - 1, static_cast<int64_t>(std::floor(f * half / d.binHz)));
+   if (hi < lo)
+      return false;
+   double p = 0, g = 0, e = 0;
+   for (int64_t k = lo; k <= hi; ++k)
+   {
+      const std::size_t i = static_cast<std::size_t>(k);
+      p += d.power[i];
+      g += d.power[i] * d.groupDelay[i];
+      e += d.power[i] * d.excessDelay[i];
+   }
+   out.power = p / static_cast<double>(hi - lo + 1);
+   out.groupDelay = p > 0 ? g / p : At(d.groupDelay, f / d.binHz);
+   out.excessDelay = p > 0 ? e / p : At(d.excessDelay, f / d.binHz);
+   return true;
+}
+}  // namespace
+
+bool ParseSmoothing(const std::string &text, double &octaves)
+{
+   for (const Smoothing &s : kSmoothings)
+      if (text == s.name)
+      {
+         octaves = s.octaves;
+         return true;
+      }
+   return false;
+}
+
+std::string SmoothingName(double octaves)
+{
+   for (const Smoothing &s : kSmoothings)
+      if (std::fabs(octaves - s.octaves) < 1e-9)
+         return s.name;
+   return std::to_string(octaves);
+}
+
+const char *GateWindowType()
+{
+   return "half-Hann fade-in before the direct sound, flat, half-Hann fade-out at the gate's end";
+}
+
+double DirectSoundSample(const std::vector<double> &h)
+{
+   if (h.empty())
+      return 0;
+   const std::size_t at = PeakIndex(h);
+   double best = static_cast<double>(at), bestValue = std::fabs(h[at]);
+   // Three finer grids around the best point: to a thousandth of a sample.
+   for (double step : {0.1, 0.01, 0.001})
+   {
+      const double centre = best;
+      for (int i = -10; i <= 10; ++i)
+      {
+         const double t = centre + i * step;
+         if (t < 0 || t > static_cast<double>(h.size() - 1))
+            continue;   // nothing is known of the signal outside the response
+         const double v = std::fabs(Interpolated(h, t));
+         if (v > bestValue)
+         {
+            bestValue = v;
+            best = t;
+         }
+      }
+   }
+   return best;
+}
+
+std::optional<int64_t> FirstReflection(const std::vector<double> &h, double rateHz)
+{
+   if (h.empty())
+      return std::nullopt;
+   const std::size_t peak = PeakIndex(h);
+   const std::size_t skip = static_cast<std::size_t>(std::ceil(kReflectionSkipS * rateHz));
+   const double threshold = std::fabs(h[peak]) * std::pow(10.0, kReflectionThresholdDb / 20);
+   double since = 0;   // the largest |h| from the skip on, so far
+   for (std::size_t n = peak + skip; n < h.size(); ++n)
+   {
+      const double v = std::fabs(h[n]);
+      if (n >= peak + 2 * skip && v >= threshold && v >= 2 * since)
+         return static_cast<int64_t>(n);
+      since = std::max(since, v);
+   }
+   return std::nullopt;
+}
+
+Gate PlanGate(const std::vector<double> &h, double rateHz, const GateRequest &request)
+{
+   Gate g;
+   const double endOfResponse = static_cast<double>(h.size()) / rateHz;
+   g.arrivalS = DirectSoundSample(h) / rateHz;
+   g.automatic = !request.lengthS;
+   if (g.automatic)
+   {
+      const std::optional<int64_t> reflection = FirstReflection(h, rateHz);
+      if (reflection)
+         g.reflectionS = static_cast<double>(*reflection) / rateHz;
+      g.endS = reflection ? *g.reflectionS - kReflectionGuardS : endOfResponse;
+   }
+   else
+      g.endS = g.arrivalS + *request.lengthS;
+   g.endS = std::min(g.endS, endOfResponse);
+   g.startS = std::max(0.0, g.arrivalS - kGatePreS);
+   g.fadeInS = g.arrivalS - g.startS;
+   g.lengthS = std::max(g.endS - g.arrivalS, 1.0 / rateHz);
+   g.endS = g.arrivalS + g.lengthS;
+   g.fadeOutS = kGateFadeFraction * g.lengthS;
+   g.reliableAboveHz = 1.0 / g.lengthS;
+   return g;
+}
+
+std::vector<double> ApplyGate(const std::vector<double> &h, double rateHz, const Gate &gate)
+{
+   std::vector<double> out(h.size(), 0.0);
+   for (std::size_t n = 0; n < h.size(); ++n)
+   {
+      const double t = static_cast<double>(n) / rateHz;
+      if (t < gate.startS || t >= gate.endS)
+         continue;
+      double w = 1.0;
+      if (t < gate.arrivalS && gate.fadeInS > 0)
+         w = 0.5 - 0.5 * std::cos(kPi * (t - gate.startS) / gate.fadeInS);
+      else if (t > gate.endS - gate.fadeOutS && gate.fadeOutS > 0)
+         w = 0.5 - 0.5 * std::cos(kPi * (gate.endS - t) / gate.fadeOutS);
+      out[n] = w * h[n];
+   }
+   return out;
+}
+
+std::vector<double> CurveGrid(double lowHz, double highHz)
+{
+   std::vector<double> grid;
+   if (!(lowHz > 0) || !(highHz >= lowHz))
+      return grid;
+   const int first = static_cast<int>(std::ceil(kCurvePointsPerOctave * std::log2(lowHz / 1000.0) - 1e-9));
+   for (int i = first;; ++i)
+   {
+      const double f = 1000.0 * std::exp2(static_cast<double>(i) / kCurvePointsPerOctave);
+      if (f > highHz * (1 + 1e-12))
+         break;
+      grid.push_back(f);
+   }
+   return grid;
+}
+
+ResponseCurves CurvesOf(const std::vector<double> &h, const CurveRequest &request)
+{
+   ResponseCurves c;
+   if (h.empty())
+      return c;
+   const double fs = request.rateHz;
+   const double delay = DirectSoundSample(h);
+   c.delayS = delay / fs;
+   const Dense d = DenseSpectrum(h, fs, delay);
+   c.freqHz = CurveGrid(request.lowHz, std::min(request.highHz, 0.5 * fs));
+   for (double f : c.freqHz)
+   {
+      const double b = f / d.binHz;
+      BandMeans m;
+      if (!(request.smoothingOctaves > 0 && Band(d, f, request.smoothingOctaves, m)))
+         m = {At(d.power, b), At(d.groupDelay, b), At(d.excessDelay, b)};
+      c.magnitudeDb.push_back(10 * std::log10(std::max(m.power, 1e-300)));
+      const double unwrapped = At(d.phase, b);
+      c.unwrappedDeg.push_back(unwrapped * 180 / kPi);
+      double wrapped = Wrap(unwrapped) * 180 / kPi;
+      c.phaseDeg.push_back(wrapped);
+      c.groupDelayS.push_back(m.groupDelay / fs);
+      c.minimumPhaseDeg.push_back(At(d.minPhase, b) * 180 / kPi);
+      c.excessDelayS.push_back(m.excessDelay / fs);
+   }
+   return c;
+}
+
+std::optional<ThdCurve> ThdOf(const std::vector<HarmonicCurve> &harmonics)
+{
+   ThdCurve t;
+   std::vector<const HarmonicCurve *> summed;
+   for (const HarmonicCurve &h : harmonics)
+   {
+      if (h.freqHz.empty())
+         continue;
+      (h.belowNoise ? t.ordersBelowNoise : t.orders).push_back(h.order);
+      if (!h.belowNoise)
+         summed.push_back(&h);
+   }
+   if (summed.empty())
+      return std::nullopt;
+   // Every order's curve starts at the same exciting frequency, on the same grid, and
+   // ends where its harmonic leaves the band: the longest one gives the points.
+   const HarmonicCurve *longest = *std::max_element(summed.begin(), summed.end(), [](const auto *a, const auto *b) {
+      return a->freqHz.size() < b->freqHz.size();
+   });
+   for (std::size_t i = 0; i < longest->freqHz.size(); ++i)
+   {
+      const double f = longest->freqHz[i];
+      double level = 0, noise = 0;
+      int count = 0;
+      for (const HarmonicCurve *h : summed)
+         if (i < h->freqHz.size() && std::fabs(h->freqHz[i] - f) <= 1e-9 * f)
+         {
+            level += std::pow(10.0, h->levelDb[i] / 10);
+            if (i < h->noiseDb.size())
+               noise += std::pow(10.0, h->noiseDb[i] / 10);
+            ++count;
+         }
+      t.freqHz.push_back(f);
+      t.percent.push_back(100 * std::sqrt(level));
+      t.db.push_back(std::max(10 * std::log10(level), kThdFloorDb));
+      t.noisePercent.push_back(100 * std::sqrt(noise));
+      t.noiseDb.push_back(std::max(10 * std::log10(noise), kThdFloorDb));
+      t.ordersAt.push_back(count);
+   }
+   return t;
+}
+
+}  // namespace lsg
