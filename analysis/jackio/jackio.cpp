@@ -108,7 +108,7 @@ struct DuplexSession::State
    std::atomic<bool> started{false}, done{false}, fade{false};
    std::atomic<int64_t> startFrame{0}, lastPosition{0};
    std::atomic<uint64_t> cycles{0};
-   std::atomic<int> xruns{0};
+   std::atomic<int> xruns{0}, gapCount{0};
    std::atomic<int64_t> xrunPositions[kXrunSlots];
    int64_t fadeFrames = 1;   // the callback's own from here on
    float gain = 1.0f;
@@ -245,6 +245,16 @@ int64_t DuplexSession::StartFrame() const
    return mState->startFrame.load();
 }
 
+int DuplexSession::XrunsSoFar() const
+{
+   return mState->xruns.load();
+}
+
+int DuplexSession::GapsSoFar() const
+{
+   return mState->gapCount.load();
+}
+
 bool DuplexSession::Run(const TakePlan &plan, const RecordSink &sink, std::vector<Dropout> &dropouts,
                         const std::function<bool(int64_t frames)> &tick, int64_t fadeFrames)
 {
@@ -255,6 +265,7 @@ bool DuplexSession::Run(const TakePlan &plan, const RecordSink &sink, std::vecto
    s.done = false;
    s.fade = false;
    s.xruns = 0;
+   s.gapCount = 0;
    s.fadeFrames = std::max<int64_t>(1, fadeFrames);
    s.gain = 1.0f;
    std::atomic<int64_t> written{0};
@@ -284,6 +295,7 @@ bool DuplexSession::Run(const TakePlan &plan, const RecordSink &sink, std::vecto
                if (h.frame > expected)
                {
                   gaps.push_back({expected, h.frame - expected, false});
+                  s.gapCount.fetch_add(1);
                   interleaved.assign(static_cast<std::size_t>(h.frame - expected) * channels, 0.0f);
                   expected = h.frame;
                   emit(interleaved.data(), static_cast<int64_t>(interleaved.size() / std::max<std::size_t>(1, channels)));

@@ -105,6 +105,9 @@ public:
 
    // The first frame of the last take in the server's frame time.
    int64_t StartFrame() const;
+   // Xruns and gaps in the frame time seen so far in the take that runs (for progress).
+   int XrunsSoFar() const;
+   int GapsSoFar() const;
    struct State;
 
 private:

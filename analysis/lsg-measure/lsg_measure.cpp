@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,8 +39,8 @@ namespace
 {
 const char *const kProgram = "lsg-measure";
 const char *const kUsage =
-   "Usage: lsg-measure --signal DIR/signal.json --out RESULT --play PORT [--play PORT]...\n"
-   "                   [--pulses-to PORT] --mic PORT [--mic PORT]... [--loopback-from PORT] [OPTION]...\n"
+   "Usage: lsg-measure --signal DIR/signal.json --out RESULT --play PORT... [--pulses-to PORT] --mic PORT... "
+   "[--loopback-from PORT] [OPTION]...\n"
    "  or:  lsg-measure --list-ports [--server NAME]\n";
 
 const char *const kAbout =
@@ -547,19 +548,43 @@ int Run(const Arguments &a)
       const bool terminal = !a.quiet && isatty(STDERR_FILENO);
       const double start = take.playFrom + (checked.loop ? checked.loop->latencySamples : 0.0);
       int lastCycle = -1;
+      // Each channel's peak since the cycle began, kept by the writer thread.
+      std::vector<std::atomic<float>> peaks(static_cast<std::size_t>(channels));
+      for (auto &p : peaks)
+         p.store(0.0f);
       const auto tick = [&](int64_t frames) {
          const auto place = PlaceOf(frames, start, ex);
          const int cycle = place.first ? (place.first - 1) * ex.repetitions + place.second : 0;
          const double left = static_cast<double>(take.recordFrames - frames) / rate;
          if (!a.quiet && (terminal || cycle != lastCycle) && place.first)
-            std::fprintf(stderr, "%slsg-measure: channel %d cycle %d (%s dB), %.1f s left%s", terminal ? "\r" : "",
-                         place.first, place.second, Db(ex.levelsDb[static_cast<std::size_t>(place.second - 1)]).c_str(),
-                         left, terminal ? "   " : "\n");
+         {
+            std::string levels;
+            for (int c = 0; c < channels; ++c)
+               levels += (c == 0 ? "" : c < static_cast<int>(a.mics.size()) ? " " : ", loopback ") +
+                         Db(20.0 * std::log10(peaks[static_cast<std::size_t>(c)].load()));
+            std::fprintf(stderr, "%slsg-measure: channel %d cycle %d (%s dB), %.1f s left, peaks %s dBFS, "
+                                 "xruns %d, gaps %d%s",
+                         terminal ? "\r" : "", place.first, place.second,
+                         Db(ex.levelsDb[static_cast<std::size_t>(place.second - 1)]).c_str(), left, levels.c_str(),
+                         session.XrunsSoFar(), session.GapsSoFar(), terminal ? "   " : "\n");
+         }
+         if (cycle != lastCycle)
+            for (auto &p : peaks)
+               p.store(0.0f);
          lastCycle = cycle;
          return !StopRequested();
       };
-      const bool whole = session.Run(take, [&wav](const float *x, int64_t n) { wav.Write(x, n); }, dropouts, tick,
-                                     static_cast<int64_t>(kFadeSeconds * rate));
+      const auto sink = [&wav, &peaks, channels](const float *x, int64_t n) {
+         wav.Write(x, n);
+         for (int c = 0; c < channels; ++c)
+         {
+            float peak = peaks[static_cast<std::size_t>(c)].load();
+            for (int64_t i = 0; i < n; ++i)
+               peak = std::max(peak, std::fabs(x[i * channels + c]));
+            peaks[static_cast<std::size_t>(c)].store(peak);
+         }
+      };
+      const bool whole = session.Run(take, sink, dropouts, tick, static_cast<int64_t>(kFadeSeconds * rate));
       if (terminal)
          std::fprintf(stderr, "\n");
       if (!whole)

@@ -427,7 +427,7 @@ struct MatrixCase
 Path PathOf(int s, int m)
 {
    const double sign = (s + m) % 2 ? -1.0 : 1.0;
-   return {3 + 5 * s + 2 * m, sign * (0.9 - 0.1 * s - 0.05 * m)};
+   return {3 + 5 * s + 2 * m, sign * (0.9 - 0.05 * s - 0.03 * m)};
 }
 
 // Runs the measurement; a run that saw a dropout only because the dummy driver itself ran
@@ -479,6 +479,7 @@ TEST_F(MeasureCli, EveryResponseAtItsPathsDelayPolarityAndLevel)
       {"2 x 2, 48 kHz, period 256", 48000, 256, 2, 2, 40, 0},
       {"2 x 2, 44.1 kHz, period 64", 44100, 64, 2, 2, 7, 0, true},
       {"4 x 3, 96 kHz, period 1024", 96000, 1024, 4, 3, 0, 0},
+      {"8 x 8, 48 kHz, period 1024", 48000, 1024, 8, 8, 0, 0},
       {"2 x 2, drift +20 ppm", 48000, 256, 2, 2, 600, 20},
       {"2 x 2, drift -50 ppm", 48000, 256, 2, 2, 600, -50},
    };
@@ -608,7 +609,7 @@ TEST_F(MeasureCli, SigtermDuringTheMeasurementLeavesNoFile)
    ProgramOptions o;
    bool sent = false;
    o.onError = [&sent](pid_t pid, const std::string &err) {
-      if (!sent && err.find("channel 1 cycle 2") != std::string::npos)
+      if (!sent && err.find("channel 1 cycle 2 (") != std::string::npos)
       {
          sent = true;
          kill(pid, SIGTERM);
