@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -20,6 +21,8 @@ constexpr double kRingSeconds = 4.0;
 // Xruns kept with their frame; more are counted only.
 constexpr int kXrunSlots = 256;
 constexpr auto kPoll = std::chrono::milliseconds(2);
+// Seconds without a process cycle after which the server is taken as gone.
+constexpr int kStalledServerSeconds = 5;
 
 struct BlockHeader
 {
@@ -105,7 +108,7 @@ struct DuplexSession::State
    std::vector<jack_port_t *> outs, ins;
    jack_ringbuffer_t *ring = nullptr;
    std::atomic<const TakePlan *> plan{nullptr};
-   std::atomic<bool> started{false}, done{false}, fade{false};
+   std::atomic<bool> started{false}, done{false}, fade{false}, gone{false};
    std::atomic<int64_t> startFrame{0}, lastPosition{0};
    std::atomic<uint64_t> cycles{0};
    std::atomic<int> xruns{0}, gapCount{0};
@@ -215,6 +218,7 @@ DuplexSession::DuplexSession(JackClient &client, const std::vector<std::string> 
                              return 0;
                           },
                           &s);
+   jack_on_shutdown(s.client, [](void *arg) { static_cast<State *>(arg)->gone.store(true); }, &s);
    if (jack_activate(s.client) != 0)
       throw JackError("the server did not start lsg-measure's client");
    for (std::size_t i = 0; i < playTo.size(); ++i)
@@ -328,7 +332,9 @@ bool DuplexSession::Run(const TakePlan &plan, const RecordSink &sink, std::vecto
       }
    });
    s.plan.store(&plan, std::memory_order_release);
-   bool stopped = false;
+   bool stopped = false, lost = false;
+   uint64_t cycles = s.cycles.load();
+   auto moved = std::chrono::steady_clock::now();
    while (!s.done.load(std::memory_order_acquire))
    {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -337,8 +343,25 @@ bool DuplexSession::Run(const TakePlan &plan, const RecordSink &sink, std::vecto
          stopped = true;
          s.fade.store(true, std::memory_order_release);
       }
+      // A server that quit, or runs no cycles any more, ends the take.
+      const auto now = std::chrono::steady_clock::now();
+      if (s.cycles.load() != cycles)
+      {
+         cycles = s.cycles.load();
+         moved = now;
+      }
+      else if (s.gone.load() || now - moved > std::chrono::seconds(kStalledServerSeconds))
+      {
+         lost = true;
+         s.done.store(true, std::memory_order_release);
+      }
    }
    writer.join();
+   if (lost)
+   {
+      s.plan.store(nullptr, std::memory_order_release);
+      throw JackError("the server '" + mClient.ServerName() + "' stopped running during the measurement");
+   }
    // The callback may still hold the plan for the cycle it is in.
    s.plan.store(nullptr, std::memory_order_release);
    const uint64_t seen = s.cycles.load();

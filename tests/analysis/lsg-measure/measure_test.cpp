@@ -66,13 +66,15 @@ public:
          close(ready[0]);
       }
    }
-   ~Child()
+   ~Child() { Stop(); }
+   void Stop()
    {
       if (mPid > 0)
       {
          kill(mPid, SIGTERM);
          waitpid(mPid, nullptr, 0);
       }
+      mPid = -1;
    }
    Child(const Child &) = delete;
    Child &operator=(const Child &) = delete;
@@ -123,6 +125,7 @@ public:
       return lsg_test::RunProgram(LSG_MEASURE_PATH, args, options);
    }
    const std::string &Name() const { return mName; }
+   void Stop() { mServer->Stop(); }
 
 private:
    static int sCount;
@@ -619,5 +622,36 @@ TEST_F(MeasureCli, SigtermDuringTheMeasurementLeavesNoFile)
    EXPECT_TRUE(sent) << r.Describe();
    EXPECT_EQ(r.code, 4) << r.Describe();
    EXPECT_NE(r.err.find("stopped: the output faded out"), std::string::npos) << r.err;
+   ExpectNothingWritten(result);
+}
+
+// The server quits while the set plays (a device unplugged, the server killed): refused
+// with one sentence, no file left, and no wait for cycles that never come.
+TEST_F(MeasureCli, AServerThatQuitsDuringTheMeasurementLeavesNoFile)
+{
+   DummyServer server(48000, 256);
+   ASSERT_TRUE(server.Up());
+   auto standin = StartStandin(server, 1, true, {});
+   SetShape shape;
+   shape.sweepChannels = 1;
+   shape.sweepS = 2.0;
+   const fs::path result = mDir / "result";
+   std::vector<std::string> args = {"--signal", WriteSet(mDir / "set", shape).string(), "--out", result.string(),
+                                    "--yes", "--no-check"};
+   const std::vector<std::string> wiring = Wiring(1, 1, true);
+   args.insert(args.end(), wiring.begin(), wiring.end());
+   ProgramOptions o;
+   bool stopped = false;
+   o.onError = [&](pid_t, const std::string &err) {
+      if (!stopped && err.find("channel 1 cycle 1 (") != std::string::npos)
+      {
+         stopped = true;
+         server.Stop();
+      }
+   };
+   const ProgramResult r = server.Measure(args, o);
+   EXPECT_TRUE(stopped) << r.Describe();
+   EXPECT_EQ(r.code, 1) << r.Describe();
+   EXPECT_NE(r.err.find("stopped running during the measurement; no file was written"), std::string::npos) << r.err;
    ExpectNothingWritten(result);
 }
