@@ -655,3 +655,34 @@ TEST_F(MeasureCli, AServerThatQuitsDuringTheMeasurementLeavesNoFile)
    EXPECT_NE(r.err.find("stopped running during the measurement; no file was written"), std::string::npos) << r.err;
    ExpectNothingWritten(result);
 }
+
+// --recording outside RESULT: the file is there whole, RESULT lists it by its path and
+// does not hold it, and lsg-analyze on it gives the same responses.
+TEST_F(MeasureCli, ARecordingOutsideTheResultIsKeptThere)
+{
+   DummyServer server(48000, 256);
+   ASSERT_TRUE(server.Up());
+   auto standin = StartStandin(server, 1, true, {});
+   SetShape shape;
+   shape.sweepChannels = 1;
+   shape.repetitions = 1;
+   const fs::path result = mDir / "result", recording = mDir / "take.wav";
+   const fs::path signal = WriteSet(mDir / "set", shape);
+   std::vector<std::string> args = {"--signal", signal.string(), "--out", result.string(), "--yes", "--quiet",
+                                    "--recording", recording.string()};
+   const std::vector<std::string> wiring = Wiring(1, 1, true);
+   args.insert(args.end(), wiring.begin(), wiring.end());
+   const ProgramResult r = server.Measure(args);
+   // A dropout of the loaded machine (exit 6) still writes everything this test is about.
+   ASSERT_TRUE(r.code == 0 || r.code == 6) << r.Describe();
+   EXPECT_FALSE(fs::exists(result / "recording.wav"));
+   EXPECT_EQ(Report(result).at("measurement").at("recording"), fs::absolute(recording).string());
+   ASSERT_TRUE(fs::exists(recording));
+   const ProgramResult a = lsg_test::RunProgram(LSG_ANALYZE_PATH, {"--signal", signal.string(), "--out",
+                                                                   (mDir / "again").string(), "--quiet",
+                                                                   "--loopback", "2", recording.string()});
+   ASSERT_EQ(a.code, 0) << a.Describe();
+   EXPECT_EQ(Bytes(mDir / "again" / "IR Channel 1 Cycle 1 Mic 1.wav"), Bytes(result / "IR Channel 1 Cycle 1 Mic 1.wav"));
+   for (const auto &e : fs::directory_iterator(mDir))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
