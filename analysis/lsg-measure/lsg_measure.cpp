@@ -492,6 +492,12 @@ int Run(const Arguments &a)
                           " Hz: restart the server at the set's rate or make the set at the server's");
    json measurement = {{"server", client.ServerName()}, {"rate", rate}, {"period", client.PeriodFrames()}};
    measurement["ports"] = CheckPorts(client, a, ex.sweepChannels, pulses);
+   // What the server says the loop takes (the pulses port's playback latency and the
+   // loopback's capture latency, at most), beside the measured one: often wrong.
+   if (pulses)
+      measurement["reported_loop_latency_samples"] =
+         measurement["ports"]["pulses"]["reported_latency"][1].get<uint32_t>() +
+         measurement["ports"]["loopback"]["reported_latency"][1].get<uint32_t>();
 
    std::vector<std::string> outs = a.play, ins = a.mics;
    if (pulses)

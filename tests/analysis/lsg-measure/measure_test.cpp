@@ -509,6 +509,9 @@ TEST_F(MeasureCli, EveryResponseAtItsPathsDelayPolarityAndLevel)
       if (c.driftPpm == 0)
       {
          EXPECT_NEAR(m.at("measured_latency_samples").get<double>(), c.period + c.latency, 1e-3);
+         // The dummy server reports no latency on the stand-in's ports: the loop's is
+         // there only as measured.
+         EXPECT_EQ(m.at("reported_loop_latency_samples"), 0);
          EXPECT_NEAR(report.at("latency_samples").get<double>(), 0.5 * c.rate + c.period + c.latency, 1e-3);
       }
       EXPECT_NEAR(report.at("drift_ppm").get<double>(), c.driftPpm, 0.01);
