@@ -203,6 +203,17 @@ std::string Extension(Container container)
    return RowOf(container).extension;
 }
 
+std::string SoundFileError(SNDFILE *file)
+{
+   std::string text = sf_strerror(file);
+   const std::string system = "System error : ";
+   if (text.compare(0, system.size(), system) == 0)
+      text.erase(0, system.size());
+   while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
+      text.pop_back();
+   return text;
+}
+
 int SndfileFormat(const AudioFormat &format)
 {
    return RowOf(format.container).sndfileMajor | RowOf(format.bits).sndfileSubtype;
@@ -344,7 +355,7 @@ bool WriteChannels(SNDFILE *file, const AudioFormat &format, const std::vector<S
                                           : sf_writef_float(file, floats.data(), want);
       if (done != want)
       {
-         error = sf_strerror(file);
+         error = SoundFileError(file);
          return false;
       }
    }

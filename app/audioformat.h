@@ -56,6 +56,11 @@ std::string SampleBitsName(SampleBits bits);
 // File name extension with the dot: ".wav", ".rf64", ".w64", ".flac", ".caf".
 std::string Extension(Container container);
 
+// libsndfile's error text of `file` (nullptr: of the last sf_open) as the tail of one
+// of our sentences: without its "System error : " and its closing full stop, which left
+// ".;" in "…: No space left on device.; no file was written".
+std::string SoundFileError(SNDFILE *file);
+
 // The libsndfile major and subtype bits of `format`.
 int SndfileFormat(const AudioFormat &format);
 SF_INFO SndfileInfo(const AudioFormat &format, int channels, long rateHz);

@@ -139,7 +139,7 @@ bool WriteSoundFile(const std::vector<const WaveTrack *> &channels, const AudioF
    SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
    if (!file)
    {
-      error = "cannot write '" + path + "': " + sf_strerror(nullptr);
+      error = "cannot write '" + path + "': " + SoundFileError(nullptr);
       close(fd);
       return false;
    }

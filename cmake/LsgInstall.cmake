@@ -4,6 +4,14 @@
 # lsg_install_program for it. The Debian packages are made from these rules (LsgPackage).
 include(GNUInstallDirs)
 
+# A program's RUNPATH in the build tree is its build folders, with no padding: CMake's own
+# ELF editor can only shorten a RUNPATH at install time, so it pads the build tree's with
+# empty entries (':') up to the installed one's length, and the loader reads an empty
+# entry as the current folder: a libsndfile.so.1 in the folder a user runs a program from
+# would be loaded. Relinking at install time (cpack and `make install` do it in their
+# preinstall step) leaves nothing to pad. tests/install/runpath_test.sh checks it.
+set(CMAKE_NO_BUILTIN_CHRPATH ON)
+
 # A host looks for plug-in modules here; lsg-host loads liblogsweep.so from it when the
 # module is not beside the program (as it is in a build folder).
 set(LSG_MODULE_DIR "lib/lsg/modules" CACHE STRING
@@ -25,6 +33,8 @@ find_program(GZIP gzip REQUIRED)
 # Installs TARGET into bin/ with a RUNPATH that finds the host library of the installed
 # tree, and builds and installs TARGET.1.gz from `TARGET --help` and `TARGET --version`.
 function(lsg_install_program target description)
+  # Every installed program, for the tests that check them all.
+  set_property(GLOBAL APPEND PROPERTY LSG_PROGRAMS ${target})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN/${LSG_BIN_TO_PRIVATE_LIB}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(page ${CMAKE_BINARY_DIR}/man/${target}.1)

@@ -3,6 +3,7 @@
 
 #include "correlation.h"
 #include "highpass.h"
+#include "raisedcosine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@ namespace lsg
 {
 namespace
 {
-const double kPi = 3.14159265358979323846;
 // The smallest regularisation, relative to the sweep's largest |S|².
 const double kRegularisationFloor = 1e-14;
 // Above()'s causal high-pass lies this far below the corner it passes, octaves.
@@ -26,12 +26,6 @@ const double kDirectSoundStepSamples = 0.5;
 const double kLowerTransitionOctaves = 1.0;
 const double kLowerEdgeFraction = 0.25;
 const int kEdgeOrder = 2;
-
-// Raised cosine from 0 at x ≤ 0 to 1 at x ≥ 1.
-double Rise(double x)
-{
-   return x <= 0 ? 0.0 : x >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(kPi * x);
-}
 
 double *Parts(SpectrumBuffer &x)
 {
@@ -62,7 +56,7 @@ std::shared_ptr<const Deconvolver::Tables> Deconvolver::MakeTables(int64_t size,
    for (std::size_t k = 0; k < bins; ++k)
    {
       const double f = static_cast<double>(k) * rateHz / static_cast<double>(size);
-      double band = f > 0 ? Rise(std::log2(f / (tables->lowHz * kLowerEdgeFraction)) / kLowerTransitionOctaves + 1.0) : 0.0;
+      double band = f > 0 ? RaisedCosine(std::log2(f / (tables->lowHz * kLowerEdgeFraction)) / kLowerTransitionOctaves + 1.0) : 0.0;
       if (f > tables->highHz || !(std::abs(filter[k]) > 0))
          band = 0;
       tables->band[k] = band;

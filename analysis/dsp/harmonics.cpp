@@ -1,22 +1,13 @@
 // See harmonics.h.
 #include "harmonics.h"
 
+#include "raisedcosine.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace lsg
 {
-namespace
-{
-const double kPi = 3.14159265358979323846;
-
-// Raised cosine from 0 at x ≤ 0 to 1 at x ≥ 1.
-double Rise(double x)
-{
-   return x <= 0 ? 0.0 : x >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(kPi * x);
-}
-}
-
 double HarmonicAdvanceSamples(int order, double samplesPerOctave)
 {
    return samplesPerOctave * std::log2(static_cast<double>(order));
@@ -38,8 +29,8 @@ double HarmonicBandGain(double hz, int order, double lowHz, double topHz)
 {
    if (hz <= 0 || hz >= topHz)
       return 0.0;
-   return Rise(std::log2(hz / (order * lowHz)) / kHarmonicEdgeOctaves + 1.0) *
-          Rise(std::log2(topHz / hz) / kHarmonicEdgeOctaves);
+   return RaisedCosine(std::log2(hz / (order * lowHz)) / kHarmonicEdgeOctaves + 1.0) *
+          RaisedCosine(std::log2(topHz / hz) / kHarmonicEdgeOctaves);
 }
 
 }  // namespace lsg

@@ -2,6 +2,7 @@
 #include "highpass.h"
 
 #include "parallel.h"
+#include "raisedcosine.h"
 
 #include <array>
 #include <cmath>
@@ -11,7 +12,6 @@ namespace lsg
 {
 namespace
 {
-const double kPi = 3.14159265358979323846;
 // Order of the high-pass the recording goes through: 8 takes a rumble an octave below
 // its corner down by 48 dB.
 const int kHighPassOrder = 8;

@@ -1,6 +1,8 @@
 // See noise.h.
 #include "noise.h"
 
+#include "raisedcosine.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,6 @@ namespace lsg
 {
 namespace
 {
-const double kPi = 3.14159265358979323846;
 const int64_t kMaxWindowSamples = 8192, kMinWindowSamples = 16;
 // Blocks of the steadiness check shorter than this say nothing (a block's mean square
 // spreads by √(2/samples) of itself for white noise).

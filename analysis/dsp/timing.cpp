@@ -4,6 +4,7 @@
 #include "correlation.h"
 #include "fft.h"
 #include "parallel.h"
+#include "raisedcosine.h"
 
 #include <fftw3.h>
 
@@ -15,7 +16,6 @@ namespace lsg
 {
 namespace
 {
-const double kPi = 3.14159265358979323846;
 // The correlation uses frequencies up to this fraction of the rate, with a cos² taper
 // over the last third of that range.
 const double kTimingBandFraction = 0.25;

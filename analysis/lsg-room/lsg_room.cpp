@@ -1,7 +1,9 @@
 // lsg-room: the room-acoustic figures of impulse responses. Reads every file first (one
 // bad file refuses the whole run), measures each channel of each file, prints a table per
 // response and their average, and with --json writes the report.
+#include "error.h"
 #include "outputset.h"
+#include "recording.h"
 #include "roomfigures.h"
 #include "roomreport.h"
 
@@ -10,8 +12,7 @@
 #include "cli/progress.h"
 #include "cli/stop.h"
 
-#include <sndfile.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -45,48 +46,35 @@ std::string Quoted(const std::string &path)
    return "\"" + path + "\"";
 }
 
-// Every channel of `path` as a response of its own.
+// Every channel of `path` as a response of its own, read by the measurement's checked
+// reader (header, sample coding, truncation, finite samples), with a response's own
+// rules on top: long enough to decay, and not all zeros.
 std::vector<Response> ReadResponses(const std::string &path)
 {
-   SF_INFO info{};
-   SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-   if (!file)
-      throw RoomError(Quoted(path) + " cannot be read as audio: " + sf_strerror(nullptr));
-   std::vector<double> frames;
+   const std::string noun = "the response file";
+   RecordingInfo info;
+   Recording rec;
    try
    {
-      if (info.frames < static_cast<sf_count_t>(kLeastResponseS * info.samplerate) || info.frames <= 1)
+      info = ProbeRecording(path, noun);
+      if (info.frames < static_cast<int64_t>(kLeastResponseS * info.rateHz) || info.frames <= 1)
          throw RoomError(Quoted(path) + " holds " + std::to_string(info.frames) + " samples; a response needs at least " +
                          std::to_string(static_cast<int>(kLeastResponseS * 1000)) + " ms");
-      frames.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-      if (sf_readf_double(file, frames.data(), info.frames) != info.frames)
-         throw RoomError(Quoted(path) + " is shorter than its header says");
+      rec = ReadRecording(path, 1, noun);
    }
-   catch (...)
+   catch (const AnalysisError &e)
    {
-      sf_close(file);
-      throw;
+      throw RoomError(e.what());
    }
-   sf_close(file);
-   std::vector<Response> responses(static_cast<std::size_t>(info.channels));
-   for (int c = 0; c < info.channels; ++c)
+   std::vector<Response> responses(rec.channels.size());
+   for (std::size_t c = 0; c < rec.channels.size(); ++c)
    {
-      Response &r = responses[static_cast<std::size_t>(c)];
+      Response &r = responses[c];
       r.file = path;
-      r.channel = c + 1;
-      r.rateHz = info.samplerate;
-      r.samples.resize(static_cast<std::size_t>(info.frames));
-      bool silent = true;
-      for (std::size_t n = 0; n < r.samples.size(); ++n)
-      {
-         const double v = frames[n * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
-         if (!std::isfinite(v))
-            throw RoomError(Quoted(path) + " channel " + std::to_string(c + 1) + " holds a sample that is not a finite number at frame " +
-                            std::to_string(n));
-         silent = silent && v == 0.0;
-         r.samples[n] = v;
-      }
-      if (silent)
+      r.channel = static_cast<int>(c) + 1;
+      r.rateHz = rec.rateHz;
+      r.samples.assign(rec.channels[c].begin(), rec.channels[c].end());
+      if (std::all_of(r.samples.begin(), r.samples.end(), [](double v) { return v == 0.0; }))
          throw RoomError(Quoted(path) + " channel " + std::to_string(c + 1) + " is all zeros: there is no response to measure");
    }
    return responses;

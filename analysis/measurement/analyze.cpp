@@ -8,6 +8,7 @@
 #include "logswgen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 
 namespace lsg
@@ -66,6 +67,75 @@ std::vector<AnalysisFlag> SignalFlags(const Excitation &e, const AnalysisOptions
                                   "separated: an upward sweep separates them"));
    return flags;
 }
+
+// A microphone that heard nothing of the sweep: every response of it, at every sweep
+// channel and cycle, peaks no higher above the noise it holds than that noise alone
+// would. The largest of N samples of Gaussian noise of mean square σ² lies near
+// 2 ln(N) σ² (13 dB for N = 24000); a response below twice that (3 dB more) holds
+// nothing but its noise. An all-zero or constant microphone gives responses of zeros,
+// 0 dB.
+std::vector<AnalysisFlag> SilentMicrophones(const std::vector<IrResult> &irs, int64_t irSamples)
+{
+   const double noisePeakDb = 10.0 * std::log10(2.0 * std::log(static_cast<double>(std::max<int64_t>(irSamples, 3))));
+   const double thresholdDb = noisePeakDb + 3.0;
+   int mics = 0;
+   for (const IrResult &ir : irs)
+      mics = std::max(mics, ir.mic);
+   std::vector<double> best(static_cast<std::size_t>(mics), -HUGE_VAL);
+   for (const IrResult &ir : irs)
+      best[static_cast<std::size_t>(ir.mic - 1)] = std::max(best[static_cast<std::size_t>(ir.mic - 1)], ir.peakToNoiseDb);
+   std::vector<AnalysisFlag> flags;
+   for (int m = 1; m <= mics; ++m)
+      if (best[static_cast<std::size_t>(m - 1)] < thresholdDb)
+      {
+         FlagPlace where;
+         where.mic = m;
+         flags.push_back(MakeFlag("nothing_in_band",
+                                  "microphone " + std::to_string(m) + " holds nothing of the sweep in the band: its " +
+                                     "responses peak at most " + Num(best[static_cast<std::size_t>(m - 1)], 1) +
+                                     " dB above their noise, below the " + Num(thresholdDb, 1) +
+                                     " dB that noise alone stays under (a dead or unplugged microphone, a muted input, "
+                                     "or a recording of silence or DC)",
+                                  where));
+      }
+   return flags;
+}
+
+// A recording that ends inside the last cycle's silence: refused when it holds less than
+// half of that cycle's late silence, where its noise is measured (a noise measured on a
+// few samples, or on none, is no noise, and the peak-to-noise would be made up); flagged
+// when it ends before the last response window or late silence does, since that
+// response ends in silence there.
+void RequireLastCycle(const PlaceInput &in, int64_t cycles, Placement &p)
+{
+   const Excitation &e = in.e;
+   const double latency = in.timing.latency, ratio = in.conditioned.ratio;
+   const int64_t samples = static_cast<int64_t>(in.rec.channels[static_cast<std::size_t>(in.roles.mics.front())].size());
+   const LateSilence silence = LateSilenceOf(e, latency, ratio, cycles - 1);
+   const int64_t half = silence.from + (silence.to - silence.from + 1) / 2;
+   FlagPlace where;
+   where.channel = e.sweepChannels;
+   where.cycle = e.repetitions;
+   const std::string last = "channel " + std::to_string(where.channel) + ", cycle " + std::to_string(where.cycle);
+   if (samples < half)
+      throw AnalysisError("the recording ends at sample " + std::to_string(samples) + ", before half of the late silence of " +
+                          "its last cycle (" + last + ", samples " + std::to_string(silence.from) + " to " +
+                          std::to_string(silence.to) + "), where that cycle's noise is measured: it must run to sample " +
+                          std::to_string(half) + " at least");
+   const double windowEnd = latency + static_cast<double>((cycles - 1) * e.cycleSamples +
+                                                          std::max(e.cycleSamples, e.sweepSamples + p.irSamples)) * ratio;
+   const int64_t end = std::max(silence.to, static_cast<int64_t>(std::ceil(windowEnd)));
+   if (samples < end)
+      p.flags.push_back(MakeFlag("recording_ends_early",
+                                 "the recording ends at sample " + std::to_string(samples) + ", " +
+                                    std::to_string(end - samples) + " samples (" +
+                                    Num(static_cast<double>(end - samples) / e.rateHz, 3) + " s) before the response " +
+                                    "window and late silence of its last cycle (" + last + ") end: that response ends " +
+                                    "in silence there and its noise is measured on the " +
+                                    std::to_string(std::max<int64_t>(0, samples - silence.from)) +
+                                    " samples of its late silence recorded",
+                                 where));
+}
 }  // namespace
 
 ReadResult ReadStage(const ReadInput &in)
@@ -96,8 +166,8 @@ Placement PlaceStage(const PlaceInput &in)
    Placement p;
    p.irSamples = IrSamples(e, in.options);
    if (p.irSamples < 1 || p.irSamples > e.cycleSamples)
-      throw AnalysisError("--ir-length " + Num(in.options.irLengthS.value_or(0), 6) + " s must give 1 sample to a cycle (" +
-                          Num(static_cast<double>(e.cycleSamples) / fs, 6) + " s)");
+      throw AnalysisError("--ir-length " + NumG(in.options.irLengthS.value_or(0)) + " s must give 1 sample to a cycle (" +
+                          NumG(static_cast<double>(e.cycleSamples) / fs) + " s)");
    if (p.irSamples > e.silenceSamples)
       p.flags.push_back(MakeFlag("ir_longer_than_silence",
                                  "the impulse responses of " + std::to_string(p.irSamples) +
@@ -116,6 +186,8 @@ Placement PlaceStage(const PlaceInput &in)
                              " samples end before the last sweep, which ends at sample " + Num(need, 1) +
                              " (first cycle at " + Num(latency, 2) + ")");
    }
+   if (!in.roles.mics.empty())
+      RequireLastCycle(in, cycles, p);
    return p;
 }
 
@@ -125,6 +197,8 @@ std::vector<AnalysisFlag> FlagsStage(const FlagsInput &in)
    for (const std::vector<AnalysisFlag> *from :
         {&in.roles.flags, &in.timing.flags, &in.conditioned.flags, &in.placement.flags, &in.cycles.flags})
       flags.insert(flags.end(), from->begin(), from->end());
+   const std::vector<AnalysisFlag> silent = SilentMicrophones(in.cycles.irs, in.placement.irSamples);
+   flags.insert(flags.end(), silent.begin(), silent.end());
    return flags;
 }
 

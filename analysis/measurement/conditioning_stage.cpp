@@ -2,7 +2,7 @@
 // it, the drift ratio, the high-pass and the noise of the late silences; see stages.h.
 #include "stages.h"
 
-#include "highpass.h"
+#include "rumble.h"
 #include "parallel.h"
 
 #include <algorithm>
@@ -19,17 +19,18 @@ const double kClipLevel = 0.99997;
 
 // Where a microphone hears only noise: the last quarter of every cycle's silence, where
 // the room has gone quiet; in recording samples, the first cycle at `firstCycle` and the
-// recording's clock `ratio` times the playback's.
-std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, double firstCycle, double ratio)
+// recording's clock `ratio` times the playback's, up to the recording's end at `samples`
+// (the noise is measured on recorded samples only; PlaceStage refuses a recording that
+// holds too little of the last one).
+std::vector<std::pair<int64_t, int64_t>> LateSilences(const Excitation &e, double firstCycle, double ratio,
+                                                      int64_t samples)
 {
    std::vector<std::pair<int64_t, int64_t>> stretches;
    const int64_t cycles = static_cast<int64_t>(e.sweepChannels) * e.repetitions;
-   const int64_t quiet = e.sweepSamples + 3 * e.silenceSamples / 4;
    for (int64_t c = 0; c < cycles; ++c)
    {
-      const int64_t start = static_cast<int64_t>(std::floor(firstCycle + static_cast<double>(c * e.cycleSamples) * ratio));
-      stretches.emplace_back(start + std::llround(static_cast<double>(quiet) * ratio),
-                             start + std::llround(static_cast<double>(e.cycleSamples) * ratio));
+      const LateSilence s = LateSilenceOf(e, firstCycle, ratio, c);
+      stretches.emplace_back(std::min(s.from, samples), std::min(s.to, samples));
    }
    return stretches;
 }
@@ -130,7 +131,37 @@ std::vector<AnalysisFlag> LevelFlags(const Excitation &e, const std::vector<MicL
       }
    return flags;
 }
+
+// A flag per microphone whose steady rumble was taken out, naming its lines (peak levels).
+std::vector<AnalysisFlag> RumbleFlags(const std::vector<std::vector<Sinusoid>> &rumble)
+{
+   std::vector<AnalysisFlag> flags;
+   for (std::size_t m = 0; m < rumble.size(); ++m)
+   {
+      if (rumble[m].empty())
+         continue;
+      std::string lines;
+      for (const Sinusoid &line : rumble[m])
+         lines += (lines.empty() ? "" : ", ") + Num(line.hz, 2) + " Hz at " +
+                  Num(20.0 * std::log10(std::hypot(line.cosine, line.sine)), 1) + " dBFS peak";
+      FlagPlace where;
+      where.mic = static_cast<int>(m) + 1;
+      flags.push_back(MakeFlag("rumble_removed",
+                               "microphone " + std::to_string(where.mic) + " holds a steady rumble from its first sample (" +
+                                  lines + "): it was taken out before the analysis",
+                               where));
+   }
+   return flags;
+}
 }  // namespace
+
+LateSilence LateSilenceOf(const Excitation &e, double firstCycle, double ratio, int64_t cycle)
+{
+   const int64_t quiet = e.sweepSamples + 3 * e.silenceSamples / 4;
+   const int64_t start = static_cast<int64_t>(std::floor(firstCycle + static_cast<double>(cycle * e.cycleSamples) * ratio));
+   return {start + std::llround(static_cast<double>(quiet) * ratio),
+           start + std::llround(static_cast<double>(e.cycleSamples) * ratio)};
+}
 
 Conditioned ConditionStage(const ConditionInput &in)
 {
@@ -149,25 +180,31 @@ Conditioned ConditionStage(const ConditionInput &in)
    const bool compensate = drift && in.options.compensateDrift && *drift != 0.0;
    c.ratio = compensate ? 1.0 + *drift * 1e-6 : 1.0;
    c.firstCycle = in.timing.latency / c.ratio;
-   // Then the high-pass two octaves below the band (it takes DC and rumble out), and the
-   // rounding floor of each microphone's noise: a microphone goes on as soon as it is back
-   // on the playback clock, on its share of the threads. Each cycle's noise spectrum comes
+   // Then the high-pass two octaves below the band (it takes DC and rumble out; the
+   // steady lines of a rumble already there at the first recorded sample are taken out
+   // before it, so that their switch-on there rings nowhere and no late silence holds
+   // them), and the rounding floor of each microphone's noise: a microphone goes on as
+   // soon as it is back on the playback clock, on its share of the threads. Each cycle's noise spectrum comes
    // from its own late silence when it is deconvolved (CyclesStage).
    const double fs = e.rateHz;
    const double highPassHz = std::min(e.startHz, e.endHz) * std::exp2(-kHighPassOctavesBelowBand);
    const int threadsPerMic = std::max<int>(1, in.threads / static_cast<int>(mics.size()));
    std::vector<MicLevel> levels(mics.size());
    c.noiseFloor.resize(mics.size());
-   c.lateSilences = LateSilences(e, in.timing.latency, c.ratio);
+   std::vector<std::vector<Sinusoid>> rumble(mics.size());
+   c.lateSilences = LateSilences(e, in.timing.latency, c.ratio, mics.empty() ? 0 : static_cast<int64_t>(
+                                    rec.channels[static_cast<std::size_t>(mics.front())].size()));
    ParallelFor(mics.size(), in.threads, [&](int, std::size_t m) {
       std::vector<float> &x = rec.channels[static_cast<std::size_t>(mics[m])];
       levels[m] = ScanLevel(x, CycleStarts(e, in.timing.latency, c.ratio, x.size()));
-      HighPass(x, fs, highPassHz, threadsPerMic);
+      rumble[m] = HighPassRecording(x, fs, highPassHz, threadsPerMic);
       c.noiseFloor[m] = QuantisationNoise(x, rec.integerBits);
    });
    for (const MicLevel &level : levels)
       c.recordingPeak = std::max(c.recordingPeak, level.peak);
    c.flags = LevelFlags(e, levels);
+   const std::vector<AnalysisFlag> removed = RumbleFlags(rumble);
+   c.flags.insert(c.flags.end(), removed.begin(), removed.end());
    return c;
 }
 

@@ -178,7 +178,10 @@ int64_t DeconvolutionSize(const Excitation &e)
 
 int64_t IrSamples(const Excitation &e, const AnalysisOptions &options)
 {
-   return options.irLengthS ? static_cast<int64_t>(std::llround(*options.irLengthS * e.rateHz)) : e.silenceSamples;
+   // Any length beyond a cycle is refused (PlaceStage): held below what an int64_t holds.
+   const double most = 1e18;
+   return options.irLengthS ? static_cast<int64_t>(std::llround(std::min(*options.irLengthS * e.rateHz, most)))
+                            : e.silenceSamples;
 }
 
 int AnalysisThreads(const Excitation &e, const AnalysisOptions &options)

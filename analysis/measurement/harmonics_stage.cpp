@@ -47,15 +47,10 @@ struct Fundamental
 // Σ g_i² of WindowSpectrum's gains over a window of `length` samples.
 double WindowPower(int64_t length, int64_t fadeIn, int64_t fadeOut)
 {
-   const double pi = 3.14159265358979323846;
    double sum = 0;
    for (int64_t i = 0; i < length; ++i)
    {
-      double g = 1.0;
-      if (i < fadeIn)
-         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i) / static_cast<double>(fadeIn));
-      else if (length - 1 - i < fadeOut)
-         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(length - 1 - i) / static_cast<double>(fadeOut));
+      const double g = FadeGain(i, length, fadeIn, fadeOut);
       sum += g * g;
    }
    return sum;

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace lsg
 {
@@ -26,15 +28,16 @@ using SndFile = std::unique_ptr<SNDFILE, FileCloser>;
 // Frames read at once: 64 Ki frames of up to 32 channels, 8 MiB of floats.
 const sf_count_t kReadFrames = 65536;
 
-std::string Quoted(const std::string &path)
+// The file as a message names it: "the recording 'x'" (or the caller's noun).
+std::string Quoted(const std::string &noun, const std::string &path)
 {
-   return "the recording '" + path + "'";
+   return noun + " '" + path + "'";
 }
 
 // For a WAV file that libsndfile refuses: the channel count and rate of its format
 // chunk, when it has one where a plain WAV file has it, so that the sentence can name
 // the value at fault.
-std::string WavHeaderFault(const std::string &path)
+std::string WavHeaderFault(const std::string &path, const std::string &noun)
 {
    std::ifstream in(path, std::ios::binary);
    unsigned char h[36] = {0};
@@ -45,13 +48,49 @@ std::string WavHeaderFault(const std::string &path)
    const unsigned channels = h[22] | (h[23] << 8);
    const unsigned long rate = h[24] | (h[25] << 8) | (h[26] << 16) | (static_cast<unsigned long>(h[27]) << 24);
    if (channels == 0)
-      return Quoted(path) + " has 0 channels; lsg-analyze takes 1 to " + std::to_string(kMaxRecordingChannels);
+      return Quoted(noun, path) + " has 0 channels; lsg-analyze takes 1 to " + std::to_string(kMaxRecordingChannels);
    if (rate == 0)
-      return Quoted(path) + " has a sample rate of 0 Hz; it must be above 0 Hz";
+      return Quoted(noun, path) + " has a sample rate of 0 Hz; it must be above 0 Hz";
    return std::string();
 }
 
-SndFile Open(const std::string &path, SF_INFO &info)
+// The bits of a linear sample coding the measurement takes (integers of 16 bits or more,
+// and lossless codings of them), 0 for floats, -1 for every other coding.
+int LinearBits(int subtype)
+{
+   switch (subtype)
+   {
+   case SF_FORMAT_PCM_16: case SF_FORMAT_ALAC_16: return 16;
+   case SF_FORMAT_ALAC_20: return 20;
+   case SF_FORMAT_PCM_24: case SF_FORMAT_ALAC_24: return 24;
+   case SF_FORMAT_PCM_32: case SF_FORMAT_ALAC_32: return 32;
+   case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: return 0;
+   default: return -1;
+   }
+}
+
+// Why a sample coding is refused (the end of a sentence about the recording), or nothing.
+// Companding (µ-law, A-law) keeps 8 bits a sample at a level-dependent step; a lossy coder
+// (MPEG, Vorbis, Opus, ADPCM, GSM) moves and smears the timing and adds its own noise: a
+// measurement of either measures the coder.
+std::string CodingFault(int subtype)
+{
+   if (LinearBits(subtype) >= 0)
+      return std::string();
+   if (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
+      return " has 8-bit samples; a measurement needs at least 16 bits a sample";
+   SF_FORMAT_INFO format;
+   std::memset(&format, 0, sizeof format);
+   format.format = subtype;
+   const std::string name = sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name
+                               ? format.name
+                               : "subtype " + std::to_string(subtype);
+   const bool companded = subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
+   return " holds " + name + (companded ? " samples, 8 bits companded" : " samples, a lossy coding") +
+          "; a measurement needs linear samples (integers of 16 bits or more, floats, or a lossless coding of them)";
+}
+
+SndFile Open(const std::string &path, const std::string &noun, SF_INFO &info)
 {
    std::memset(&info, 0, sizeof info);
    SndFile file(sf_open(path.c_str(), SFM_READ, &info));
@@ -60,63 +99,83 @@ SndFile Open(const std::string &path, SF_INFO &info)
       // Only a plain file is read a second time: a FIFO (or a terminal) would wait for
       // a writer again, and a stop request would never end that wait.
       std::error_code ec;
-      const std::string fault = std::filesystem::is_regular_file(path, ec) ? WavHeaderFault(path) : std::string();
+      const std::string fault = std::filesystem::is_regular_file(path, ec) ? WavHeaderFault(path, noun) : std::string();
       std::string reason = sf_strerror(nullptr);
+      const std::string system = "System error : ";
+      if (reason.compare(0, system.size(), system) == 0)
+         reason.erase(0, system.size());
       while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
          reason.pop_back();
-      throw AnalysisError(!fault.empty() ? fault : "cannot read " + Quoted(path) + ": " + reason);
+      throw AnalysisError(!fault.empty() ? fault : "cannot read " + Quoted(noun, path) + ": " + reason);
    }
    return file;
 }
 
-RecordingInfo Check(const std::string &path, SNDFILE *file, const SF_INFO &info)
+// libsndfile reads a file whose chunks run past its end up to the end, counts only the
+// frames there, and notes "<chunk> : <size> (should be <size>)" in its log: a data chunk
+// of another size than the file holds, or any chunk (RIFF, riff of W64, RF64's ds64, FORM,
+// an AU header) that claims more than the file holds, means the file was cut short or its
+// sizes are wrong, and samples would be missing without a word. The log line, or nothing.
+std::string CutShort(SNDFILE *file)
 {
-   if (info.channels < 1 || info.channels > kMaxRecordingChannels)
-      throw AnalysisError(Quoted(path) + " has " + std::to_string(info.channels) + " channels; lsg-analyze takes 1 to " +
-                          std::to_string(kMaxRecordingChannels));
-   if (info.samplerate <= 0)
-      throw AnalysisError(Quoted(path) + " has a sample rate of " + std::to_string(info.samplerate) +
-                          " Hz; it must be above 0 Hz");
-   const int subtype = info.format & SF_FORMAT_SUBMASK;
-   if (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
-      throw AnalysisError(Quoted(path) + " has 8-bit samples; a measurement needs at least 16 bits a sample");
-   if (info.frames <= 0)
-      throw AnalysisError(Quoted(path) + " holds no samples");
-   // libsndfile reads a file whose data chunk runs past its end up to the end, and notes
-   // "data : <size> (should be <size>)" in its log: such a file was cut short or its
-   // chunk size is wrong, and samples would be missing without a word.
    char log[8192] = {0};
    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
-   for (const char *line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr)
+   std::istringstream lines(log);
+   for (std::string text; std::getline(lines, text);)
    {
-      const char *end = std::strchr(line, '\n');
-      const std::string text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
-      if ((text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0) && text.find("(should be") != std::string::npos)
-         throw AnalysisError(Quoted(path) + " is truncated or its chunk sizes are wrong: the header says '" + text +
-                             "' (bytes)");
+      const std::size_t colon = text.find(':'), should = text.find("(should be");
+      if (colon == std::string::npos || should == std::string::npos || should < colon)
+         continue;
+      const std::size_t from = text.find_first_not_of(' ');
+      const bool data = text.compare(from, 4, "data") == 0 || text.compare(from, 4, "SSND") == 0;
+      const double claimed = std::strtod(text.c_str() + colon + 1, nullptr);
+      const double held = std::strtod(text.c_str() + should + std::strlen("(should be"), nullptr);
+      if (data || claimed > held)
+         return text.substr(from);
    }
+   return std::string();
+}
+
+RecordingInfo Check(const std::string &path, const std::string &noun, SNDFILE *file, const SF_INFO &info)
+{
+   if (info.channels < 1 || info.channels > kMaxRecordingChannels)
+      throw AnalysisError(Quoted(noun, path) + " has " + std::to_string(info.channels) + " channels; lsg-analyze takes 1 to " +
+                          std::to_string(kMaxRecordingChannels));
+   if (info.samplerate <= 0)
+      throw AnalysisError(Quoted(noun, path) + " has a sample rate of " + std::to_string(info.samplerate) +
+                          " Hz; it must be above 0 Hz");
+   const int subtype = info.format & SF_FORMAT_SUBMASK;
+   const std::string coding = CodingFault(subtype);
+   if (!coding.empty())
+      throw AnalysisError(Quoted(noun, path) + coding);
+   if (info.frames <= 0)
+      throw AnalysisError(Quoted(noun, path) + " holds no samples");
+   const std::string cut = CutShort(file);
+   if (!cut.empty())
+      throw AnalysisError(Quoted(noun, path) + " is truncated or its chunk sizes are wrong: the header says '" + cut +
+                          "' (bytes)");
    RecordingInfo r;
    r.rateHz = info.samplerate;
    r.channels = info.channels;
    r.frames = info.frames;
    r.format = info.format;
-   r.integerBits = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : subtype == SF_FORMAT_PCM_32 ? 32 : 0;
+   r.integerBits = LinearBits(subtype);
    return r;
 }
 }
 
-RecordingInfo ProbeRecording(const std::string &path)
+RecordingInfo ProbeRecording(const std::string &path, const std::string &noun)
 {
    SF_INFO info;
-   SndFile file = Open(path, info);
-   return Check(path, file.get(), info);
+   SndFile file = Open(path, noun, info);
+   return Check(path, noun, file.get(), info);
 }
 
-Recording ReadRecording(const std::string &path, int threads)
+Recording ReadRecording(const std::string &path, int threads, const std::string &noun)
 {
    SF_INFO info;
-   SndFile file = Open(path, info);
-   const RecordingInfo checked = Check(path, file.get(), info);
+   SndFile file = Open(path, noun, info);
+   const RecordingInfo checked = Check(path, noun, file.get(), info);
    file.reset();
    Recording rec;
    rec.rateHz = checked.rateHz;
@@ -145,7 +204,7 @@ Recording ReadRecording(const std::string &path, int threads)
    ParallelFor(parts.size(), threads, [&](int, std::size_t p) {
       Part &part = parts[p];
       SF_INFO partInfo;
-      SndFile f = Open(path, partInfo);
+      SndFile f = Open(path, noun, partInfo);
       // Integers are read as fractions of full scale, without clipping what a float file
       // holds above 1.0.
       sf_command(f.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
@@ -195,10 +254,10 @@ Recording ReadRecording(const std::string &path, int threads)
    for (const Part &part : parts)
    {
       if (part.badFrame >= 0)
-         throw AnalysisError(Quoted(path) + " has a sample that is not a finite number (channel " +
+         throw AnalysisError(Quoted(noun, path) + " has a sample that is not a finite number (channel " +
                              std::to_string(part.badChannel + 1) + ", frame " + std::to_string(part.badFrame) + ")");
       if (part.endsAt >= 0)
-         throw AnalysisError(Quoted(path) + " is truncated: it holds " + std::to_string(part.endsAt) + " of the " +
+         throw AnalysisError(Quoted(noun, path) + " is truncated: it holds " + std::to_string(part.endsAt) + " of the " +
                              std::to_string(frames) + " frames its header promises");
    }
    return rec;

@@ -20,16 +20,18 @@ struct RecordingInfo
    int channels = 0;
    int64_t frames = 0;
    int format = 0;   // libsndfile's SF_FORMAT_* code
-   int integerBits = 0;   // bits of an integer sample format (16, 24, 32), 0 for floats
+   int integerBits = 0;   // bits of an integer sample format (16, 20, 24, 32), 0 for floats
 };
 
 // Opens the file and checks its header: throws AnalysisError for a file libsndfile cannot
-// read, 0 or more than 32 channels, a rate of 0 Hz, 8-bit samples or no frames.
-RecordingInfo ProbeRecording(const std::string &path);
+// read, 0 or more than 32 channels, a rate of 0 Hz, 8-bit, companded or lossy samples
+// (named by libsndfile's subtype) or no frames.
+// Messages name the file as `noun` 'path' (lsg-room reads responses).
+RecordingInfo ProbeRecording(const std::string &path, const std::string &noun = "the recording");
 
 // Reads every frame, on `threads` threads, with the header's rate and integer width; also throws for a file shorter than its
 // header says and for a sample that is not a finite number.
-Recording ReadRecording(const std::string &path, int threads = 1);
+Recording ReadRecording(const std::string &path, int threads = 1, const std::string &noun = "the recording");
 
 }  // namespace lsg
 

@@ -3,6 +3,7 @@
 #include "stages.h"
 
 #include "error.h"
+#include "raisedcosine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,24 +29,32 @@ std::size_t NextCircular(std::size_t at, std::size_t n)
 void Window(const WindowCut &c, double *out)
 {
    const int64_t n = static_cast<int64_t>(c.h.size());
-   const double pi = 3.14159265358979323846;
    std::size_t at = Circular(c.from, n);
    for (int64_t i = c.from; i < c.to; ++i, at = NextCircular(at, c.h.size()))
-   {
-      double g = 1.0;
-      if (i - c.from < c.fadeIn)
-         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i - c.from) / static_cast<double>(c.fadeIn));
-      else if (c.to - 1 - i < c.fadeOut)
-         g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(c.to - 1 - i) / static_cast<double>(c.fadeOut));
-      out[i - c.from] = g * c.h[at];
-   }
+      out[i - c.from] = FadeGain(i - c.from, c.to - c.from, c.fadeIn, c.fadeOut) * c.h[at];
 }
 }  // namespace
+
+double FadeGain(int64_t i, int64_t length, int64_t fadeIn, int64_t fadeOut)
+{
+   if (i < fadeIn)
+      return RaisedCosine(static_cast<double>(i) / static_cast<double>(fadeIn));
+   if (length - 1 - i < fadeOut)
+      return RaisedCosine(static_cast<double>(length - 1 - i) / static_cast<double>(fadeOut));
+   return 1.0;
+}
 
 std::string Num(double v, int decimals)
 {
    char text[64];
    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+   return text;
+}
+
+std::string NumG(double v)
+{
+   char text[32];
+   std::snprintf(text, sizeof text, "%g", v);
    return text;
 }
 

@@ -93,7 +93,8 @@ struct AnalysisFlag
    std::string flag;      // clipping, beyond_full_scale, pulse_missing, pulse_misplaced,
                           // drift_not_measured, drift_from_responses, harmonic_below_noise,
                           // harmonics_not_separated, ir_longer_than_silence, noise_burst,
-                          // loopback_found, loopback_unclear, responses_not_aligned
+                          // loopback_found, loopback_unclear, responses_not_aligned,
+                          // recording_ends_early, nothing_in_band, rumble_removed
    std::string message;   // one sentence
    int channel = 0, cycle = 0, mic = 0, order = 0;   // 0 where it does not apply
 };

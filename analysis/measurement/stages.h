@@ -97,6 +97,14 @@ struct Conditioned
    std::vector<AnalysisFlag> flags;
 };
 Conditioned ConditionStage(const ConditionInput &in);
+// Where a cycle's (0-based, of all sweep channels in order) noise is measured: the last
+// quarter of its silence, recording samples [from, to), the first cycle at `firstCycle`
+// and the recording's clock `ratio` times the playback's.
+struct LateSilence
+{
+   int64_t from = 0, to = 0;
+};
+LateSilence LateSilenceOf(const Excitation &e, double firstCycle, double ratio, int64_t cycle);
 
 // --- the cycles' places: the response length, and the recording long enough for them.
 struct PlaceInput
@@ -283,12 +291,17 @@ struct WindowCut
    int64_t from, to, fadeIn, fadeOut;
 };
 const SpectrumBuffer &WindowSpectrum(BlockSpectra &spectra, int slot, const WindowCut &cut, int64_t &size);
+// The gain of sample i (0-based) of such a window of `length` samples: a raised cosine
+// over its first `fadeIn` samples and its last `fadeOut`, 1 between.
+double FadeGain(int64_t i, int64_t length, int64_t fadeIn, int64_t fadeOut);
 // 10 log10(num / den) of two powers, each taken as at least 1e-300.
 double PowerRatioDb(double num, double den);
 // Refuses a response with a sample past the float range, naming it and the recording's peak.
 void RequireFinite(const std::vector<float> &samples, const std::string &what, double recordingPeak);
 // v with `decimals` decimals.
 std::string Num(double v, int decimals = 2);
+// v in six significant digits (%g), for a value a user gave, which may be of any size.
+std::string NumG(double v);
 
 }  // namespace lsg
 

@@ -4,6 +4,7 @@
 
 #include "error.h"
 #include "highpass.h"
+#include "rumble.h"
 #include "timing.h"
 
 #include <algorithm>
@@ -232,7 +233,7 @@ std::optional<double> FindOnset(const Excitation &e, const std::vector<float> &m
    const double highPassHz = std::min(e.startHz, e.endHz) * std::exp2(-kHighPassOctavesBelowBand);
    std::vector<float> x(mic.begin(), mic.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(mic.size()),
                                                                               static_cast<std::ptrdiff_t>(2 * e.cycleSamples)));
-   HighPass(x, fs, highPassHz);
+   HighPassRecording(x, fs, highPassHz);
    const int64_t fftSize = DeconvolutionSize(e), samples = static_cast<int64_t>(x.size());
    // The band two octaves inside the sweep's at each end: beyond it the sweep is faint or
    // gone, and an inverse without regularisation lifts what the recording holds there

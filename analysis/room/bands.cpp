@@ -1,6 +1,8 @@
 // See bands.h.
 #include "bands.h"
 
+#include "raisedcosine.h"
+
 #include <cmath>
 
 namespace lsg
@@ -8,7 +10,6 @@ namespace lsg
 
 namespace
 {
-const double kPi = 3.14159265358979323846;
 // Bands above this fraction of the rate are left out.
 const double kHighestEdgeOfRate = 0.45;
 

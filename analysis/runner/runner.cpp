@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace lsg
 {
@@ -53,6 +54,21 @@ OptionAction Count(int &target, long most)
    };
 }
 
+// A number that `accepts` takes into `target`; else "takes <takes>, not '<text>'".
+OptionAction Number(std::optional<double> &target, const std::string &takes, bool (*accepts)(double))
+{
+   return [&target, takes, accepts](const std::string &v, std::string &why) {
+      double x = 0;
+      if (!ParseNumber(v, x) || !accepts(x))
+      {
+         why = "takes " + takes + ", not '" + v + "'";
+         return false;
+      }
+      target = x;
+      return true;
+   };
+}
+
 void Report(const std::string &program, const std::string &sentence)
 {
    std::fprintf(stderr, "%s: %s\n", program.c_str(), sentence.c_str());
@@ -75,30 +91,11 @@ std::vector<Option> AnalysisOptionEntries(AnalysisArguments &a)
       {"--latency", "SAMPLES", "without a loopback: recording sample at which the first cycle\n"
                                "started playing (may be fractional; default: where the first\n"
                                "cycle's sweep arrives at the first microphone)",
-       "", {},
-       [&a](const std::string &v, std::string &why) {
-          double x = 0;
-          if (!ParseNumber(v, x) || x < 0)
-          {
-             why = "takes a number of samples of 0 or more, not '" + v + "'";
-             return false;
-          }
-          a.options.latencySamples = x;
-          return true;
-       }},
+       "", {}, Number(a.options.latencySamples, "a number of samples of 0 or more", [](double x) { return x >= 0; })},
       {"--harmonics", "N", "highest harmonic order separated, log sweep only (default 5)", "", {},
        Count(a.options.harmonics, 64)},
       {"--ir-length", "SECONDS", "length of every impulse response (default: a cycle's silence)", "", {},
-       [&a](const std::string &v, std::string &why) {
-          double x = 0;
-          if (!ParseNumber(v, x) || !(x > 0))
-          {
-             why = "takes a number of seconds above 0, not '" + v + "'";
-             return false;
-          }
-          a.options.irLengthS = x;
-          return true;
-       }},
+       Number(a.options.irLengthS, "a number of seconds above 0", [](double x) { return x > 0; })},
       {"--bands", "octave|third", "also the room figures (ISO 3382: EDT, T20, T30, C50, C80, D50,\n"
                                   "Ts) of every response and average, under \"room\" in\n"
                                   "report.json, in octave or third-octave bands",

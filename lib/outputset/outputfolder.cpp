@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,36 @@ std::vector<std::string> Entries(const std::string &folder, bool &ok)
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
          names.push_back(e->d_name);
    return names;
+}
+
+// Why the folder `folder` could not be made, where mkdir's error alone misleads: the
+// nearest part of the path that exists is a link to nothing ("File exists"), not a folder,
+// on a read-only file system, or on one that makes no folders (/proc: "No such file or
+// directory").
+std::string WhyNoFolder(const fs::path &folder, const std::error_code &ec)
+{
+   fs::path at = folder;
+   struct stat st;
+   while (lstat(at.c_str(), &st) != 0 && at.has_parent_path() && at.parent_path() != at)
+      at = at.parent_path();
+   if (lstat(at.c_str(), &st) != 0)
+      return ec.message();
+   const std::string name = Quoted(at.string());
+   if (S_ISLNK(st.st_mode))
+   {
+      std::error_code linkEc;
+      const fs::path target = fs::read_symlink(at, linkEc);
+      if (stat(at.c_str(), &st) != 0)
+         return name + " is a link to " + Quoted(target.string()) + ", which does not exist";
+   }
+   if (!S_ISDIR(st.st_mode))
+      return name + " is not a folder";
+   struct statvfs vfs;
+   if (statvfs(at.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+      return name + " is on a read-only file system";
+   if (ec == std::errc::no_such_file_or_directory)
+      return "the file system of " + name + " makes no folders in it (" + ec.message() + ")";
+   return ec.message();
 }
 
 // Removes the siblings that runs killed before their commit left beside `p`: folders
@@ -132,7 +163,8 @@ bool OutputFolder::Check(std::string &error) const
    {
       if (errno == ENOENT)
          return true;
-      error = use + std::strerror(errno);
+      const std::error_code ec(errno, std::generic_category());
+      error = use + (errno == ENOTDIR ? WhyNoFolder(ParentOf(p), ec) : ec.message());
       return false;
    }
    if (S_ISLNK(st.st_mode))
@@ -175,7 +207,7 @@ bool OutputFolder::Open(std::string &error)
    fs::create_directories(ParentOf(p), ec);
    if (ec)
    {
-      error = "cannot create the folder " + Quoted(ParentOf(p).string()) + ": " + ec.message();
+      error = "cannot create the folder " + Quoted(ParentOf(p).string()) + ": " + WhyNoFolder(ParentOf(p), ec);
       return false;
    }
    RemoveLeftovers(p);

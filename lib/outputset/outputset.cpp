@@ -5,50 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 namespace lsg
 {
-// A temporary file of some set, on a list of the whole process so that a signal
-// handler can remove it: nodes are linked in and out under a lock, and the handler only
-// reads the links (atomic pointers) and the paths.
+// A temporary file of some set: removed when its set goes unless it was committed.
 struct OutputSet::Temporary
 {
    std::string path;
-   std::atomic<bool> live{true};
-   std::atomic<Temporary *> next{nullptr};
+   bool live = true;
 };
 
 namespace
 {
-std::atomic<OutputSet::Temporary *> gTemporaries{nullptr};
-std::mutex gTemporariesLock;
-
-void Enlist(OutputSet::Temporary *t)
-{
-   std::lock_guard<std::mutex> lock(gTemporariesLock);
-   t->next.store(gTemporaries.load());
-   gTemporaries.store(t);
-}
-
-// Unlinks the file unless it was committed, takes the node off the list and frees it.
+// Unlinks the file unless it was committed, and frees the node.
 void Dismiss(OutputSet::Temporary *t)
 {
-   if (t->live.load())
+   if (t->live)
       unlink(t->path.c_str());
-   {
-      std::lock_guard<std::mutex> lock(gTemporariesLock);
-      std::atomic<OutputSet::Temporary *> *link = &gTemporaries;
-      while (link->load() && link->load() != t)
-         link = &link->load()->next;
-      if (link->load() == t)
-         link->store(t->next.load());
-   }
    delete t;
 }
 
@@ -89,13 +66,6 @@ bool IsSameFile(const std::string &a, const std::string &b)
 {
    struct stat sa, sb;
    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-void RemoveTemporariesNow() noexcept
-{
-   for (OutputSet::Temporary *t = gTemporaries.load(); t; t = t->next.load())
-      if (t->live.load())
-         unlink(t->path.c_str());
 }
 
 bool CheckTarget(const std::string &path, std::string &error)
@@ -163,7 +133,6 @@ int OutputSet::Reserve(const std::string &path, std::string &error)
       return -1;
    }
    fchmod(fd, NewFileMode());
-   Enlist(node.get());
    mFiles.push_back({{node.release(), Dismiss}, path});
    return fd;
 }
@@ -213,7 +182,7 @@ bool OutputSet::Commit(std::vector<std::string> &written, std::vector<std::strin
                  std::strerror(errno);
          return false;
       }
-      f.temporary->live.store(false);
+      f.temporary->live = false;
       written.push_back(f.target);
    }
    std::set<std::string> replaced(written.begin(), written.end());

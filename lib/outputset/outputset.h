@@ -23,14 +23,6 @@ mode_t NewFolderMode();
 // false when either does not exist.
 bool IsSameFile(const std::string &a, const std::string &b);
 
-// Removes every temporary file that any live OutputSet of this process holds, without
-// taking a lock or allocating: safe to call from a signal handler that then ends the
-// process (the sets must not be used afterwards). It walks the list that Reserve and
-// the sets' destructors change under a lock; the sets of this project are made and
-// destroyed on the main thread, which the handler interrupts, so it never meets a node
-// being freed. An OutputFolder's sibling is not removed here: a later run clears it.
-void RemoveTemporariesNow() noexcept;
-
 // The files of one output set. Reserve gives each target a temporary file of its own
 // in the target's folder, created exclusively (never through a link an attacker
 // planted, never over an existing file) with a name nobody can predict; the writer

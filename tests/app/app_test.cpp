@@ -498,7 +498,8 @@ std::vector<FaultCase> FaultCases()
       {"folder_in_the_way", {"--ok"}, 1,
        "/folder_in_the_way/out/Inverse Filter.wav': it is a folder; no file was written",
        Folder::FolderInTheWay},
-      {"full_disk", {"--ok"}, 1, "No space left on device", Folder::FullDisk},
+      // libsndfile's text ends in a full stop, once left before the "; ".
+      {"full_disk", {"--ok"}, 1, ".wav': No space left on device; no file was written", Folder::FullDisk},
       // Two cycles fill a storage block of the tracks (kept on the output folder's disk)
       // while the module hands them over.
       {"full_disk_during_the_transfer", {"--ok", "--set", "1013=2"}, 1,

@@ -26,3 +26,12 @@ else()
   # cpack and lintian take a while; the default set needs the display.
   set_tests_properties(install.package PROPERTIES TIMEOUT 300 RESOURCE_LOCK display)
 endif()
+
+# The library search path of every program and module the build makes (tests/install/
+# runpath_test.sh): none searches the folder it is run from.
+get_property(_lsg_programs GLOBAL PROPERTY LSG_PROGRAMS)
+set(_lsg_elf_files $<TARGET_FILE:logsweep> $<TARGET_FILE:lsghost>)
+foreach(_lsg_program IN LISTS _lsg_programs)
+  list(APPEND _lsg_elf_files $<TARGET_FILE:${_lsg_program}>)
+endforeach()
+add_test(NAME install.runpath COMMAND ${CMAKE_CURRENT_LIST_DIR}/runpath_test.sh ${_lsg_elf_files})

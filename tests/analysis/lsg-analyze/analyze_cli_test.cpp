@@ -4,7 +4,6 @@
 #include "logswgen.h"
 #include "run_program.h"
 #include "signalset.h"
-#include "signal_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,6 +30,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace lsg;
@@ -167,6 +167,21 @@ protected:
                                        recording.string()};
       args.insert(args.end(), extra.begin(), extra.end());
       return RunTool(LSG_ANALYZE_PATH, args);
+   }
+
+   // lsg-analyze on `recording` with the suite's set, `act` called once as soon as it runs.
+   Result AnalyseActingOnce(const fs::path &recording, const std::function<void(pid_t)> &act) const
+   {
+      bool acted = false;
+      lsg_test::ProgramOptions options;
+      options.workDir = dir.string();
+      options.onTick = [&](pid_t pid) {
+         if (!std::exchange(acted, true))
+            act(pid);
+      };
+      return lsg_test::RunProgram(
+         LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), recording.string()},
+         options);
    }
 
    bool NothingWritten() const
@@ -804,17 +819,18 @@ TEST_F(AnalyzeCli, HangUpDuringTheAnalysisStopsWithNoFile)
    WriteWav(recording, 48000, {ReadWav(set / "Sweep Channel 1.wav").samples, ReadWav(set / "Pulses Channel.wav").samples},
             SF_FORMAT_WAV | SF_FORMAT_FLOAT);
    bool sent = false;
-   const lsg::test::SignalledRun r = lsg::test::RunActing(
-      LSG_ANALYZE_PATH, {"--signal", (set / "signal.json").string(), "--out", result.string(), recording.string(),
-                         "--loopback", "2"},
-      dir.string(), [&sent](pid_t pid, const std::string &err) {
-         if (err.find("analysing: 0%") == std::string::npos)
-            return false;
+   lsg_test::ProgramOptions options;
+   options.timeoutS = 240;
+   options.workDir = dir.string();
+   options.onError = [&sent](pid_t pid, const std::string &err) {
+      if (!sent && err.find("analysing: 0%") != std::string::npos)
          sent = kill(pid, SIGHUP) == 0;
-         return true;
-      });
+   };
+   const Result r = lsg_test::RunProgram(LSG_ANALYZE_PATH, {"--signal", (set / "signal.json").string(), "--out",
+                                                           result.string(), recording.string(), "--loopback", "2"},
+                                         options);
    ASSERT_TRUE(sent) << r.err;
-   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.signal, 0);
    EXPECT_EQ(r.code, 4) << r.err;
    EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_EQ(r.out, "");
@@ -829,18 +845,15 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForTheRecordingStops)
    const fs::path fifo = dir / "recording.wav";
    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
    bool sent = false;
-   const lsg::test::SignalledRun r = lsg::test::RunActing(
-      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()},
-      dir.string(), [&sent, &fifo](pid_t pid, const std::string &) {
-         // Opening the writing end waits until lsg-analyze has opened the reading end.
-         const int writer = open(fifo.c_str(), O_WRONLY);
-         sent = kill(pid, SIGHUP) == 0;
-         if (writer >= 0)
-            close(writer);
-         return true;
-      });
+   const Result r = AnalyseActingOnce(fifo, [&](pid_t pid) {
+      // Opening the writing end waits until lsg-analyze has opened the reading end.
+      const int writer = open(fifo.c_str(), O_WRONLY);
+      sent = kill(pid, SIGHUP) == 0;
+      if (writer >= 0)
+         close(writer);
+   });
    ASSERT_TRUE(sent);
-   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.signal, 0);
    EXPECT_EQ(r.code, 4) << r.err;
    EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_TRUE(NothingWritten());
@@ -854,20 +867,17 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
    const fs::path fifo = dir / "recording.wav";
    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
    bool sent = false, waited = false;
-   const lsg::test::SignalledRun r = lsg::test::RunActing(
-      LSG_ANALYZE_PATH, {"--signal", (sSet / "signal.json").string(), "--out", result.string(), fifo.string()},
-      dir.string(), [&](pid_t pid, const std::string &) {
-         // Where the kernel shows it: the process waits in the FIFO's open (at most 10 s).
-         const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-         for (int i = 0; i < 1000 && !waited; ++i)
-         {
-            waited = ReadText(wchan).find("partner") != std::string::npos;
-            if (!waited)
-               usleep(10000);
-         }
-         sent = kill(pid, SIGHUP) == 0;
-         return true;
-      });
+   const Result r = AnalyseActingOnce(fifo, [&](pid_t pid) {
+      // Where the kernel shows it: the process waits in the FIFO's open (at most 10 s).
+      const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+      for (int i = 0; i < 1000 && !waited; ++i)
+      {
+         waited = ReadText(wchan).find("partner") != std::string::npos;
+         if (!waited)
+            usleep(10000);
+      }
+      sent = kill(pid, SIGHUP) == 0;
+   });
    if (!waited)
    {
       // Without the kernel's word the process may not have reached the open: a writer
@@ -875,11 +885,72 @@ TEST_F(AnalyzeCli, HangUpWhileWaitingForAWriterStops)
       GTEST_SKIP() << "this kernel does not show where a process waits";
    }
    ASSERT_TRUE(sent);
-   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.signal, 0);
    EXPECT_EQ(r.code, 4) << r.err;
    EXPECT_NE(r.err.find("lsg-analyze: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_TRUE(NothingWritten());
    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+// Refusals name the cause and the value as a person reads them: a length of any size in
+// %g (it was printed with 64 digits), and for a result folder that cannot be made the part
+// of its path at fault (a link to nothing said "File exists", /proc "No such file or
+// directory", a read-only file system is named as one).
+TEST_F(AnalyzeCli, RefusalsNameTheCause)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   fs::create_symlink(dir / "nowhere", dir / "dangling");
+   std::ofstream(dir / "file").close();
+   fs::create_directories(dir / "read-only");
+   struct Case
+   {
+      const char *what;
+      std::string out;
+      std::vector<std::string> options;
+      std::string message;
+      bool readOnly = false;   // RESULT below a read-only file system mounted on dir/read-only
+   };
+   const std::string d = dir.string();
+   const std::vector<Case> cases = {
+      {"a huge --ir-length", result.string(), {"--ir-length", "1e300"}, "--ir-length 1e+300 s must give 1 sample to a cycle (0.75 s)"},
+      {"a tiny --ir-length", result.string(), {"--ir-length", "1e-9"}, "--ir-length 1e-09 s must give 1 sample to a cycle (0.75 s)"},
+      {"a link to nothing in the path", d + "/dangling/result", {},
+       "cannot create the folder '" + d + "/dangling': '" + d + "/dangling' is a link to '" + d + "/nowhere', which does not exist"},
+      {"a file in the path", d + "/file/sub/result", {},
+       "cannot use '" + d + "/file/sub/result' as the result folder: '" + d + "/file' is not a folder"},
+      {"a file system that makes no folders", "/proc/lsg-none/result", {"--plots"},
+       "cannot create the folder '/proc/lsg-none': the file system of '/proc' makes no folders in it (No such file or directory)"},
+      {"a read-only file system", d + "/read-only/sub/result", {"--plots"},
+       "cannot create the folder '" + d + "/read-only/sub': '" + d + "/read-only' is on a read-only file system", true},
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(c.what);
+      std::vector<std::string> args = {"--signal", (sSet / "signal.json").string(), "--out", c.out, recording.string(), "-q"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      Result r;
+      if (c.readOnly)
+      {
+         // A mount of its own in a namespace of its own, where the machine allows one.
+         std::vector<std::string> wrapped = {"-rm", "/bin/sh", "-c",
+                                             "mount -t tmpfs -o ro tmpfs \"$0\" || exit 97; exec \"$@\"",
+                                             (dir / "read-only").string(), LSG_ANALYZE_PATH};
+         wrapped.insert(wrapped.end(), args.begin(), args.end());
+         r = RunTool("/usr/bin/unshare", wrapped);
+         if (r.code != 1 && !fs::exists("/usr/bin/unshare"))
+            continue;
+         if (r.code == 97 || r.err.find("unshare:") != std::string::npos)
+         {
+            std::printf("(%s: no mount namespace here, left out)\n", c.what);
+            continue;
+         }
+      }
+      else
+         r = RunTool(LSG_ANALYZE_PATH, args);
+      EXPECT_EQ(r.code, 1) << r.err;
+      EXPECT_NE(r.err.find(c.message + "; no file was written\n"), std::string::npos) << r.err;
+   }
 }
 
 // Every bad input: one sentence naming the fault, exit 1, nothing in RESULT.
@@ -909,6 +980,12 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
          WriteWav(recording, rate, channels, format);
       };
    };
+   auto cutAfterWriting = [identity](int format, std::uintmax_t frames) {
+      return [identity, format, frames](const fs::path &recording, const fs::path &) {
+         WriteWav(recording, 16000, identity, format);
+         fs::resize_file(recording, fs::file_size(recording) - frames * identity.size() * sizeof(float));
+      };
+   };
    auto raw = [](RawWav w) { return [w](const fs::path &recording, const fs::path &) { WriteRaw(recording, w); }; };
    RawWav truncatedHeader, wrongChunk, zeroChannels, zeroRate, manyChannels, eightBit, cutShort;
    truncatedHeader.truncateTo = 30;
@@ -928,6 +1005,23 @@ TEST_F(AnalyzeCli, BadInputIsRefusedAndNothingIsWritten)
       {"0 Hz rate", raw(zeroRate), {}, "has a sample rate of 0 Hz"},
       {"64 channels", raw(manyChannels), {}, "has 64 channels; lsg-analyze takes 1 to 32"},
       {"8-bit", raw(eightBit), {}, "has 8-bit samples"},
+      // Companded and lossy codings, named by libsndfile's subtype: a lossy coder moves the
+      // timing (an MP3's latency came out 1228.4 samples for 123.4).
+      {"µ-law", recordingWith([](auto &) {}, 16000, SF_FORMAT_WAV | SF_FORMAT_ULAW), {},
+       "holds U-Law samples, 8 bits companded; a measurement needs linear samples"},
+      {"A-law", recordingWith([](auto &) {}, 16000, SF_FORMAT_WAV | SF_FORMAT_ALAW), {}, "holds A-Law samples, 8 bits companded"},
+      {"MP3", recordingWith([](auto &) {}, 16000, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), {},
+       "holds MPEG Layer III samples, a lossy coding; a measurement needs linear samples"},
+      {"Ogg Vorbis", recordingWith([](auto &) {}, 16000, SF_FORMAT_OGG | SF_FORMAT_VORBIS), {}, "holds Vorbis samples, a lossy coding"},
+      {"IMA ADPCM", recordingWith([](auto &) {}, 16000, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM), {}, "holds IMA ADPCM samples, a lossy coding"},
+      // Cut 500 frames short, inside the last cycle's silence, while the header still
+      // claims the whole length (libsndfile counts only the frames there).
+      {"W64 cut short", cutAfterWriting(SF_FORMAT_W64 | SF_FORMAT_FLOAT, 500), {}, "is truncated or its chunk sizes are wrong: the header says 'riff : "},
+      {"RF64 cut short", cutAfterWriting(SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 500), {}, "is truncated or its chunk sizes are wrong: the header says 'Riff size : "},
+      // A well-formed recording that ends 800 samples before the signal's end, with 200 of
+      // the last cycle's 1000 samples of late silence, where its noise is measured.
+      {"ending inside the last silence", recordingWith([](auto &c) { for (auto &x : c) x.resize(x.size() - 800); }), {},
+       "before half of the late silence of its last cycle (channel 1, cycle 2, samples 23000 to 24000)"},
       {"empty", [](const fs::path &recording, const fs::path &) { std::ofstream(recording).close(); }, {}, "cannot read the recording"},
       {"missing", [](const fs::path &recording, const fs::path &) { fs::remove(recording); }, {}, "cannot read the recording"},
       {"wrong rate", recordingWith([](auto &) {}, 48000), {}, "is at 48000 Hz, but the signal is at 16000 Hz"},

@@ -3,6 +3,8 @@
 #include "run_program.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
@@ -124,15 +126,23 @@ TEST(RoomCli, BadInputIsRefusedWithOneLineAndNothingWritten)
    WriteWav(zeros, {std::vector<double>(48000, 0.0)}, SF_FORMAT_FLOAT);
    WriteWav(few, {std::vector<double>{1.0, 0.5, 0.25, 0.1, 0.05}}, SF_FORMAT_FLOAT);
    std::ofstream(text) << "not a sound file\n";
+   // What the measurement's reader refuses: companded samples, and a file cut short.
+   const std::string ulaw = Work("ulaw.wav"), cut = Work("cut.wav");
+   WriteWav(ulaw, {Decaying(0.5, 5)}, SF_FORMAT_ULAW);
+   WriteWav(cut, {Decaying(0.5, 5)}, SF_FORMAT_FLOAT);
+   std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 4000);
    struct Case
    {
       const char *name;
       std::vector<std::string> files;
       const char *says;
    } cases[] = {
-      {"missing", {Work("missing.wav")}, "cannot be read as audio"},
-      {"not audio", {text}, "cannot be read as audio"},
+      // Read by the measurement's reader, which names the file and libsndfile's reason.
+      {"missing", {Work("missing.wav")}, "cannot read the response file '"},
+      {"not audio", {text}, "text.wav': Format not recognised"},
       {"all zeros", {zeros}, "is all zeros"},
+      {"µ-law", {ulaw}, "holds U-Law samples, 8 bits companded"},
+      {"cut short", {cut}, "cut.wav' is truncated or its chunk sizes are wrong"},
       {"a handful of samples", {few}, "holds 5 samples"},
       {"one bad among good ones", {good, zeros, good}, "is all zeros"},
    };

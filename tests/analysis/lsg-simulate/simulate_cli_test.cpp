@@ -3,7 +3,6 @@
 // every refused input leaving no file behind.
 #include "resource_limit.h"
 #include "run_program.h"
-#include "signal_run.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -365,17 +364,17 @@ TEST_F(SimulateCli, HangUpWhileSimulatingStopsWithNoFile)
    WriteWav(mWork / "set" / "Pulses Channel.wav", std::vector<float>(samples, 0.0f), kRateHz);
    Describe(R"({"microphones": [{}, {}, {}]})");
    bool sent = false;
-   const lsg::test::SignalledRun r = lsg::test::RunActing(
-      LSG_SIMULATE_PATH, {"--signal", "set", "--system", "system.json", "--out", "rec.wav"}, mWork.string(),
-      [&sent](pid_t pid, const std::string &err) {
-         // The first progress line: the simulation has begun and has steps to go.
-         if (err.find("simulating: ") == std::string::npos)
-            return false;
+   lsg_test::ProgramOptions options;
+   options.workDir = mWork.string();
+   options.onError = [&sent](pid_t pid, const std::string &err) {
+      // The first progress line: the simulation has begun and has steps to go.
+      if (!sent && err.find("simulating: ") != std::string::npos)
          sent = kill(pid, SIGHUP) == 0;
-         return true;
-      });
+   };
+   const lsg_test::ProgramResult r = lsg_test::RunProgram(
+      LSG_SIMULATE_PATH, {"--signal", "set", "--system", "system.json", "--out", "rec.wav"}, options);
    ASSERT_TRUE(sent) << r.err;
-   EXPECT_EQ(r.killedBy, 0);
+   EXPECT_EQ(r.signal, 0);
    EXPECT_EQ(r.code, 4) << r.err;
    EXPECT_NE(r.err.find("lsg-simulate: stopped: no file was written\n"), std::string::npos) << r.err;
    EXPECT_EQ(r.out, "");

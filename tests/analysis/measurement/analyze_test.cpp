@@ -296,6 +296,96 @@ TEST(AnalysisRobustness, DcOffsetAndRumbleHardlyChangeTheMagnitude)
    }
 }
 
+// A recording that starts at the signal's first sample, with a rumble of −20 dBFS there
+// from its first sample on (no lead-in in which the high-pass could settle), at f1/8 and
+// at f1/2: |H| of the known room over [2 f1, f2/2] is that of the same recording without
+// the rumble within 0.3 dB, and that of the same recording with the rumble's past in
+// front of it as a half-second lead-in within 0.01 dB; the rumble taken out is said.
+TEST(AnalysisRobustness, RumbleFromTheFirstRecordedSampleHardlyChangesTheMagnitude)
+{
+   SetParams p;
+   const Set set = MakeSet(p);
+   lsg::System system = IdentitySystem(1, 1);
+   system.responses = {{lsg::MakeRoomResponse(TestRoom(), p.rateHz)}};
+   const auto analysed = [&](Recording rec, double latency) {
+      AnalysisOptions options;
+      options.latencySamples = latency;
+      return Analyze(set.excitation, rec, options);
+   };
+   const auto magnitude = [&](const AnalysisResult &r) {
+      return MagnitudeDb(Doubles(r.irs[0].ir), p.rateHz, 2 * p.f1Hz, p.f2Hz / 2);
+   };
+   const AnalysisResult cleanResult = analysed(lsg::Simulate(set.played, system), 0.0);
+   EXPECT_FALSE(HasFlag(cleanResult, "rumble_removed"));
+   const std::vector<double> clean = magnitude(cleanResult);
+   for (double rumbleHz : {p.f1Hz / 8, p.f1Hz / 2})
+   {
+      SCOPED_TRACE(testing::Message() << "rumble at " << rumbleHz << " Hz");
+      lsg::System disturbed = system;
+      const double amplitude = 0.1;   // −20 dBFS peak
+      disturbed.microphones[0].rumbleHz = rumbleHz;
+      disturbed.microphones[0].rumbleDbfs = 20 * std::log10(amplitude);
+      const Recording fromFirstSample = lsg::Simulate(set.played, disturbed);
+      const AnalysisResult r = analysed(fromFirstSample, 0.0);
+      EXPECT_TRUE(HasFlag(r, "rumble_removed"));
+      const std::vector<double> db = magnitude(r);
+      EXPECT_LT(LargestDifference(db, clean), 0.3);
+
+      // The same rumble as it was before the recording began, written out, in front.
+      Recording withPast = fromFirstSample;
+      const std::size_t lead = static_cast<std::size_t>(0.5 * p.rateHz);
+      std::vector<float> past(lead);
+      for (std::size_t i = 0; i < lead; ++i)
+         past[i] = static_cast<float>(
+            amplitude * std::sin(2 * kPi * rumbleHz * (static_cast<double>(i) - static_cast<double>(lead)) / p.rateHz));
+      withPast.channels[0].insert(withPast.channels[0].begin(), past.begin(), past.end());
+      EXPECT_LT(LargestDifference(db, magnitude(analysed(withPast, static_cast<double>(lead)))), 0.01);
+   }
+}
+
+// Without a loopback or a latency, the first cycle's arrival is found as well with a
+// rumble of −20 dBFS at f1/8 from the first recorded sample: 37 samples of path delay.
+TEST(AnalysisRobustness, OnsetFoundWithARumbleFromTheFirstRecordedSample)
+{
+   SetParams p;
+   const Set set = MakeSet(p);
+   lsg::System system = IdentitySystem(1, 1);
+   std::vector<double> path(38, 0.0);
+   path[37] = 0.7;
+   system.responses = {{path}};
+   system.microphones[0].rumbleHz = p.f1Hz / 8;
+   system.microphones[0].rumbleDbfs = -20;
+   const AnalysisResult r = Measured(set, system, lsg::TimingFromRecording());
+   EXPECT_EQ(r.timingReference, "onset");
+   ASSERT_TRUE(r.onsetSamples);
+   EXPECT_NEAR(*r.onsetSamples, 37.0, 0.01);
+}
+
+// With a rumble of −20 dBFS at f1/2 from the first recorded sample over −90 dBFS of
+// noise, the peak-to-noise reported is what the response file holds: its peak over the
+// mean square of its own second half, where the identity's impulse is long gone, within
+// 1.5 dB (as for noise alone, AnalysisNoise.ReportedNoiseIsWhatTheResponseHolds).
+TEST(AnalysisRobustness, PeakToNoiseWithARumbleIsWhatTheResponseHolds)
+{
+   SetParams p;
+   const Set set = MakeSet(p);
+   lsg::System system = IdentitySystem(1, 1);
+   system.microphones[0].noiseDbfs = -90;
+   system.microphones[0].rumbleHz = p.f1Hz / 2;
+   system.microphones[0].rumbleDbfs = -20;
+   system.seed = 3;
+   const AnalysisResult r = Measured(set, system);
+   ASSERT_EQ(r.irs.size(), 1u);
+   const std::vector<float> &h = r.irs[0].ir;
+   double peak = 0, late = 0;
+   for (float v : h)
+      peak = std::max(peak, static_cast<double>(v) * v);
+   for (std::size_t i = h.size() / 2; i < h.size(); ++i)
+      late += static_cast<double>(h[i]) * h[i];
+   late /= static_cast<double>(h.size() - h.size() / 2);
+   EXPECT_NEAR(r.irs[0].peakToNoiseDb, 10 * std::log10(peak / late), 1.5);
+}
+
 namespace
 {
 // The arrival of the direct sound as the band sees it: the delay d (samples) that

@@ -3,6 +3,7 @@
 // clipping per microphone and cycle, the loopback found among the channels, the first
 // cycle's arrival as the timing reference, and a downward sweep's missing harmonics.
 #include "analysis_support.h"
+#include "error.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 
 using namespace lsg;
@@ -266,4 +268,133 @@ TEST(AnalysisHarmonics, ADownwardLogSweepSaysWhyItHasNoHarmonics)
    AnalysisOptions options;
    options.harmonics = 1;
    EXPECT_TRUE(FlagsNamed(Measured(MakeSet(p), IdentitySystem(1, 1), options), "harmonics_not_separated").empty());
+}
+
+// A recording that ends inside the last cycle's silence. Its last quarter (the late
+// silence) is where that cycle's noise is measured: with at least half of it recorded the
+// analysis goes on, measures the noise on what is there and flags the early end; with
+// less it refuses. Both cycles play at the same level into the same noise, so the cut
+// cycle's peak-to-noise is the whole one's (it was 20 dB above it, the noise measured on
+// zeros). A whole recording raises no flag.
+TEST(AnalysisRecordingEnd, EndingInsideTheLastSilenceIsFlaggedOrRefused)
+{
+   SetParams p;
+   p.repetitions = 2;
+   const Set set = MakeSet(p);
+   const Excitation &e = set.excitation;
+   lsg::System system = IdentitySystem(1, 1);
+   system.microphones[0].noiseDbfs = -70;
+   const int64_t signalEnd = 2 * e.cycleSamples, late = e.silenceSamples / 4, lateFrom = signalEnd - late;
+   struct Case
+   {
+      int64_t keep;   // samples of the recording kept
+      bool refused, flagged;
+   };
+   const std::vector<Case> cases = {
+      {signalEnd + 1, false, false},              // the whole recording (the identity's one sample more)
+      {signalEnd, false, false},                  // up to the signal's end
+      {signalEnd - late / 4, false, true},        // three quarters of the late silence
+      {lateFrom + late / 2, false, true},         // half of it
+      {lateFrom + late / 2 - 1, true, false},     // a sample less
+      {lateFrom - 1000, true, false},             // none of it
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(c.keep);
+      Recording rec = lsg::Simulate(set.played, system);
+      ASSERT_GE(static_cast<int64_t>(rec.channels[0].size()), c.keep);
+      rec.channels[0].resize(static_cast<std::size_t>(c.keep));
+      if (c.refused)
+      {
+         try
+         {
+            Analyze(e, rec, AnalysisOptions());
+            ADD_FAILURE() << "a recording of " << c.keep << " samples was analysed";
+         }
+         catch (const AnalysisError &error)
+         {
+            EXPECT_NE(std::string(error.what()).find("the recording ends at sample " + std::to_string(c.keep) +
+                                                      ", before half of the late silence of its last cycle (channel 1, "
+                                                      "cycle 2, samples " + std::to_string(lateFrom) + " to " +
+                                                      std::to_string(signalEnd) + ")"),
+                      std::string::npos)
+               << error.what();
+         }
+         continue;
+      }
+      const AnalysisResult r = Analyze(e, rec, AnalysisOptions());
+      const std::vector<AnalysisFlag> early = FlagsNamed(r, "recording_ends_early");
+      ASSERT_EQ(early.size(), c.flagged ? 1u : 0u);
+      if (c.flagged)
+      {
+         EXPECT_EQ(early[0].channel, 1);
+         EXPECT_EQ(early[0].cycle, 2);
+         EXPECT_NE(early[0].message.find("ends at sample " + std::to_string(c.keep) + ", " +
+                                         std::to_string(signalEnd - c.keep) + " samples"),
+                   std::string::npos)
+            << early[0].message;
+         EXPECT_NE(early[0].message.find("measured on the " + std::to_string(c.keep - lateFrom) + " samples"),
+                   std::string::npos)
+            << early[0].message;
+      }
+      ASSERT_EQ(r.irs.size(), 2u);
+      EXPECT_NEAR(r.irs[1].peakToNoiseDb, r.irs[0].peakToNoiseDb, 1.0);
+   }
+}
+
+// Microphones that heard nothing of the sweep, beside ones that did: silent (all zero),
+// constant (DC only: the high-pass leaves zeros), and noise only, are flagged by number;
+// one hearing the sweep at 0.5 and one hearing it faintly (at 0.01, 40 dB down, into
+// the same -60 dBFS noise: its response stands about 30 dB out of its noise) are not.
+TEST(AnalysisMicrophones, AMicrophoneWithNothingInTheBandIsFlagged)
+{
+   SetParams p;
+   p.repetitions = 2;
+   const Set set = MakeSet(p);
+   struct Mic
+   {
+      const char *what;
+      double gain, noiseDbfs, dcOffset;
+      bool flagged;
+   };
+   const double none = -std::numeric_limits<double>::infinity();
+   const std::vector<Mic> mics = {
+      {"silent", 0.0, none, 0.0, true},
+      {"DC only", 0.0, none, 0.2, true},
+      {"noise only", 0.0, -60, 0.0, true},
+      {"hearing the sweep", 0.5, -60, 0.0, false},
+      {"hearing it faintly", 0.01, -60, 0.01, false},
+   };
+   lsg::System system = IdentitySystem(1, static_cast<int>(mics.size()));
+   system.responses.resize(1);
+   for (std::size_t m = 0; m < mics.size(); ++m)
+   {
+      system.responses[0].push_back({mics[m].gain});
+      system.microphones[m].noiseDbfs = mics[m].noiseDbfs;
+      system.microphones[m].dcOffset = mics[m].dcOffset;
+   }
+   const AnalysisResult r = AnalyseChanged(set, system, AnalysisOptions());
+   const std::vector<AnalysisFlag> flags = FlagsNamed(r, "nothing_in_band");
+   for (std::size_t m = 0; m < mics.size(); ++m)
+   {
+      SCOPED_TRACE(mics[m].what);
+      const int mic = static_cast<int>(m) + 1;
+      const auto it = std::find_if(flags.begin(), flags.end(), [&](const AnalysisFlag &f) { return f.mic == mic; });
+      ASSERT_EQ(it != flags.end(), mics[m].flagged);
+      if (it != flags.end())
+      {
+         EXPECT_EQ(it->channel, 0);
+         EXPECT_EQ(it->cycle, 0);
+         EXPECT_NE(it->message.find("microphone " + std::to_string(mic) + " holds nothing of the sweep in the band"),
+                   std::string::npos)
+            << it->message;
+      }
+   }
+   // The whole recording silent: its one microphone is flagged, its responses are zeros.
+   const AnalysisResult silent = AnalyseChanged(set, IdentitySystem(1, 1), AnalysisOptions(), [](Recording &rec) {
+      std::fill(rec.channels[0].begin(), rec.channels[0].end(), 0.0f);
+   });
+   ASSERT_EQ(FlagsNamed(silent, "nothing_in_band").size(), 1u);
+   for (const IrResult &ir : silent.irs)
+      EXPECT_TRUE(std::all_of(ir.ir.begin(), ir.ir.end(), [](float v) { return v == 0.0f; }));
 }

@@ -241,33 +241,6 @@ TEST_F(OutputFilesTest, AnotherUsersFileInAStickyFolderFailsTheSetBeforeAnyRenam
    EXPECT_EQ(Contents(dir), (std::map<std::string, std::string>{{"theirs.wav", "theirs"}}));
 }
 
-// A signal handler that removes the temporary files and ends the process leaves none.
-TEST_F(OutputFilesTest, RemovingTheTemporariesFromASignalHandlerLeavesNone)
-{
-   Write(dir / "a.wav", "older a");
-   const pid_t child = fork();
-   ASSERT_GE(child, 0);
-   if (child == 0)
-   {
-      signal(SIGTERM, [](int) {
-         lsg::RemoveTemporariesNow();
-         _exit(3);
-      });
-      OutputSet first, second;
-      std::string error;
-      if (!Put(first, "a.wav", "new a", error) || !Put(second, "b.wav", "new b", error) ||
-          !Put(second, "c.wav", "new c", error))
-         _exit(1);
-      raise(SIGTERM);
-      _exit(2);
-   }
-   int status = 0;
-   ASSERT_EQ(waitpid(child, &status, 0), child);
-   ASSERT_TRUE(WIFEXITED(status));
-   EXPECT_EQ(WEXITSTATUS(status), 3);
-   EXPECT_EQ(Contents(dir), (std::map<std::string, std::string>{{"a.wav", "older a"}}));
-}
-
 // ---- the output folder
 
 // Accepts a folder that holds only files named out*.txt.
