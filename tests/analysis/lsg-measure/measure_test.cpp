@@ -464,7 +464,8 @@ ProgramResult MeasureWithoutServerLateness(const MatrixCase &c, const fs::path &
       if (r.code != 6)
          break;
       bool lost = false;
-      for (const json &d : Report(result).at("measurement").at("dropouts"))
+      const json report = Report(result);
+      for (const json &d : report.at("measurement").at("dropouts"))
          lost = lost || d.at("missing_samples") != 0;
       if (lost && !server.RanLate())
          break;
@@ -688,4 +689,41 @@ TEST_F(MeasureCli, ARecordingOutsideTheResultIsKeptThere)
    EXPECT_EQ(Bytes(mDir / "again" / "IR Channel 1 Cycle 1 Mic 1.wav"), Bytes(result / "IR Channel 1 Cycle 1 Mic 1.wav"));
    for (const auto &e : fs::directory_iterator(mDir))
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// --check-only: the table of the predicted peaks (a unit path: the loudest cycle's
+// amplitude, 20 log10 A dBFS) and the noise floor, and nothing written.
+TEST_F(MeasureCli, CheckOnlyPrintsThePeaksAndWritesNothing)
+{
+   DummyServer server(48000, 256);
+   ASSERT_TRUE(server.Up());
+   auto standin = StartStandin(server, 1, true, {});
+   SetShape shape;
+   shape.sweepChannels = 1;
+   const fs::path result = mDir / "result";
+   std::vector<std::string> args = {"--signal", WriteSet(mDir / "set", shape).string(), "--out", result.string(),
+                                    "--check-only"};
+   const std::vector<std::string> wiring = Wiring(1, 1, true);
+   args.insert(args.end(), wiring.begin(), wiring.end());
+   const ProgramResult r = server.Measure(args);
+   ASSERT_EQ(r.code, 0) << r.Describe();
+   std::istringstream lines(r.out);
+   std::string line;
+   double peak = 0, noise = 0;
+   int found = 0;
+   while (std::getline(lines, line))
+   {
+      std::istringstream words(line);
+      std::string first;
+      words >> first;
+      if (first == "1" && words >> peak)
+         ++found;
+      if (line.rfind("noise floor", 0) == 0 && std::istringstream(line.substr(11)) >> noise)
+         ++found;
+   }
+   ASSERT_EQ(found, 2) << r.out;
+   EXPECT_NEAR(peak, 20 * std::log10(shape.amplitude), 0.2) << r.out;
+   EXPECT_NEAR(noise, -100.0, 0.5) << r.out;   // the stand-in's noise at -100 dBFS RMS
+   EXPECT_EQ(r.err.find("channel 1 cycle"), std::string::npos) << "the set played: " << r.err;
+   ExpectNothingWritten(result);
 }
