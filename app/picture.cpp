@@ -21,6 +21,7 @@ const int kLabelWidthPx = 200;
 const int kRightMarginPx = 24;     // room for the last tick label
 const int kFullRowHeightPx = 110;
 const int kRowGapPx = 4;
+const int kMarginPx = 4;           // above the first row and below the last
 const int kAxisBandPx = 18;        // tick marks and their labels under a plot
 const int kTickPx = 4;
 const int kCompactBelowPx = 56;    // lower rows get no labels of their own
@@ -64,7 +65,8 @@ std::string PeakText(float peak)
 bool LayOutPicture(int rows, PictureLayout &layout, std::string &error)
 {
    rows = std::max(rows, 1);
-   const int mostRows = (kPictureMaxHeightPx - kAxisBandPx) / kMinRowHeightPx;
+   const int usablePx = kPictureMaxHeightPx - 2 * kMarginPx;
+   const int mostRows = (usablePx - kAxisBandPx) / kMinRowHeightPx;
    if (rows > mostRows)
    {
       error = "the picture can show at most " + std::to_string(mostRows) + " tracks, not " +
@@ -72,11 +74,12 @@ bool LayOutPicture(int rows, PictureLayout &layout, std::string &error)
       return false;
    }
    layout.widthPx = kPictureWidthPx;
-   layout.rowHeightPx = std::min(kFullRowHeightPx, std::max(kMinRowHeightPx, kPictureMaxHeightPx / rows));
+   layout.marginPx = kMarginPx;
+   layout.rowHeightPx = std::min(kFullRowHeightPx, std::max(kMinRowHeightPx, usablePx / rows));
    layout.compact = layout.rowHeightPx < kCompactBelowPx;
    if (layout.compact)
-      layout.rowHeightPx = std::min(layout.rowHeightPx, (kPictureMaxHeightPx - kAxisBandPx) / rows);
-   layout.heightPx = rows * layout.rowHeightPx + (layout.compact ? kAxisBandPx : 0);
+      layout.rowHeightPx = std::min(layout.rowHeightPx, (usablePx - kAxisBandPx) / rows);
+   layout.heightPx = rows * layout.rowHeightPx + (layout.compact ? kAxisBandPx : 0) + 2 * kMarginPx;
    layout.plotLeftPx = kLabelWidthPx;
    layout.plotWidthPx = kPictureWidthPx - kLabelWidthPx - kRightMarginPx;
    layout.plotHeightPx = layout.rowHeightPx - kRowGapPx - (layout.compact ? 0 : kAxisBandPx);
@@ -148,7 +151,7 @@ bool DrawPicture(const std::vector<const WaveTrack *> &tracks, std::string &png,
       for (std::size_t index = 0; index < tracks.size(); ++index)
       {
          const WaveTrack &track = *tracks[index];
-         const int top = static_cast<int>(index) * layout.rowHeightPx;
+         const int top = layout.RowTopPx(static_cast<int>(index));
          const int plotHeight = layout.plotHeightPx;
          const int middle = top + plotHeight / 2;
          const SampleSource samples = TrackSource(track);
@@ -197,7 +200,7 @@ bool DrawPicture(const std::vector<const WaveTrack *> &tracks, std::string &png,
          DrawTimeAxis(dc, layout, top + plotHeight, longestS, !layout.compact);
       }
       if (layout.compact)
-         DrawTimeAxis(dc, layout, static_cast<int>(tracks.size()) * layout.rowHeightPx, longestS, true);
+         DrawTimeAxis(dc, layout, layout.RowTopPx(static_cast<int>(tracks.size())), longestS, true);
       dc.SelectObject(wxNullBitmap);
    }
    return EncodePng(bitmap.ConvertToImage(), png, error);

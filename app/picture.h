@@ -11,12 +11,15 @@
 class WaveTrack;
 class wxImage;
 
-// Row k spans [k * rowHeightPx, (k + 1) * rowHeightPx); its plot starts at the row's
-// top, plotHeightPx high, with the time axis on the plot's lower edge.
+// Row k spans [marginPx + k * rowHeightPx, marginPx + (k + 1) * rowHeightPx); its plot
+// starts at the row's top, plotHeightPx high, with the time axis on the plot's lower
+// edge. A margin of marginPx keeps the rows off the picture's top and bottom edges.
 struct PictureLayout
 {
    int widthPx = 0, heightPx = 0;
+   int marginPx = 0;
    int rowHeightPx = 0;
+   int RowTopPx(int row) const { return marginPx + row * rowHeightPx; }
    int plotLeftPx = 0, plotWidthPx = 0, plotHeightPx = 0;
    bool compact = false;   // rows too low for their own axis labels: only the last has them
 };

@@ -26,9 +26,11 @@ namespace
 const double kPi = 3.14159265358979323846;
 const int kMinFrameSamples = 256;
 
-#if LSG_PLOTS
 const int kPictureWidthPx = 1200;
-const int kPanelHeightPx = 300;
+const int kTextPx = 12;
+const int kBarWidthPx = 30, kBarGapPx = 24;
+
+#if LSG_PLOTS
 const int kSpectrogramColumns = 1000;
 const int kSpectrogramRows = 400;
 const double kLowestHz = 10.0;
@@ -187,6 +189,85 @@ bool SpectrogramAvailable(std::string &why)
 #endif
 }
 
+SpectrogramLayout LayOutSpectrogram(int panels)
+{
+   panels = std::max(1, panels);
+   SpectrogramLayout l;
+   l.widthPx = kPictureWidthPx;
+   l.textPx = kTextPx;
+   const int panelPx = panels <= 3 ? 300 : panels <= 5 ? 260 : 230;
+   l.heightPx = panels * panelPx;
+   const auto lines = [](double n) { return static_cast<int>(std::lround(n * kTextPx)); };
+   for (int k = 0; k < panels; ++k)
+   {
+      SpectrogramPanel p;
+      p.topPx = k * panelPx;
+      p.bottomPx = p.topPx + panelPx;
+      p.plotTopPx = p.topPx + lines(kSpectrogramTitleLines);
+      p.plotBottomPx = p.bottomPx - lines(kSpectrogramAxisLines);
+      l.panels.push_back(p);
+   }
+   l.plotLeftPx = lines(kSpectrogramLeftLines);
+   l.barLabelsRightPx = l.widthPx - kTextPx;
+   l.barRightPx = l.barLabelsRightPx - lines(kSpectrogramBarLabelLines);
+   l.barLeftPx = l.barRightPx - kBarWidthPx;
+   l.plotRightPx = l.barLeftPx - kBarGapPx;
+   return l;
+}
+
+double SpectrogramDurationS(const std::vector<const WaveTrack *> &tracks)
+{
+   double longest = 0;
+   for (const WaveTrack *t : tracks)
+      if (t->GetRate() > 0)
+         longest = std::max(longest, std::max(1.0, static_cast<double>(t->GetNumSamples())) / t->GetRate());
+   return longest > 0 ? longest : 1.0;
+}
+
+#if LSG_PLOTS
+namespace
+{
+// One track's panel: its spectrogram image in the plot, the axes on the shared time
+// scale, the title above and the colour bar right of it.
+void DrawPanel(const WaveTrack &track, const SpectrogramLayout &l, const SpectrogramPanel &p, double durationS)
+{
+   const double rate = track.GetRate();
+   const Spectrogram s = ComputeSpectrogram(TrackSource(track), rate, kSpectrogramColumns, kSpectrogramRows,
+                                            std::max(kLowestHz, rate / SpectrogramFrameSamples(rate)));
+   const double w = l.widthPx, h = l.heightPx;
+   plvpor(l.plotLeftPx / w, l.plotRightPx / w, 1.0 - p.plotBottomPx / h, 1.0 - p.plotTopPx / h);
+   plwind(0, durationS, std::log10(s.lowHz), std::log10(s.highHz));
+   if (s.columns > 0)
+   {
+      std::vector<const PLFLT *> columns(static_cast<std::size_t>(s.columns));
+      for (int c = 0; c < s.columns; ++c)
+         columns[static_cast<std::size_t>(c)] = &s.levelDb[static_cast<std::size_t>(c) * s.rows];
+      plimagefr(columns.data(), s.columns, s.rows, 0, s.ColumnS(s.columns - 1) + s.hopSamples / rate,
+                std::log10(s.lowHz), std::log10(s.highHz), kSpectrogramFloorDb, 0, kSpectrogramFloorDb, 0, nullptr,
+                nullptr);
+   }
+   plcol0(1);
+   plbox("bcnst", 0, 0, "bcnstlov", 0, 0);
+   const std::string title = std::string(track.GetName().utf8_str());
+   pllab("time (s)", "frequency (Hz)", title.c_str());
+
+   const double plotWidth = l.plotRightPx - l.plotLeftPx;
+   PLFLT barWidth = 0, barHeight = 0;
+   const PLINT labelOptions[] = {PL_COLORBAR_LABEL_TOP};
+   const char *labels[] = {"dBFS"};
+   const char *axisOptions[] = {"bcvtm"};
+   const PLFLT ticks[] = {kLevelStepDb};
+   const PLINT subTicks[] = {0};
+   const PLINT valueCounts[] = {2};
+   const PLFLT range[] = {kSpectrogramFloorDb, 0.0};
+   const PLFLT *values[] = {range};
+   plcolorbar(&barWidth, &barHeight, PL_COLORBAR_IMAGE, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT,
+              (l.barLeftPx - l.plotRightPx) / plotWidth, 0.0, kBarWidthPx / plotWidth, 1.0, 0, 1, 1, 0, 0, 0, 0, 1,
+              labelOptions, labels, 1, axisOptions, ticks, subTicks, valueCounts, values);
+}
+}
+#endif
+
 bool DrawSpectrogram(const std::vector<const WaveTrack *> &tracks, std::string &png, std::string &error)
 {
    if (!SpectrogramAvailable(error))
@@ -199,59 +280,26 @@ bool DrawSpectrogram(const std::vector<const WaveTrack *> &tracks, std::string &
    }
    // PLplot draws into memory (RGB, white to begin with); the toolkit makes the PNG, so
    // that no file of PLplot's own is opened and the caller decides where the bytes go.
-   const int panels = static_cast<int>(tracks.size());
-   const int heightPx = kPanelHeightPx * panels;
-   std::vector<unsigned char> rgb(static_cast<std::size_t>(kPictureWidthPx) * heightPx * 3, 255);
+   const SpectrogramLayout layout = LayOutSpectrogram(static_cast<int>(tracks.size()));
+   std::vector<unsigned char> rgb(static_cast<std::size_t>(layout.widthPx) * layout.heightPx * 3, 255);
    plsdev(kDevice);
-   plsmem(kPictureWidthPx, heightPx, rgb.data());
+   plsmem(layout.widthPx, layout.heightPx, rgb.data());
    plscolbg(255, 255, 255);
    plscol0(1, 0, 0, 0);
    plinit();
    pladv(0);
-   plschr(0, 0.75);
+   // A character kTextPx pixels high: the page's millimetres to pixels.
+   PLFLT x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+   plgspa(&x0, &x1, &y0, &y1);
+   plschr(kTextPx * (y1 - y0) / layout.heightPx, 1.0);
    SetLevelColours();
    plslabelfunc(FrequencyLabel, nullptr);
-   for (int p = 0; p < panels; ++p)
-   {
-      const WaveTrack &track = *tracks[static_cast<std::size_t>(p)];
-      const double rate = track.GetRate();
-      const Spectrogram s = ComputeSpectrogram(TrackSource(track), rate, kSpectrogramColumns,
-                                               kSpectrogramRows, std::max(kLowestHz, rate / SpectrogramFrameSamples(rate)));
-      const double durationS = std::max(1.0 / rate, track.GetNumSamples() / rate);
-      // Panels from the top; each keeps room for its title and its time axis labels.
-      const double top = 1.0 - static_cast<double>(p) / panels, height = 1.0 / panels;
-      plvpor(0.08, 0.86, top - height * 0.78, top - height * 0.13);
-      plwind(0, durationS, std::log10(s.lowHz), std::log10(s.highHz));
-      if (s.columns > 0)
-      {
-         std::vector<const PLFLT *> columns(static_cast<std::size_t>(s.columns));
-         for (int c = 0; c < s.columns; ++c)
-            columns[static_cast<std::size_t>(c)] = &s.levelDb[static_cast<std::size_t>(c) * s.rows];
-         plimagefr(columns.data(), s.columns, s.rows, 0, s.ColumnS(s.columns - 1) + s.hopSamples / rate,
-                   std::log10(s.lowHz), std::log10(s.highHz), kSpectrogramFloorDb, 0,
-                   kSpectrogramFloorDb, 0, nullptr, nullptr);
-      }
-      plcol0(1);
-      plbox("bcnst", 0, 0, "bcnstlov", 0, 0);
-      const std::string title = std::string(track.GetName().utf8_str());
-      pllab("time (s)", "frequency (Hz)", title.c_str());
-
-      PLFLT barWidth = 0, barHeight = 0;
-      const PLINT labelOptions[] = {PL_COLORBAR_LABEL_TOP};
-      const char *labels[] = {"dBFS"};
-      const char *axisOptions[] = {"bcvtm"};
-      const PLFLT ticks[] = {kLevelStepDb};
-      const PLINT subTicks[] = {0};
-      const PLINT valueCounts[] = {2};
-      const PLFLT range[] = {kSpectrogramFloorDb, 0.0};
-      const PLFLT *values[] = {range};
-      plcolorbar(&barWidth, &barHeight, PL_COLORBAR_IMAGE, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT,
-                 0.02, 0.0, 0.025, 1.0, 0, 1, 1, 0, 0, 0, 0, 1, labelOptions, labels, 1, axisOptions,
-                 ticks, subTicks, valueCounts, values);
-   }
+   const double durationS = SpectrogramDurationS(tracks);
+   for (std::size_t p = 0; p < tracks.size(); ++p)
+      DrawPanel(*tracks[p], layout, layout.panels[p], durationS);
    plend();
 
-   return EncodePng(wxImage(kPictureWidthPx, heightPx, rgb.data(), true), png, error);
+   return EncodePng(wxImage(layout.widthPx, layout.heightPx, rgb.data(), true), png, error);
 #else
    (void)tracks;
    (void)png;

@@ -52,8 +52,40 @@ std::vector<const WaveTrack *> SpectrogramTracks(const std::vector<const WaveTra
 // PNG driver installed. False with the reason in `why`.
 bool SpectrogramAvailable(std::string &why);
 
-// Draws one panel a track, 1200 x 300 pixels each, and gives the PNG file's bytes.
+// Where the spectrogram's parts go, in pixels from the picture's top left: one panel a
+// track stacked from the top, each a band for its title (and the colour bar's unit)
+// above its plot and one for the time axis's ticks and label below it; the frequency
+// axis's labels left of the plots, the colour bars right of them. All panels share one
+// time axis, so that the sweeps and the inverse filter line up.
+struct SpectrogramPanel
+{
+   int topPx = 0, plotTopPx = 0, plotBottomPx = 0, bottomPx = 0;
+};
+struct SpectrogramLayout
+{
+   int widthPx = 0, heightPx = 0;
+   int textPx = 0;               // a character's height, the unit of the lines below
+   int plotLeftPx = 0, plotRightPx = 0;
+   int barLeftPx = 0, barRightPx = 0, barLabelsRightPx = 0;
+   std::vector<SpectrogramPanel> panels;
+};
+
+// The text the layout keeps room for, in lines of text: the title above a plot, the tick
+// labels and the axis label below it, the frequency labels and axis label left of it, the
+// colour bar's labels ("-120") right of the bar.
+constexpr double kSpectrogramTitleLines = 3.0, kSpectrogramAxisLines = 4.4, kSpectrogramLeftLines = 7.0,
+                 kSpectrogramBarLabelLines = 4.0;
+
+// The layout for `panels` panels (at least 1): 300-pixel panels for up to three, lower
+// ones for more (the picture grows less than the panel count), 1200 pixels wide.
+SpectrogramLayout LayOutSpectrogram(int panels);
+
+// Draws one panel a track laid out by LayOutSpectrogram and gives the PNG file's bytes.
 // False with the reason in `error`, also in a build without PLplot.
 bool DrawSpectrogram(const std::vector<const WaveTrack *> &tracks, std::string &png, std::string &error);
+
+// The shared time axis's end in seconds: the longest track's duration (at least one
+// sample).
+double SpectrogramDurationS(const std::vector<const WaveTrack *> &tracks);
 
 #endif

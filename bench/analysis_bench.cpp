@@ -2,7 +2,9 @@
 // 48 kHz (the defaults otherwise), 2 microphones and a loopback, simulated through a
 // room. In one run and interleaved, it times lsg-analyze (wall and CPU time, peak
 // memory), the same deconvolutions done by a straightforward scipy.signal.fftconvolve
-// script, and their floor: the FFTW transforms alone. Prints a table of medians.
+// script, and their floor: the FFTW transforms alone. Prints a table of medians; also
+// lsg-room's time on the 48 responses, and with --previous the outputs of an earlier
+// lsg-analyze against this one's.
 #include "fft.h"   // the FFT layer: the floor transforms the sizes the analysis uses with its plans
 
 #include <fftw3.h>
@@ -43,9 +45,10 @@ struct Options
    int runs = 3;
    fs::path work = "build/analysis-bench";
    std::vector<double> driftsPpm = {0.0, 20.0};
-   std::string host = LSG_HOST_PATH, simulate = LSG_SIMULATE_PATH, analyze = LSG_ANALYZE_PATH;
+   std::string host = LSG_HOST_PATH, simulate = LSG_SIMULATE_PATH, analyze = LSG_ANALYZE_PATH, room = LSG_ROOM_PATH;
    std::string script = LSG_FFTCONVOLVE_SCRIPT;
    std::string threads;   // lsg-analyze --threads, when given
+   std::string previous;  // an earlier lsg-analyze whose outputs are compared, when given
 };
 
 struct Process
@@ -176,6 +179,95 @@ FloorResult Floor(const std::vector<float> &recording, int recordingChannels, co
    return r;
 }
 
+// How far two analyses' outputs lie apart: every WAV sample against its file's peak, and
+// every number of report.json against the larger of the two.
+struct Comparison
+{
+   int files = 0;
+   double worstWav = 0.0, worstNumber = 0.0;
+   std::string worstWavName, worstNumberPath, mismatch;   // mismatch: a file or key one side lacks
+};
+
+void CompareJson(const json &a, const json &b, const std::string &path, Comparison &c)
+{
+   if (a.type() != b.type() && !(a.is_number() && b.is_number()))
+      c.mismatch = path;
+   else if (a.is_object())
+   {
+      for (auto it = a.begin(); it != a.end(); ++it)
+         if (b.contains(it.key()))
+            CompareJson(it.value(), b[it.key()], path + "/" + it.key(), c);
+         else
+            c.mismatch = path + "/" + it.key();
+      if (a.size() != b.size())
+         c.mismatch = path;
+   }
+   else if (a.is_array())
+   {
+      if (a.size() != b.size())
+         c.mismatch = path;
+      for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+         CompareJson(a[i], b[i], path + "[" + std::to_string(i) + "]", c);
+   }
+   else if (a.is_number())
+   {
+      const double x = a.get<double>(), y = b.get<double>();
+      const double d = std::fabs(x - y) / std::max({std::fabs(x), std::fabs(y), 1e-9});
+      if (d > c.worstNumber)
+      {
+         c.worstNumber = d;
+         c.worstNumberPath = path;
+      }
+   }
+   else if (a != b)
+      c.mismatch = path;
+}
+
+Comparison CompareOutputs(const fs::path &mine, const fs::path &theirs)
+{
+   Comparison c;
+   std::vector<std::string> names;
+   for (const auto &e : fs::directory_iterator(mine))
+      if (e.path().extension() == ".wav")
+         names.push_back(e.path().filename().string());
+   std::sort(names.begin(), names.end());
+   for (const auto &e : fs::directory_iterator(theirs))
+      if (e.path().extension() == ".wav" && !fs::exists(mine / e.path().filename()))
+         c.mismatch = e.path().filename().string();
+   for (const std::string &name : names)
+   {
+      SF_INFO ia, ib;
+      const std::vector<float> a = ReadAll(mine / name, ia), b = ReadAll(theirs / name, ib);
+      ++c.files;
+      if (a.size() != b.size() || ia.channels != ib.channels)
+      {
+         c.mismatch = name;
+         continue;
+      }
+      double peak = 0.0, worst = 0.0;
+      for (size_t i = 0; i < a.size(); ++i)
+      {
+         peak = std::max(peak, static_cast<double>(std::fabs(a[i])));
+         worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
+      }
+      if (peak > 0 && worst / peak > c.worstWav)
+      {
+         c.worstWav = worst / peak;
+         c.worstWavName = name;
+      }
+   }
+   json ja, jb;
+   std::ifstream(mine / "report.json") >> ja;
+   std::ifstream(theirs / "report.json") >> jb;
+   CompareJson(ja, jb, "", c);
+   return c;
+}
+
+// Within the rounding of a float: two float steps of a file's peak (2^-22), and a report
+// number within 10^-6 of itself (its figures are written from doubles, most of them from
+// sums over float samples).
+const double kWavTolerance = 2.4e-7, kNumberTolerance = 1e-6;
+
 bool MakeSet(const Options &o, const fs::path &set)
 {
    if (fs::exists(set / "signal.json"))
@@ -240,14 +332,19 @@ bool ParseOptions(int argc, char **argv, Options &o)
          o.driftsPpm = {std::atof(argv[++i])};
       else if (a == "--threads" && hasValue)
          o.threads = argv[++i];
+      else if (a == "--previous" && hasValue)
+         o.previous = argv[++i];
       else
       {
          fprintf(a == "--help" ? stdout : stderr,
                  "Usage: lsg-analysis-bench [--runs N] [--work DIR] [--drift PPM] [--threads T] [--analyze PATH]\n"
+                 "                          [--previous PATH]\n"
                  "Times lsg-analyze on 8 sweep channels x 3 cycles at 48 kHz with 2 microphones\n"
                  "and a loopback (clock drift 0 and 20 ppm, or --drift), against scipy's\n"
                  "fftconvolve and the FFTW transforms alone; N interleaved runs (default 3);\n"
-                 "lsg-analyze on T threads (default: its own choice).\n"
+                 "lsg-analyze on T threads (default: its own choice). With --previous, an earlier\n"
+                 "lsg-analyze analyses the same recordings and every WAV sample and report.json\n"
+                 "number is compared with this one's (exit 1 beyond the rounding of a float).\n"
                  "The set and the recordings are kept in DIR (default build/analysis-bench).\n");
          return a == "--help" ? (std::exit(0), true) : false;
       }
@@ -351,6 +448,47 @@ int main(int argc, char **argv)
       }
       if (!ok)
          return 1;
+      if (haveAnalyze)
+      {
+         // Without a goal: lsg-room's figures of the 48 responses of the last analysis.
+         std::vector<std::string> argv = {o.room, "--quiet"};
+         for (const auto &e : fs::directory_iterator(o.work / "result"))
+         {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("IR Channel ", 0) == 0 && name.find(" Cycle ") != std::string::npos &&
+                name.find(" H") == std::string::npos &&
+                e.path().extension() == ".wav")
+               argv.push_back(e.path().string());
+         }
+         const Process r = Run(argv, o.work / "room.log");
+         fprintf(stderr, "analysis-bench: lsg-room on %zu responses: %.2f s wall, %.2f s CPU, peak %.0f MiB%s\n",
+                 argv.size() - 2, r.wallS, r.cpuS, r.peakKiB / 1024.0, Succeeded(r) ? "" : " (failed)");
+      }
+      if (haveAnalyze && !o.previous.empty())
+      {
+         const fs::path theirs = o.work / "result previous";
+         fs::remove_all(theirs);
+         const Process p = Run({o.previous, "--signal", (set / "signal.json").string(), "--out", theirs.string(),
+                                recording.string(), "--loopback", std::to_string(kLoopbackChannel)},
+                               o.work / "previous.log");
+         if (!Succeeded(p))
+         {
+            fprintf(stderr, "analysis-bench: the previous lsg-analyze failed (see %s)\n", (o.work / "previous.log").c_str());
+            return 1;
+         }
+         const Comparison c = CompareOutputs(o.work / "result", theirs);
+         fprintf(stderr,
+                 "analysis-bench: %g ppm against %s: %d WAVs, the largest difference %.3g of a file's peak (%s), "
+                 "report.json's largest %.3g of a number (%s)\n",
+                 drift, o.previous.c_str(), c.files, c.worstWav, c.worstWavName.c_str(), c.worstNumber,
+                 c.worstNumberPath.c_str());
+         if (!c.mismatch.empty() || c.worstWav > kWavTolerance || c.worstNumber > kNumberTolerance)
+         {
+            fprintf(stderr, "analysis-bench: the outputs differ from the previous version's%s%s\n",
+                    c.mismatch.empty() ? "" : ": ", c.mismatch.c_str());
+            return 1;
+         }
+      }
       const double fl = Median(floorS), sc = Median(scipyTotal);
       char analyzeCell[64] = "-", ratioScipy[32] = "-", ratioFloor[32] = "-", peakCell[64] = "-";
       if (haveAnalyze)

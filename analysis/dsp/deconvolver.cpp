@@ -84,8 +84,9 @@ Deconvolver::Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std
 {
    if (mAbove)
       mHigh.resize(mTime.size());
-   mForward = ForwardPlan(mTime.size(), mTime.data(), mFreq.data());
-   mBackward = BackwardPlan(mTime.size(), mFreq.data(), mTime.data());
+   // Run many times over: measured plans, kept as wisdom.
+   mForward = MeasuredForwardPlan(mTime.size(), mTime.data(), mFreq.data());
+   mBackward = MeasuredBackwardPlan(mTime.size(), mFreq.data(), mTime.data());
 }
 
 std::unique_ptr<Deconvolver> Deconvolver::Twin() const
@@ -127,14 +128,27 @@ SpectrumBuffer Deconvolver::Spectrum(const std::vector<double> &x)
    return mFreq;
 }
 
+SpectrumBuffer Deconvolver::SweepSpectrum(const std::vector<float> &sweep)
+{
+   const auto zeroFrom = std::copy_n(sweep.begin(), std::min<std::size_t>(sweep.size(), mTime.size()), mTime.begin());
+   std::fill(zeroFrom, mTime.end(), 0.0);
+   fftw_execute(mForward.get());
+   return mFreq;
+}
+
 SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples)
 {
+   return Inverse(SweepSpectrum(sweep), noise, segmentSamples);
+}
+
+SweepInverse Deconvolver::Inverse(const SpectrumBuffer &sweepSpectrum, const NoiseSpectrum &noise,
+                                  int64_t segmentSamples) const
+{
    const Tables &t = *mTables;
-   std::vector<double> s(sweep.begin(), sweep.end());
    SweepInverse r;
-   r.inverse = Spectrum(s);
+   r.inverse.resize(sweepSpectrum.size());
    double peak = 0;
-   for (const auto &v : r.inverse)
+   for (const auto &v : sweepSpectrum)
       peak = std::max(peak, std::norm(v));
    const double floor = kRegularisationFloor * peak;
    r.weight.resize(r.inverse.size());
@@ -142,10 +156,10 @@ SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSp
    {
       const double f = static_cast<double>(k) * t.rateHz / static_cast<double>(mSize);
       const double band = t.band[k];
-      const double power = std::norm(r.inverse[k]);
+      const double power = std::norm(sweepSpectrum[k]);
       const double lambda = floor + noise.At(f) * static_cast<double>(segmentSamples);
       r.weight[k] = band * power / (power + lambda);
-      r.inverse[k] = band * std::conj(r.inverse[k]) / (power + lambda);
+      r.inverse[k] = band * std::conj(sweepSpectrum[k]) / (power + lambda);
       r.passedWeight += r.weight[k] * t.passed[k];
    }
    return r;

@@ -52,6 +52,10 @@ public:
    // excited nothing; below, it falls by a raised cosine in log frequency over an octave,
    // under the result's causal low edge (Run).
    SweepInverse Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples);
+   // The same from the sweep's spectrum (SweepSpectrum), which the cycles that share a
+   // sweep share.
+   SweepInverse Inverse(const SpectrumBuffer &sweepSpectrum, const NoiseSpectrum &noise, int64_t segmentSamples) const;
+   SpectrumBuffer SweepSpectrum(const std::vector<float> &sweep);
 
    // From now on (and in twins made after this) each Run also gives Above(): the response
    // as the sweep measured it (without the completion by the direct sound) through a

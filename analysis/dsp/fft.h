@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -73,6 +74,22 @@ using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, FftwPlanDestr
 // there, these throw std::bad_alloc instead.
 FftwPlan ForwardPlan(std::size_t size, double *time, std::complex<double> *freq, unsigned flags = FFTW_ESTIMATE);
 FftwPlan BackwardPlan(std::size_t size, std::complex<double> *freq, double *time, unsigned flags = FFTW_ESTIMATE);
+
+// The same with FFTW_MEASURE plans for the transforms that are run many times (the
+// deconvolution's): FFTW times candidate algorithms once and keeps the fastest as wisdom
+// in the user's cache folder ($XDG_CACHE_HOME/lsg/fftw-wisdom, else ~/.cache/lsg/...),
+// read at the first such plan and rewritten whole (a new file renamed over the old)
+// after a plan was measured. Without a cache that can be written the plans are
+// estimated, as they are where the wisdom file is unreadable or corrupt (then it is
+// measured anew and replaced). Measuring runs the transform on the buffers: plan before
+// filling them. Measured and estimated plans differ in rounding only (about 10^-15 of
+// the largest value), never in what they compute.
+FftwPlan MeasuredForwardPlan(std::size_t size, double *time, std::complex<double> *freq);
+FftwPlan MeasuredBackwardPlan(std::size_t size, std::complex<double> *freq, double *time);
+
+// Where the wisdom of the measured plans is kept (empty without HOME or
+// XDG_CACHE_HOME), as the environment says now.
+std::string FftWisdomPath();
 
 // The smallest size of at least n whose only prime factors are 2, 3, 5 and 7.
 int64_t FastFftSize(int64_t n);

@@ -129,6 +129,18 @@ double ResponseNoise::MeanSquare(const std::function<double(double hz)> &gain) c
    return size > 0 ? sum / static_cast<double>(size) : 0.0;
 }
 
+double ResponseNoise::MeanSquare(const std::vector<double> &gains) const
+{
+   double sum = 0;
+   for (std::size_t k = 0; k < density.size(); ++k)
+   {
+      const double g = k < gains.size() ? gains[k] : 0.0;
+      const bool single = k == 0 || (size % 2 == 0 && static_cast<int64_t>(k) == size / 2);
+      sum += (single ? 1.0 : 2.0) * density[k] * g * g;
+   }
+   return size > 0 ? sum / static_cast<double>(size) : 0.0;
+}
+
 double ResponseNoise::Density(double loHz, double hiHz) const
 {
    if (density.empty() || binHz <= 0)

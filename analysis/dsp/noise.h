@@ -62,6 +62,9 @@ struct ResponseNoise
    // The mean square a sample through the zero-phase gain g(f) (none: 1):
    // σ² = (1/size) Σ_k q_k g(f_k)² over all `size` bins (the two-sided sum).
    double MeanSquare(const std::function<double(double hz)> &gain = nullptr) const;
+   // The same with g(f_k) given per bin (gains[k], k = 0 … size/2), so that a gain that
+   // many responses share is evaluated once.
+   double MeanSquare(const std::vector<double> &gains) const;
    // The mean of q over the bins in [loHz, hiHz] (the nearest bin if there is none).
    double Density(double loHz, double hiHz) const;
 };

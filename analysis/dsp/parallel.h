@@ -6,30 +6,68 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace lsg
 {
-// The threads an analysis uses when it is not told: the machine's, at most 6, and no
-// more than a quarter of the memory holds at `bytesPerThread` each (what a deconvolving
-// thread keeps in buffers).
+// The processors this process may run on (its CPU affinity, as taskset or a container
+// sets it), at least 1; the machine's when the affinity cannot be read.
+inline int UsableProcessors()
+{
+   cpu_set_t set;
+   CPU_ZERO(&set);
+   if (sched_getaffinity(0, sizeof set, &set) == 0)
+      return std::max(1, CPU_COUNT(&set));
+   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Bytes the address space limit (RLIMIT_AS, ulimit -v) still allows this process beyond
+// what it has mapped now (/proc/self/statm), or a negative value when there is no limit.
+inline double AddressSpaceLeftBytes()
+{
+   rlimit limit{};
+   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+      return -1.0;
+   double pages = 0.0;
+   std::ifstream statm("/proc/self/statm");
+   statm >> pages;
+   const double used = pages * static_cast<double>(sysconf(_SC_PAGESIZE));
+   return std::max(0.0, static_cast<double>(limit.rlim_cur) - used);
+}
+
+// What a thread takes beyond the buffers it is given: its stack's reservation and the
+// address space of its own allocator arena, bytes (glibc: 8 MiB and 64 MiB).
+constexpr double kThreadOverheadBytes = 72.0 * 1048576.0;
+
+// The threads an analysis uses when it is not told: the processors it may run on, at
+// most 6; no more than a quarter of the memory holds at `bytesPerThread` each (what a
+// deconvolving thread keeps in buffers); and under an address space limit only as many
+// as it leaves room for beside the one thread the analysis needs anyway, so that where
+// one thread fits the default fits too.
 inline int DefaultAnalysisThreads(double bytesPerThread)
 {
-   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
+   const int cores = std::clamp(UsableProcessors(), 1, 6);
+   double fit = static_cast<double>(cores);
    const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
-   if (pages <= 0 || pageBytes <= 0 || !(bytesPerThread > 0))
-      return static_cast<int>(cores);
-   const double fit = 0.25 * static_cast<double>(pages) * static_cast<double>(pageBytes) / bytesPerThread;
-   return static_cast<int>(std::clamp(fit, 1.0, static_cast<double>(cores)));
+   if (pages > 0 && pageBytes > 0 && bytesPerThread > 0)
+      fit = std::min(fit, 0.25 * static_cast<double>(pages) * static_cast<double>(pageBytes) / bytesPerThread);
+   const double left = AddressSpaceLeftBytes();
+   if (left >= 0 && bytesPerThread > 0)
+      fit = std::min(fit, 1.0 + std::floor((left - bytesPerThread) / (bytesPerThread + kThreadOverheadBytes)));
+   return static_cast<int>(std::clamp(std::floor(fit), 1.0, static_cast<double>(cores)));
 }
 
 // Runs task(worker, i) for i = 0 … count−1 on `threads` threads (worker: 0 … threads−1,

@@ -157,7 +157,11 @@ int main(int argc, char **argv)
    }
    catch (const std::bad_alloc &)
    {
-      Report("the recording does not fit in memory; no file was written");
+      // On several threads the cause may be their buffers, not the recording.
+      const int threads = lsg::LastAnalysisThreads();
+      Report(threads > 1 ? "the analysis on " + std::to_string(threads) +
+                              " threads does not fit in memory (--threads 1 needs the least); no file was written"
+                         : std::string("the recording does not fit in memory; no file was written"));
       return kExitFailed;
    }
    Report("stopped: no file was written");

@@ -27,7 +27,7 @@ struct AnalysisOptions
    std::optional<double> irLengthS;   // default: the silence of a cycle
    bool compensateDrift = true;   // off only to show what compensation is worth
    bool energyTime = false;       // keep each response's energy-time curve (for pictures)
-   int threads = 0;               // threads of the analysis; 0: the cores, at most 6, as memory allows
+   int threads = 0;               // threads of the analysis; 0: the usable processors, at most 6, as memory allows
    std::optional<BandSet> roomBands;   // the room figures of every response and average, in these bands
    std::optional<GateRequest> gate;    // the loudspeaker curves of the gated responses
    double smoothingOctaves = 0;        // of the loudspeaker curves' magnitude; 0: none
@@ -55,6 +55,11 @@ AnalysisResult Analyze(const Excitation &excitation, Recording &recording, const
 // user can mend them (description, recording header, rate, length, samples).
 AnalysisResult Measure(const std::string &signalPath, const std::string &recordingPath,
                        const AnalysisOptions &options, const AnalysisProgress &progress = nullptr);
+
+// The threads the analysis last chose in this process (its --threads or the default for
+// the signal: the processors, the memory and the address space limit), 0 before any:
+// whether a lack of memory is the recording's or that of several threads.
+int LastAnalysisThreads();
 
 }  // namespace lsg
 

@@ -2,11 +2,13 @@
 // of every sweep channel at every microphone as a job of its own; see stages.h.
 #include "stages.h"
 
+#include "harmonics.h"
 #include "highpass.h"
 #include "parallel.h"
 #include "resample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace lsg
@@ -184,16 +186,36 @@ int64_t IrSamples(const Excitation &e, const AnalysisOptions &options)
                             : e.silenceSamples;
 }
 
+namespace
+{
+std::atomic<int> &ChosenThreads()
+{
+   static std::atomic<int> threads{0};
+   return threads;
+}
+
+int Chosen(int threads)
+{
+   ChosenThreads().store(threads);
+   return threads;
+}
+}  // namespace
+
+int LastAnalysisThreads()
+{
+   return ChosenThreads().load();
+}
+
 int AnalysisThreads(const Excitation &e, const AnalysisOptions &options)
 {
    if (options.threads > 0)
-      return options.threads;
+      return Chosen(options.threads);
    // A deconvolving thread holds two real and three complex buffers of the FFT size, its
    // cycle's inverse and weight and the density of its noise, and the transform of the
    // fundamental's window (twice the response, padded, real and complex): about 80 bytes
    // a point and 32 a response sample.
-   return DefaultAnalysisThreads(80.0 * static_cast<double>(DeconvolutionSize(e)) +
-                                 32.0 * static_cast<double>(IrSamples(e, options)));
+   return Chosen(DefaultAnalysisThreads(80.0 * static_cast<double>(DeconvolutionSize(e)) +
+                                        32.0 * static_cast<double>(IrSamples(e, options))));
 }
 
 Prepared Prepare(const Excitation &e, const AnalysisOptions &options)
@@ -210,6 +232,18 @@ Prepared Prepare(const Excitation &e, const AnalysisOptions &options)
    // The harmonics start at 2 f1: what lies below belongs to the fundamental.
    if (!p.windows.empty())
       p.deconvolver->KeepAbove(2.0 * lowHz);
+   // Each order's noise gain at the deconvolution's bins (as NoiseInResponse spaces them).
+   const double binHz = fs / static_cast<double>(size);
+   for (HarmonicWindow &w : p.windows)
+   {
+      auto gains = std::make_shared<std::vector<double>>(static_cast<std::size_t>(size / 2 + 1));
+      for (std::size_t k = 0; k < gains->size(); ++k)
+      {
+         const double hz = static_cast<double>(k) * binHz;
+         (*gains)[k] = p.deconvolver->AboveAt(hz) * HarmonicBandGain(hz, w.order, lowHz, w.bandTopHz);
+      }
+      w.noiseGain = std::move(gains);
+   }
    return p;
 }
 
@@ -224,8 +258,19 @@ void AnalyzeCycle(const CycleJob &job, const CycleOutput &out)
    NoiseSpectrum regularising = job.noise;
    for (double &p : regularising.power)
       p = std::max(p, job.noiseFloor);
-   const SweepInverse inverse =
-      job.deconvolver.Inverse(e.cycles[static_cast<std::size_t>(ir.cycle - 1)], regularising, e.cycleSamples);
+   // The cycles of every sweep channel and microphone share their sweep's spectrum.
+   Workspace &work = job.work;
+   if (work.sweepCycle != ir.cycle)
+   {
+      work.sweepSpectrum = job.deconvolver.SweepSpectrum(e.cycles[static_cast<std::size_t>(ir.cycle - 1)]);
+      work.sweepCycle = ir.cycle;
+   }
+   const SweepInverse inverse = job.deconvolver.Inverse(work.sweepSpectrum, regularising, e.cycleSamples);
+   if (!work.keepSweep)
+   {
+      work.sweepSpectrum = SpectrumBuffer();
+      work.sweepCycle = -1;
+   }
    const ResponseNoise held = NoiseInResponse(job.deconvolver.PowerGain(inverse), job.noise, e.rateHz, job.deconvolver.Size());
    const RealBuffer &h = Deconvolve(job, inverse);
 
@@ -274,6 +319,7 @@ CyclesResult CyclesStage(const CyclesInput &in)
    Deconvolvers deconvolvers(*in.prepared.deconvolver, workers);
 
    std::vector<Workspace> workspaces(static_cast<std::size_t>(workers));
+   workspaces.front().keepSweep = workers == 1;
    CyclesResult result;
    result.irs.resize(jobs.size());
    std::vector<std::vector<AnalysisFlag>> jobFlags(jobs.size());

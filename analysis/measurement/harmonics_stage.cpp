@@ -76,6 +76,21 @@ void Levels(const HarmonicsInput &in, const HarmonicWindow &w, const Fundamental
    }
 }
 
+// The gains gain(k) for k = 0 … bins − 1, made at a thread's first use of (order, bins).
+template <typename Gain>
+const std::vector<double> &CachedGains(std::map<std::pair<int, std::size_t>, std::vector<double>> &cache, int order,
+                                       std::size_t bins, const Gain &gain)
+{
+   std::vector<double> &gains = cache[{order, bins}];
+   if (gains.size() != bins)
+   {
+      gains.resize(bins);
+      for (std::size_t k = 0; k < bins; ++k)
+         gains[k] = gain(k);
+   }
+   return gains;
+}
+
 // One order: its levels against the fundamental, and its response file, the window
 // band-limited to where the sweep excited and measured it (HarmonicBandGain), with its
 // power after the fade-in and before the fade-out against what the noise alone gives in
@@ -97,13 +112,15 @@ HarmonicResult Harmonic(const HarmonicsInput &in, const HarmonicWindow &w, const
    const double binNHz = fs / static_cast<double>(sizeN);
    Levels(in, w, fundamental, Hn, binNHz, WindowPower(length, fadeIn, fadeOut), hr);
    const auto gain = [&w, &c](double hz) { return HarmonicBandGain(hz, w.order, c.lowHz, w.bandTopHz); };
-   const RealBuffer &band =
-      in.work.spectra.Filter(kHarmonicSlot, [&](std::size_t k) { return gain(static_cast<double>(k) * binNHz); });
+   const std::vector<double> &bandGain = CachedGains(in.work.bandGains, w.order, Hn.size(), [&](std::size_t k) {
+      return gain(static_cast<double>(k) * binNHz);
+   });
+   const RealBuffer &band = in.work.spectra.Filter(kHarmonicSlot, [&](std::size_t k) { return bandGain[k]; });
    hr.ir = Cut(band, 0, length);
    hr.arrivalSample = pre;
    RequireFinite(hr.ir, "harmonic " + std::to_string(w.order) + " of " + in.name, c.recordingPeak);
    hr.meanSquare = MeanSquare(band, fadeIn, length - fadeOut);
-   hr.noiseMeanSquare = in.held.MeanSquare([&](double hz) { return in.deconvolver.AboveAt(hz) * gain(hz); });
+   hr.noiseMeanSquare = in.held.MeanSquare(*w.noiseGain);
    hr.belowNoise = hr.meanSquare < kBelowNoiseRatio * hr.noiseMeanSquare;
    return hr;
 }

@@ -11,6 +11,7 @@
 #include "spectra.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +138,9 @@ struct HarmonicWindow
    int64_t from, to;    // window, relative to the linear response's sample 0
    double topHz;        // highest excitation frequency whose harmonic lies in the band
    double bandTopHz;    // top of the band it is measured in (HarmonicBandGain)
+   // Per bin of the deconvolution: the band's gain times Above()'s high-pass, through
+   // which the response's noise reaches this order (Prepare; shared by every thread).
+   std::shared_ptr<const std::vector<double>> noiseGain;
 };
 struct HarmonicPlanInput
 {
@@ -173,6 +177,15 @@ struct Workspace
 {
    BlockSpectra spectra;
    std::vector<float> padded, resampled;   // a cycle's stretch of a drifting recording
+   // The band's gain per bin of each order's window spectrum (by order and number of
+   // bins), which depends on the signal only: made at the thread's first cycle.
+   std::map<std::pair<int, std::size_t>, std::vector<double>> bandGains;
+   // On one thread, the spectrum of the sweep of the last cycle deconvolved (cycle
+   // index; −1: none), which its next job shares (the jobs come by channel, cycle,
+   // microphone); on several the next job is another thread's, and the memory is not kept.
+   bool keepSweep = false;
+   int sweepCycle = -1;
+   SpectrumBuffer sweepSpectrum;
 };
 
 // --- one cycle: the deconvolution of one cycle of one sweep channel at one microphone.

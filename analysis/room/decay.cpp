@@ -176,6 +176,14 @@ Decay AnalyseDecay(const std::vector<double> &e, double rateHz)
 
 std::optional<double> DecayTime(const Decay &decay, double fromDb, double toDb)
 {
+   const std::optional<DecayLine> line = DecayFit(decay, fromDb, toDb);
+   if (!line)
+      return std::nullopt;
+   return -60.0 / line->slopeDbPerS;
+}
+
+std::optional<DecayLine> DecayFit(const Decay &decay, double fromDb, double toDb)
+{
    if (!decay.found)
       return std::nullopt;
    // The curve falls monotonically: the first point at or below `fromDb` and the first
@@ -203,7 +211,8 @@ std::optional<double> DecayTime(const Decay &decay, double fromDb, double toDb)
    const double slopeDbPerS = stl / stt * decay.rateHz;
    if (!(slopeDbPerS < 0))
       return std::nullopt;
-   return -60.0 / slopeDbPerS;
+   // Through the mean point (mt / fs, ml).
+   return DecayLine{ml - slopeDbPerS * mt / decay.rateHz, slopeDbPerS};
 }
 
 double Clarity(const Decay &decay, double splitS)

@@ -60,6 +60,8 @@ Decay AnalyseDecay(const std::vector<double> &energy, double rateHz);
 // and `toDb` (both ≤ 0, from > to): T = −60 dB / slope. None when E(t) does not reach
 // `toDb` before the crossing.
 std::optional<double> DecayTime(const Decay &decay, double fromDb, double toDb);
+// That least-squares line itself (the decay time's pictures draw it).
+std::optional<DecayLine> DecayFit(const Decay &decay, double fromDb, double toDb);
 
 // Early-to-late energy ratio 10 log10 (E(0) − E(t)) / E(t) at t = `splitS` (C50, C80).
 double Clarity(const Decay &decay, double splitS);

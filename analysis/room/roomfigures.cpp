@@ -91,14 +91,20 @@ void Finish(std::array<Spread, kRoomParameterCount> &spread, const std::array<do
 }
 }
 
-RoomFigures FiguresOfBand(const std::vector<double> &h, std::size_t origin, double rateHz, double bandwidthHz)
+namespace
 {
-   RoomFigures f;
+Decay DecayOf(const std::vector<double> &h, std::size_t origin, double rateHz)
+{
    std::vector<double> e;
    e.reserve(h.size() - std::min(origin, h.size()));
    for (std::size_t n = origin; n < h.size(); ++n)
       e.push_back(h[n] * h[n]);
-   const Decay d = AnalyseDecay(e, rateHz);
+   return AnalyseDecay(e, rateHz);
+}
+
+RoomFigures FiguresOfDecay(const Decay &d, double bandwidthHz)
+{
+   RoomFigures f;
    if (!d.found)
    {
       f.flags.push_back({"no_decay", "no decay found: the level does not fall from its peak to 10 dB above the noise"});
@@ -140,6 +146,36 @@ RoomFigures FiguresOfBand(const std::vector<double> &h, std::size_t origin, doub
             break;
          }
    return f;
+}
+}
+
+const std::array<RoomParameter, 3> kDecayTimeParameters = {kEdt, kT20, kT30};
+
+RoomFigures FiguresOfBand(const std::vector<double> &h, std::size_t origin, double rateHz, double bandwidthHz)
+{
+   return FiguresOfDecay(DecayOf(h, origin, rateHz), bandwidthHz);
+}
+
+std::vector<BandDecay> BandDecaysOf(const std::vector<double> &h, double rateHz, BandSet set, double &originS)
+{
+   std::vector<BandDecay> decays;
+   const std::size_t origin = OnsetSample(h);
+   originS = static_cast<double>(origin) / rateHz;
+   for (const Band &band : StandardBands(set, rateHz))
+   {
+      BandDecay b;
+      b.band = band;
+      b.decay = DecayOf(FilterForward(h, BandPassSections(band, rateHz, kBandPassOrder)), origin, rateHz);
+      b.figures = FiguresOfDecay(b.decay, band.upperHz - band.lowerHz);
+      for (std::size_t k = 0; k < kDecayTimeParameters.size(); ++k)
+      {
+         const DecayTimeRule &rule = kDecayTimes[k];
+         if (b.figures.values[rule.parameter])
+            b.fits[k] = DecayFit(b.decay, rule.fromDb, rule.toDb);
+      }
+      decays.push_back(std::move(b));
+   }
+   return decays;
 }
 
 RoomResponse RoomFiguresOf(const std::vector<double> &h, double rateHz, BandSet set)

@@ -6,6 +6,7 @@
 #define LSG_ROOM_ROOMFIGURES_H
 
 #include "bands.h"
+#include "decay.h"
 
 #include <array>
 #include <optional>
@@ -69,6 +70,21 @@ RoomResponse RoomFiguresOf(const std::vector<double> &h, double rateHz, BandSet 
 // The figures of one band's (or the broadband) response, from sample `origin`.
 // `bandwidthHz` 0: broadband (no B·T check).
 RoomFigures FiguresOfBand(const std::vector<double> &h, std::size_t origin, double rateHz, double bandwidthHz);
+
+// The decay of one band with the lines its decay times were read from (EDT, T20, T30 in
+// that order; none where the figure is none), for the decay pictures.
+struct BandDecay
+{
+   Band band;
+   Decay decay;
+   RoomFigures figures;
+   std::array<std::optional<DecayLine>, 3> fits;
+};
+extern const std::array<RoomParameter, 3> kDecayTimeParameters;   // kEdt, kT20, kT30
+
+// The decays of the bands RoomFiguresOf measures (the same filters and time origin);
+// `originS` is set to the time origin in the response.
+std::vector<BandDecay> BandDecaysOf(const std::vector<double> &h, double rateHz, BandSet set, double &originS);
 
 struct Spread
 {

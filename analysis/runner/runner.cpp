@@ -138,9 +138,10 @@ std::vector<Option> AnalysisOptionEntries(AnalysisArguments &a)
           return false;
        }},
       Flag("--plots", "also draw PNG pictures of the results", a.plots),
-      {"--threads", "N", "analyse on N threads (default: the processor cores, at most 6,\n"
-                         "and as many as a quarter of the memory holds: each keeps about\n"
-                         "64 bytes per sample of a cycle in buffers)",
+      {"--threads", "N", "analyse on N threads (default: the processors it may run on, at\n"
+                         "most 6, and as many as a quarter of the memory and the address\n"
+                         "space limit hold: each keeps about 90 bytes per sample of a\n"
+                         "cycle in buffers)",
        "", {}, Count(a.options.threads, 256)},
    };
 }

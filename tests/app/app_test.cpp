@@ -220,7 +220,7 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
    ExpectSignalDescription(dir, model::Record());
    // The picture went into the set's folder, so the description lists it.
    EXPECT_EQ(nlohmann::json::parse(ReadFile(dir / "signal.json")).at("pictures"), nlohmann::json::array({"tracks.png"}));
-   // PNG header: width and height of the picture, one 96-pixel row a track.
+   // PNG header: width and height of the picture, one 110-pixel row a track.
    const std::string png = ReadFile(picture);
    ASSERT_GE(png.size(), 24u);
    EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -229,7 +229,7 @@ TEST_F(AppTest, DefaultSetWithOkWritesTheTwoTracksAndThePicture)
              (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
    };
    EXPECT_EQ(be32(16), 1200u);
-   EXPECT_EQ(be32(20), 2u * 110u);
+   EXPECT_EQ(be32(20), 2u * 110u + 2u * 4u);   // two 110-pixel rows, a 4-pixel margin above and below
 }
 
 TEST_F(AppTest, SetChangesTheDialogAsAPersonWould)

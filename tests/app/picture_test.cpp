@@ -57,7 +57,7 @@ bool IsBlack(const wxImage &image, int x, int y)
 std::pair<int, int> WaveformExtent(const wxImage &image, const PictureLayout &layout, int row, int x)
 {
    int first = -1, last = -1;
-   for (int y = row * layout.rowHeightPx; y < row * layout.rowHeightPx + layout.plotHeightPx; ++y)
+   for (int y = layout.RowTopPx(row); y < layout.RowTopPx(row) + layout.plotHeightPx; ++y)
       if (IsWaveform(image, x, y))
       {
          if (first < 0)
@@ -93,8 +93,9 @@ TEST(Picture, LayoutScalesRowsForAnyTrackCountOrRefuses)
    ASSERT_TRUE(LayOutPicture(0, one, error)) << error;
    ASSERT_TRUE(LayOutPicture(1000, many, error)) << error;
    EXPECT_FALSE(few.compact);
-   EXPECT_EQ(few.heightPx, 5 * few.rowHeightPx);
-   EXPECT_EQ(one.heightPx, one.rowHeightPx);
+   EXPECT_EQ(few.heightPx, 5 * few.rowHeightPx + 2 * few.marginPx);
+   EXPECT_EQ(one.heightPx, one.rowHeightPx + 2 * one.marginPx);
+   EXPECT_GE(few.marginPx, 3);
    EXPECT_TRUE(many.compact);
    EXPECT_LT(many.rowHeightPx, few.rowHeightPx);
    EXPECT_GE(many.rowHeightPx, 12);
@@ -145,7 +146,7 @@ TEST(Picture, RowsShowLevelsAgainstFullScaleAndTheInverseFilterAtItsPeak)
    // Ticks under every row at each tenth of a second, and none between them.
    for (int row = 0; row < 4; ++row)
    {
-      const int tickY = row * layout.rowHeightPx + layout.plotHeightPx + 2;
+      const int tickY = layout.RowTopPx(row) + layout.plotHeightPx + 2;
       for (int k = 0; k <= 10; ++k)
       {
          const int tickX = layout.plotLeftPx + static_cast<int>(std::lround(k * 0.1 * layout.plotWidthPx));
@@ -175,4 +176,32 @@ TEST(Picture, AThousandTracksAreDrawnInLowRows)
    EXPECT_EQ(image.GetHeight(), layout.heightPx);
    // The last row still shows its waveform.
    EXPECT_GE(WaveformExtent(image, layout, 999, layout.plotLeftPx + 10).first, 0);
+}
+
+// With 1 to 9 tracks of a full-scale square wave, 18 s long (the last tick label, "18 s",
+// at the right end of the axis), nothing but the white background lies within 3 pixels
+// of the picture's edge: no name, label or trace cut off.
+TEST(Picture, TextAndTracesStayOffTheBorder)
+{
+   for (int count = 1; count <= 9; ++count)
+   {
+      SCOPED_TRACE(count);
+      std::vector<std::unique_ptr<WaveTrack>> owned;
+      std::vector<const WaveTrack *> tracks;
+      for (int k = 1; k <= count; ++k)
+      {
+         owned.push_back(SquareTrack(("Sweep Channel " + std::to_string(k)).c_str(), 1000, 18.0, 1.0f));
+         tracks.push_back(owned.back().get());
+      }
+      const wxImage image = Drawn(tracks);
+      ASSERT_TRUE(image.IsOk());
+      const int w = image.GetWidth(), h = image.GetHeight();
+      for (int y = 0; y < h; ++y)
+         for (int x = 0; x < w; ++x)
+            if (x < 3 || y < 3 || x >= w - 3 || y >= h - 3)
+            {
+               ASSERT_EQ(image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y), 3 * 255)
+                  << "ink on the border at (" << x << ", " << y << ")";
+            }
+   }
 }

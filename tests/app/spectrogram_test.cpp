@@ -159,3 +159,99 @@ TEST(Spectrogram, DrawsOnePanelATrackOrRefusesWithoutPlplot)
    EXPECT_EQ(error, "this lsg-host was built without PLplot (LSG_PLOTS=OFF, as for the 32-bit build)");
 #endif
 }
+
+// The layout keeps each panel's bands for its text: the panels tile the picture from the
+// top, each plot lies inside its panel below a title band and above an axis band of the
+// lines of text they need, with the frequency labels left of it and the colour bar and
+// its labels right of it, inside the picture.
+TEST(Spectrogram, LayoutKeepsRoomForTheTextOfEveryPanel)
+{
+   for (int n = 1; n <= 10; ++n)
+   {
+      SCOPED_TRACE(n);
+      const SpectrogramLayout l = LayOutSpectrogram(n);
+      ASSERT_EQ(static_cast<int>(l.panels.size()), n);
+      EXPECT_EQ(l.widthPx, 1200);
+      EXPECT_EQ(l.panels.front().topPx, 0);
+      EXPECT_EQ(l.panels.back().bottomPx, l.heightPx);
+      for (int k = 0; k < n; ++k)
+      {
+         const SpectrogramPanel &p = l.panels[static_cast<std::size_t>(k)];
+         if (k > 0)
+         {
+            EXPECT_EQ(p.topPx, l.panels[static_cast<std::size_t>(k - 1)].bottomPx);
+         }
+         EXPECT_GE(p.plotTopPx - p.topPx, kSpectrogramTitleLines * l.textPx - 0.5);
+         EXPECT_GE(p.bottomPx - p.plotBottomPx, kSpectrogramAxisLines * l.textPx - 0.5);
+         EXPECT_GE(p.plotBottomPx - p.plotTopPx, 100);   // a plot still worth reading
+      }
+      EXPECT_GE(l.plotLeftPx, kSpectrogramLeftLines * l.textPx - 0.5);
+      EXPECT_LT(l.plotLeftPx, l.plotRightPx);
+      EXPECT_LT(l.plotRightPx, l.barLeftPx);
+      EXPECT_LT(l.barLeftPx, l.barRightPx);
+      EXPECT_GE(l.barLabelsRightPx - l.barRightPx, kSpectrogramBarLabelLines * l.textPx - 0.5);
+      EXPECT_LE(l.barLabelsRightPx, l.widthPx - l.textPx);
+   }
+   EXPECT_EQ(LayOutSpectrogram(3).heightPx, 900);   // three 300-pixel panels, as before
+}
+
+#if LSG_PLOTS
+namespace
+{
+bool White(const wxImage &image, int x, int y)
+{
+   return image.GetRed(x, y) == 255 && image.GetGreen(x, y) == 255 && image.GetBlue(x, y) == 255;
+}
+}
+
+// 1 to 8 sweep channels and the inverse filter, drawn: nothing within 3 pixels of the
+// picture's edge (no title, label or tick cut off), a white gap where one panel meets the
+// next (no panel's time label runs into the next one's title), and one time axis: the
+// inverse filter, half as long, leaves the right half of its plot empty while the
+// sweep's silence there is the floor's dark.
+TEST(Spectrogram, PanelsKeepTheirTextApartAndShareOneTimeAxis)
+{
+   const double rate = 8000;
+   // Each sweep channel: a second of a tone, then a second of silence.
+   std::vector<float> tone(16000, 0.0f), shorter(8000);
+   for (std::size_t i = 0; i < shorter.size(); ++i)
+      tone[i] = shorter[i] = static_cast<float>(0.5 * std::sin(0.3 * static_cast<double>(i)));
+   for (int channels = 1; channels <= 8; ++channels)
+   {
+      SCOPED_TRACE(channels);
+      std::vector<std::unique_ptr<WaveTrack>> owned;
+      std::vector<const WaveTrack *> tracks;
+      for (int c = 1; c <= channels; ++c)
+         owned.push_back(MakeTrack(("Sweep Channel " + std::to_string(c)).c_str(), tone, rate));
+      owned.push_back(MakeTrack("Inverse Filter", shorter, rate));
+      for (const auto &t : owned)
+         tracks.push_back(t.get());
+      EXPECT_DOUBLE_EQ(SpectrogramDurationS(tracks), 2.0);
+      std::string png, error;
+      ASSERT_TRUE(DrawSpectrogram(tracks, png, error)) << error;
+      wxMemoryInputStream stream(png.data(), png.size());
+      const wxImage image(stream, wxBITMAP_TYPE_PNG);
+      ASSERT_TRUE(image.IsOk());
+      const SpectrogramLayout l = LayOutSpectrogram(channels + 1);
+      ASSERT_EQ(image.GetWidth(), l.widthPx);
+      ASSERT_EQ(image.GetHeight(), l.heightPx);
+      const int w = image.GetWidth(), h = image.GetHeight();
+      for (int y = 0; y < h; ++y)
+         for (int x = 0; x < w; ++x)
+            if (x < 3 || y < 3 || x >= w - 3 || y >= h - 3)
+            {
+               ASSERT_TRUE(White(image, x, y)) << "ink on the border at (" << x << ", " << y << ")";
+            }
+      for (std::size_t k = 1; k < l.panels.size(); ++k)
+         for (int y = l.panels[k].topPx - 2; y <= l.panels[k].topPx + 2; ++y)
+            for (int x = 0; x < w; ++x)
+               ASSERT_TRUE(White(image, x, y)) << "ink between panels " << k << " and " << k + 1 << " at (" << x << ", "
+                                               << y << ")";
+      const int x = l.plotLeftPx + (l.plotRightPx - l.plotLeftPx) * 3 / 4;
+      const SpectrogramPanel &sweep = l.panels.front(), &inverse = l.panels.back();
+      const int sweepY = (sweep.plotTopPx + sweep.plotBottomPx) / 2, inverseY = (inverse.plotTopPx + inverse.plotBottomPx) / 2;
+      EXPECT_LT(image.GetRed(x, sweepY) + image.GetGreen(x, sweepY) + image.GetBlue(x, sweepY), 60);
+      EXPECT_TRUE(White(image, x, inverseY));
+   }
+}
+#endif

@@ -54,6 +54,6 @@ if(LSG_ANALYSIS)
     target_link_libraries(${t}_fuzz_replay PRIVATE lsg_measurement lsg_engine lsg_warnings)
     add_test(NAME fuzz_replay.${t} COMMAND ${t}_fuzz_replay ${LSG_FUZZ_DIR}/corpus/${t}
       ${LSG_FUZZ_DIR}/crashes/${t})
-    set_tests_properties(fuzz_replay.${t} PROPERTIES TIMEOUT 120)
+    set_tests_properties(fuzz_replay.${t} PROPERTIES TIMEOUT 120 ENVIRONMENT XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache)
   endforeach()
 endif()

@@ -8,4 +8,4 @@ lsg_add_test(dsp_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/highpass_test.cpp ${CMA
   ${CMAKE_CURRENT_LIST_DIR}/correlation_test.cpp ${CMAKE_CURRENT_LIST_DIR}/timing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parallel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/spectra_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/harmonics_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fft_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rumble_test.cpp
-  LIBS lsg_dsp lsg_measurement lsg_simulate PkgConfig::FFTW3 PkgConfig::SOXR TIMEOUT 300)
+  LIBS lsg_dsp lsg_measurement lsg_simulate PkgConfig::FFTW3 PkgConfig::SOXR TIMEOUT 300 WORK_DIR dsp-work)

@@ -620,6 +620,23 @@ TEST_F(AnalyzeCli, IdenticalAnalysesGiveIdenticalFiles)
    }
 }
 
+// --plots with --bands: a decay-curve picture per response besides the others, listed.
+TEST_F(AnalyzeCli, PlotsWithBandsAddADecayPicturePerResponse)
+{
+   const fs::path recording = dir / "recording.wav";
+   WriteWav(recording, 16000, Identity(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+   const Result r = Analyze(recording, {"--loopback", "2", "--plots", "--bands", "octave"});
+   ASSERT_EQ(r.code, 0) << r.err;
+   const nlohmann::json report = nlohmann::json::parse(ReadText(result / "report.json"));
+   std::set<std::string> decays;
+   for (const auto &p : report.at("pictures"))
+      if (p.get<std::string>().rfind("Decay ", 0) == 0)
+         decays.insert(p.get<std::string>());
+   EXPECT_EQ(decays, (std::set<std::string>{"Decay Channel 1 Cycle 1 Mic 1.png", "Decay Channel 1 Cycle 2 Mic 1.png"}));
+   for (const std::string &name : decays)
+      EXPECT_EQ(ReadText(result / name).substr(1, 3), "PNG") << name;
+}
+
 // --plots: the pictures are PNG files in RESULT, listed in report.json.
 TEST_F(AnalyzeCli, PlotsAreWrittenAndListed)
 {

@@ -287,3 +287,63 @@ TEST(RoomAverage, MeansSpreadsAndSingleNumbers)
                (*avg.bands[3].values[kC80].mean + *avg.bands[4].values[kC80].mean + *avg.bands[5].values[kC80].mean) / 3.0, 1e-12);
    EXPECT_NEAR(*avg.broadband[kT30].mean, 1.1, 0.01);
 }
+
+// The line a decay time is read from: on an exponential decay its slope is −60 dB / T60
+// and it starts at 0 dB (E(t)/E(0) = e^{−kt} is that line exactly); DecayTime is −60 dB
+// over its slope.
+TEST(RoomDecay, FittedLineIsTheExponentialsOwnLine)
+{
+   for (const double t60 : {0.5, 1.5})
+   {
+      const double k = DecayRate(t60);
+      const std::vector<double> h = SignedRoot(static_cast<std::size_t>(4.0 * t60 * kRate), [k](double t) { return std::exp(-k * t); });
+      std::vector<double> e(h.size());
+      for (std::size_t i = 0; i < h.size(); ++i)
+         e[i] = h[i] * h[i];
+      const Decay d = AnalyseDecay(e, kRate);
+      ASSERT_TRUE(d.found);
+      for (const auto &range : {std::pair<double, double>{0.0, -10.0}, {-5.0, -25.0}, {-5.0, -35.0}})
+      {
+         const std::optional<DecayLine> line = DecayFit(d, range.first, range.second);
+         ASSERT_TRUE(line) << range.first << " to " << range.second;
+         EXPECT_NEAR(line->slopeDbPerS, -60.0 / t60, 0.002 * 60.0 / t60);
+         EXPECT_NEAR(line->interceptDb, 0.0, 0.05);
+         EXPECT_DOUBLE_EQ(*DecayTime(d, range.first, range.second), -60.0 / line->slopeDbPerS);
+      }
+      EXPECT_FALSE(DecayFit(d, -5.0, -400.0));   // beyond the crossing
+   }
+}
+
+// The decays for pictures are those of the figures: the same bands and time origin, a
+// fitted line exactly where the figure has a value, and the figure −60 dB over its slope.
+TEST(RoomFigures, BandDecaysHoldTheLinesOfTheFigures)
+{
+   std::vector<double> h(static_cast<std::size_t>(0.02 * kRate), 0.0);   // 20 ms before the response
+   const double k = DecayRate(0.6);
+   const std::vector<double> tail = SignedRoot(static_cast<std::size_t>(1.5 * kRate), [k](double t) {
+      return std::exp(-k * t) + 1e-7;   // a noise floor 70 dB down: T30 measurable, not beyond
+   });
+   h.insert(h.end(), tail.begin(), tail.end());
+   const RoomResponse r = RoomFiguresOf(h, kRate, BandSet::Octave);
+   double originS = -1;
+   const std::vector<BandDecay> decays = BandDecaysOf(h, kRate, BandSet::Octave, originS);
+   EXPECT_DOUBLE_EQ(originS, r.originS);
+   EXPECT_NEAR(originS, 0.02, 1.0 / kRate);
+   ASSERT_EQ(decays.size(), r.bands.size());
+   int lines = 0;
+   for (std::size_t b = 0; b < decays.size(); ++b)
+   {
+      EXPECT_EQ(decays[b].band.label, r.bands[b].band.label);
+      for (std::size_t p = 0; p < kDecayTimeParameters.size(); ++p)
+      {
+         const std::optional<double> &figure = r.bands[b].figures.values[kDecayTimeParameters[p]];
+         ASSERT_EQ(static_cast<bool>(decays[b].fits[p]), static_cast<bool>(figure)) << decays[b].band.label << " " << p;
+         if (figure)
+         {
+            EXPECT_NEAR(-60.0 / decays[b].fits[p]->slopeDbPerS, *figure, 1e-12 * *figure);
+            ++lines;
+         }
+      }
+   }
+   EXPECT_GT(lines, 0);
+}
