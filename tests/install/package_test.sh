@@ -49,7 +49,7 @@ grep -qF "liblsghost.so => $root/usr/bin/../lib/lsg/host/liblsghost.so" <<<"$lib
 [ "$(run --version)" = "lsg-host $version" ] || fail "--version says '$(run --version)'"
 # The analysis programs are built where their libraries are (the amd64 package).
 if [ "$arch" = amd64 ]; then
-  for p in lsg-analyze lsg-simulate; do
+  for p in lsg-analyze lsg-simulate lsg-measure; do
     [ -f "$root/usr/bin/$p" ] && [ -f "$root/usr/share/man/man1/$p.1.gz" ] || fail "the package lacks $p or its man page"
     got=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/$p" --version) || fail "the installed $p --version failed"
     [ "$got" = "$p $version" ] || fail "$p --version says '$got'"
