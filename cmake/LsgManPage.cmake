@@ -58,7 +58,12 @@ foreach(line IN LISTS lines)
   endif()
   # The table: an entry starts two spaces in, its text follows after two spaces or
   # more; continuation lines are indented further.
-  if(NOT part STREQUAL "rest" AND line MATCHES "^  ([^ ]+( [^ ]+)*)  +([^ ].*)$")
+  # The table starts with an option ("  --name"); a second usage line ("  or:  ...")
+  # before it is part of the intro.
+  if(part STREQUAL "intro" AND NOT line MATCHES "^  -")
+    roff_text(l "${line}")
+    string(APPEND intro "${l}\n")
+  elseif(NOT part STREQUAL "rest" AND line MATCHES "^  ([^ ]+( [^ ]+)*)  +([^ ].*)$")
     set(part options)
     flush_entry()
     roff_text(term "${CMAKE_MATCH_1}")

@@ -278,6 +278,10 @@ bool IsEarlierAnalysis(const std::string &folder, std::string &why)
          curves(a);
          listed.insert(a.at("file").get<std::string>());
       }
+      // lsg-measure's recording, when it is kept in RESULT.
+      if (report.contains("measurement") && report["measurement"].contains("recording") &&
+          report["measurement"]["recording"] == "recording.wav")
+         listed.insert("recording.wav");
       if (report.contains("pictures"))
          for (const json &p : report.at("pictures"))
             listed.insert(p.get<std::string>());

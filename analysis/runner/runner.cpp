@@ -197,7 +197,7 @@ AnalysisResult RunAnalysis(const AnalysisRun &run, const AnalysisArguments &a, O
       pictureNames.insert(pictureNames.end(), speaker.begin(), speaker.end());
    }
    WriteResults(result, folder, pictureNames, options.threads > 0 ? options.threads : DefaultAnalysisThreads(0),
-                run.measurement);
+                run.measurementOf ? run.measurementOf(result) : run.measurement);
    if (StopRequested())
       throw AnalysisStopped();
    std::string error, warning;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,10 @@ struct AnalysisRun
    std::string signal;      // signal.json
    std::string recording;   // the recording to analyse
    bool quiet = false;      // no progress on standard error
-   // Added to report.json under "measurement" when not null (lsg-measure's section).
+   // Added to report.json under "measurement" when not null (lsg-measure's section);
+   // measurementOf, when set, makes it from the result instead.
    nlohmann::json measurement;
+   std::function<nlohmann::json(const AnalysisResult &)> measurementOf;
 };
 
 // Analyses the recording and commits every file into `folder` (checked by the caller

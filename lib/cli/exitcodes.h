@@ -13,7 +13,8 @@ enum ExitCode
    kExitUsage = 2,       // bad command line
    kExitCancelled = 3,   // lsg-host: Cancel in the effect's dialog
    kExitStopped = 4,     // a stop request (Ctrl-C, SIGTERM, SIGHUP, ...): nothing written
-   kExitModule = 5       // lsg-host: a module could not be loaded or registered no effect
+   kExitModule = 5,      // lsg-host: a module could not be loaded or registered no effect
+   kExitDropout = 6      // lsg-measure: the audio dropped out; the result is written and names it
 };
 }
 

@@ -74,6 +74,8 @@ for f in usr/bin/lsg-host usr/lib/lsg/modules/liblogsweep.so usr/lib/lsg/host/li
          usr/share/doc/lsg/changelog.gz; do
   [ -f "$root/$f" ] || fail "the package lacks /$f"
 done
+# Outputs are read whole before they are searched: with pipefail, `cmd | grep -q` fails
+# whenever grep's early exit meets a later write of cmd (SIGPIPE), which load makes likely.
 page=$(zcat "$root/usr/share/man/man1/lsg-host.1.gz")
 grep -qF '.B "\-\-format FORMAT"' <<<"$page" || fail "the man page does not describe --format"
 
@@ -84,13 +86,14 @@ run() {
     NO_AT_BRIDGE=1 "$root/usr/bin/lsg-host" "$@"
 }
 # The host library the installed program loads is the unpacked one.
-env -i LD_LIBRARY_PATH= ldd "$root/usr/bin/lsg-host" | grep -q "liblsghost.so => $root/usr/bin/../lib/lsg/host/liblsghost.so" \
-  || fail "the installed lsg-host does not find its host library through \$ORIGIN: $(ldd "$root/usr/bin/lsg-host" | grep lsghost)"
+libraries=$(env -i LD_LIBRARY_PATH= ldd "$root/usr/bin/lsg-host")
+grep -qF "liblsghost.so => $root/usr/bin/../lib/lsg/host/liblsghost.so" <<<"$libraries" \
+  || fail "the installed lsg-host does not find its host library through \$ORIGIN: $(grep lsghost <<<"$libraries")"
 
 [ "$(run --version)" = "lsg-host $version" ] || fail "--version says '$(run --version)'"
 # The analysis programs are built where their libraries are (the amd64 package).
 if [ "$arch" = amd64 ]; then
-  for p in lsg-analyze lsg-simulate; do
+  for p in lsg-analyze lsg-simulate lsg-measure; do
     [ -f "$root/usr/bin/$p" ] && [ -f "$root/usr/share/man/man1/$p.1.gz" ] || fail "the package lacks $p or its man page"
     got=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/$p" --version) || fail "the installed $p --version failed"
     [ "$got" = "$p $version" ] || fail "$p --version says '$got'"
