@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <complex>
 
 namespace lsg
@@ -329,6 +330,30 @@ ResponseCurves CurvesOf(const std::vector<double> &h, const CurveRequest &reques
    return c;
 }
 
+namespace
+{
+// 10 log10 Σ 10^(L_n/10) of levels L_n in dB, summed as Lmax + 10 log10 Σ 10^((L_n − Lmax)/10)
+// so that no level overflows a power: a fundamental of almost nothing puts a harmonic
+// thousands of dB above it, and 10^(L/10) of that is infinite. Kept within the floor and
+// ceiling; levels that are not numbers count as absent.
+double ThdLevelDb(const std::vector<double> &levelsDb)
+{
+   double top = -std::numeric_limits<double>::infinity();
+   for (double l : levelsDb)
+      if (!std::isnan(l))
+         top = std::max(top, l);
+   if (!(top > kThdFloorDb))
+      return kThdFloorDb;
+   if (top >= kThdCeilingDb)
+      return kThdCeilingDb;
+   double sum = 0;
+   for (double l : levelsDb)
+      if (!std::isnan(l))
+         sum += std::pow(10.0, (l - top) / 10);
+   return std::clamp(top + 10 * std::log10(sum), kThdFloorDb, kThdCeilingDb);
+}
+}  // namespace
+
 std::optional<ThdCurve> ThdOf(const std::vector<HarmonicCurve> &harmonics)
 {
    ThdCurve t;
@@ -351,22 +376,21 @@ std::optional<ThdCurve> ThdOf(const std::vector<HarmonicCurve> &harmonics)
    for (std::size_t i = 0; i < longest->freqHz.size(); ++i)
    {
       const double f = longest->freqHz[i];
-      double level = 0, noise = 0;
-      int count = 0;
+      std::vector<double> levels, noises;
       for (const HarmonicCurve *h : summed)
          if (i < h->freqHz.size() && std::fabs(h->freqHz[i] - f) <= 1e-9 * f)
          {
-            level += std::pow(10.0, h->levelDb[i] / 10);
+            levels.push_back(h->levelDb[i]);
             if (i < h->noiseDb.size())
-               noise += std::pow(10.0, h->noiseDb[i] / 10);
-            ++count;
+               noises.push_back(h->noiseDb[i]);
          }
+      const double db = ThdLevelDb(levels), noiseDb = ThdLevelDb(noises);
       t.freqHz.push_back(f);
-      t.percent.push_back(100 * std::sqrt(level));
-      t.db.push_back(std::max(10 * std::log10(level), kThdFloorDb));
-      t.noisePercent.push_back(100 * std::sqrt(noise));
-      t.noiseDb.push_back(std::max(10 * std::log10(noise), kThdFloorDb));
-      t.ordersAt.push_back(count);
+      t.db.push_back(db);
+      t.percent.push_back(db <= kThdFloorDb ? 0.0 : 100 * std::pow(10.0, db / 20));
+      t.noiseDb.push_back(noiseDb);
+      t.noisePercent.push_back(noiseDb <= kThdFloorDb ? 0.0 : 100 * std::pow(10.0, noiseDb / 20));
+      t.ordersAt.push_back(static_cast<int>(levels.size()));
    }
    return t;
 }

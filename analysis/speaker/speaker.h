@@ -109,8 +109,11 @@ struct ThdCurve
    std::vector<double> noisePercent, noiseDb;   // the same of the orders' noise floors
    std::vector<int> ordersAt;            // how many orders reach the point
 };
-// THD and noise levels below this are given as this, dB (a harmonic with no level at all).
+// THD and noise levels below this are given as this, dB (a harmonic with no level at all),
+// with 0 %; above the ceiling as the ceiling (harmonics of a fundamental of almost
+// nothing: a figure that high only says the fundamental is missing).
 constexpr double kThdFloorDb = -200.0;
+constexpr double kThdCeilingDb = 200.0;
 // The THD at every exciting frequency of the lowest order summed; none when every order
 // is below the noise (or there is none).
 std::optional<ThdCurve> ThdOf(const std::vector<HarmonicCurve> &harmonics);

@@ -373,6 +373,20 @@ TEST(SpeakerThd, SumsTheOrdersAboveTheNoise)
    ASSERT_TRUE(none);
    for (double db : none->db)
       EXPECT_EQ(db, kThdFloorDb);
+   for (double percent : none->percent)
+      EXPECT_EQ(percent, 0.0);
+   // Harmonics of a fundamental of almost nothing: 10^(L/10) of 4000 dB overflows, and the
+   // sum must still be a number (the ceiling), as must its percentage.
+   const std::vector<HarmonicCurve> huge = {{2, f, {4000, 4000, 4000}, {3500, 3500, 3500}, false},
+                                            {3, f, {3990, 3990, 3990}, {-90, -90, -90}, false}};
+   const std::optional<ThdCurve> top = ThdOf(huge);
+   ASSERT_TRUE(top);
+   for (std::size_t i = 0; i < f.size(); ++i)
+   {
+      EXPECT_EQ(top->db[i], kThdCeilingDb);
+      EXPECT_NEAR(top->percent[i], 100 * std::pow(10.0, kThdCeilingDb / 20), 1e-6 * top->percent[i]);
+      EXPECT_EQ(top->noiseDb[i], kThdCeilingDb);
+   }
    EXPECT_FALSE(ThdOf({{2, f, {-20, -20, -20}, {-20, -20, -20}, true}}));
    EXPECT_FALSE(ThdOf({}));
 }
