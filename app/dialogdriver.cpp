@@ -5,6 +5,9 @@
 
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
 namespace
@@ -13,12 +16,15 @@ namespace
 const int kStopPollMs = 50;
 }
 
-DialogDriver::DialogDriver(const Options &options, std::function<bool()> stopRequested, FILE *report)
+DialogDriver::DialogDriver(const Options &options, std::function<bool()> stopRequested, FILE *report,
+                           bool sweepDialog)
    : mMode(options.mode),
      mListControls(options.listControls),
      mSettings(options.settings),
      mStopRequested(std::move(stopRequested)),
-     mReport(report)
+     mReport(report),
+     mSweepDialog(sweepDialog),
+     mRateHz(static_cast<double>(options.rateHz))
 {
    mStopTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { OnStopTimer(); });
    Register();
@@ -40,6 +46,13 @@ int DialogDriver::Enter(wxDialog *dialog)
       mErrorBoxes.push_back(text);
       fprintf(stderr, "lsg-host: message box \"%s\": %s\n", static_cast<const char *>(box->GetCaption().utf8_str()),
               static_cast<const char *>(text.utf8_str()));
+      // The module's sentence stays as it is; after it, the field and the rule.
+      if (mSweepDialog && mDialogSeen && !mEffectDialog)
+      {
+         const std::string why = ExplainRefusal(mClosingState, mRateHz);
+         if (!why.empty())
+            fprintf(stderr, "lsg-host: %s\n", why.c_str());
+      }
       fflush(stderr);
       // Without a person nobody could close the box: answer it with its OK at once.
       return mMode == DialogMode::Interactive ? wxID_NONE : wxID_OK;
@@ -63,7 +76,13 @@ void DialogDriver::Exit(wxDialog *dialog)
    mDialogResult = dialog->GetReturnCode();
    for (const DialogControl &c : ListControls(dialog))
       if (auto *text = dynamic_cast<wxTextCtrl *>(c.window))
-         mClosingTexts[c.id] = text->GetValue();
+         mClosingState.texts[c.id] = text->GetValue();
+      else if (auto *choice = dynamic_cast<wxChoice *>(c.window))
+         mClosingState.choices[c.id] = choice->GetSelection();
+      else if (auto *radio = dynamic_cast<wxRadioButton *>(c.window))
+         mClosingState.choices[c.id] = radio->GetValue() ? 1 : 0;
+      else if (auto *check = dynamic_cast<wxCheckBox *>(c.window))
+         mClosingState.choices[c.id] = check->GetValue() ? 1 : 0;
    mEffectDialog = nullptr;
 }
 
@@ -87,6 +106,32 @@ void DialogDriver::Abandon(wxDialog *dialog, const wxString &error)
    dialog->EndModal(0);
 }
 
+bool DialogDriver::Apply(const std::vector<DialogControl> &controls, const ControlSetting &setting,
+                         wxString &error)
+{
+   const DialogControl *control = FindControl(controls, setting.control, error);
+   std::string value = setting.value;
+   const wxString typed = wxString::FromUTF8(value.c_str());
+   // Bytes that are not UTF-8 (no text at all) are SetAsTyped's to refuse.
+   if (control && mSweepDialog && setting.hasValue && (value.empty() || !typed.empty()))
+   {
+      // Without a person nobody sees the field take 0 for a text that is not its kind
+      // of number: the command line refuses it (a person typing gets the dialog's rule).
+      const std::string takes = FieldRefusal(control->id, typed);
+      if (!takes.empty())
+      {
+         error = wxT("--set ") + QuoteBytes(setting.control + "=" + setting.value) + wxT(": ") + control->label +
+                 wxT(" takes ") + wxString::FromUTF8(takes.c_str()) + wxT(", not ") + QuoteBytes(value);
+         return false;
+      }
+      value = std::string(ChoiceEntryFor(control->id, typed).utf8_str());
+   }
+   if (control && SetAsTyped(*control, value, setting.hasValue, error))
+      return true;
+   error = wxT("--set ") + QuoteBytes(setting.control) + wxT(": ") + error;
+   return false;
+}
+
 void DialogDriver::Drive(wxDialog *dialog)
 {
    if (mStoppedAtDialog || !dialog->IsModal())
@@ -97,17 +142,22 @@ void DialogDriver::Drive(wxDialog *dialog)
    for (const ControlSetting &setting : mSettings)
    {
       wxString error;
-      const DialogControl *control = FindControl(controls, setting.control, error);
-      if (!control || !SetAsTyped(*control, setting.value, setting.hasValue, error))
+      if (!Apply(controls, setting, error))
       {
-         Abandon(dialog, wxT("--set ") + QuoteBytes(setting.control) + wxT(": ") + error);
+         Abandon(dialog, error);
          return;
       }
    }
    if (mListControls)
    {
       for (const DialogControl &c : controls)
-         fprintf(mReport, "%s\n", static_cast<const char *>(DescribeControl(c).utf8_str()));
+      {
+         wxString names;
+         for (const wxString &name : ControlNames(controls, c))
+            names += (names.empty() ? wxT("") : wxT(", ")) + QuoteBytes(std::string(name.utf8_str()));
+         fprintf(mReport, "%s; --set names: %s\n", static_cast<const char *>(DescribeControl(c).utf8_str()),
+                 static_cast<const char *>(names.utf8_str()));
+      }
       fflush(mReport);
       mListed = true;
    }

@@ -8,6 +8,8 @@
 #define LSG_APP_DIALOGDRIVER_H
 
 #include "options.h"
+#include "person.h"
+#include "setcheck.h"
 
 #include <wx/modalhook.h>
 #include <wx/string.h>
@@ -23,7 +25,12 @@ class DialogDriver : public wxModalDialogHook
 {
 public:
    // `report`: where --controls lists the controls (lsg-host's own standard output).
-   DialogDriver(const Options &options, std::function<bool()> stopRequested, FILE *report);
+   // `sweepDialog`: the dialog is the sweep effect's, whose fields lsg-host knows: a
+   // --set value that a field cannot take as typed is refused, a window typed in its
+   // usual spelling is taken as the choice's entry, and an error box after the dialog
+   // gets a line that names the field and the rule that refused the record.
+   DialogDriver(const Options &options, std::function<bool()> stopRequested, FILE *report,
+                bool sweepDialog);
    ~DialogDriver() override;
 
    int Enter(wxDialog *dialog) override;
@@ -37,11 +44,13 @@ public:
    bool ListedControls() const { return mListed; }
    int DialogResult() const { return mDialogResult; }
    // Text of every text field of the effect's dialog when it closed, by window ID.
-   const std::map<int, wxString> &ClosingTexts() const { return mClosingTexts; }
+   const std::map<int, wxString> &ClosingTexts() const { return mClosingState.texts; }
 
 private:
    void Drive(wxDialog *dialog);
    void Abandon(wxDialog *dialog, const wxString &error);
+   // Applies one --set to `controls`; false with the sentence in `error`.
+   bool Apply(const std::vector<DialogControl> &controls, const ControlSetting &setting, wxString &error);
    void OnStopTimer();
 
    DialogMode mMode;
@@ -51,7 +60,9 @@ private:
    FILE *mReport;
    wxTimer mStopTimer;
    std::vector<wxString> mErrorBoxes;
-   std::map<int, wxString> mClosingTexts;
+   DialogState mClosingState;
+   bool mSweepDialog;
+   double mRateHz;
    wxDialog *mEffectDialog = nullptr;
    bool mDialogSeen = false;
    bool mUsageError = false;

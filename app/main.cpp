@@ -19,6 +19,8 @@
 #include "signalrecord.h"
 #include "track.h"
 
+#include "cli/plural.h"
+
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -166,7 +168,8 @@ RunOutcome RunTheEffect(Effect &effect, HostProject &project, const Options &opt
    RunOutcome outcome;
    {
       ModuleLinesOffStdout moduleLines(options.quiet);
-      DialogDriver driver(options, StopRequested, moduleLines.Results());
+      DialogDriver driver(options, StopRequested, moduleLines.Results(),
+                          effect.GetEffectIdentifier() == wxString(kSweepEffectIdentifier));
       StderrProgress bar(lsg::StyleFor(stderr, options.quiet));
       DialogProgress window;
       EffectHost host = project.host;
@@ -186,6 +189,12 @@ RunOutcome RunTheEffect(Effect &effect, HostProject &project, const Options &opt
    }
    outcome.toolkitFailures = ToolkitFailures();
    outcome.strict = options.strict;
+   const bool writes = !options.outDir.empty() || !options.picture.empty() || !options.playback.empty() ||
+                       !options.spectrogram.empty();
+   if (outcome.processed && writes)
+      for (const WaveTrack *t : Waves(project, true))
+         if (t->GetNumSamples() == 0)
+            outcome.emptyTracks.push_back(Utf8(t->GetName()));
    return outcome;
 }
 
@@ -497,8 +506,9 @@ int Run(const Options &options)
                           HostProject::kDefaultTrackNameFormat, blockStore);
       const RunOutcome outcome = RunTheEffect(*effect, project, options);
       if (outcome.processed)
-         printf("lsg-host: %d tracks, generated duration %.6f s\n",
-                static_cast<int>(Waves(project, true).size()), effect->GetDuration());
+         printf("lsg-host: %s, generated duration %.6f s\n",
+                lsg::Count(static_cast<long long>(Waves(project, true).size()), "track", "tracks").c_str(),
+                effect->GetDuration());
       for (const std::string &warning : outcome.warnings)
          Report("warning: " + warning);
       const ExitVerdict verdict = ExitFor(outcome);

@@ -161,13 +161,17 @@ lsg::OptionTable Table(Options &options, bool &modeGiven)
             mode(DialogMode::Ok)),
       Entry(o, "--cancel", "", "as --ok, but press Cancel", mode(DialogMode::Cancel)),
       Entry(o, "--set", "CONTROL=VALUE", "change a dialog control as a person would (repeatable).\n"
-                                         "CONTROL is the window ID or the label beside the control\n"
-                                         "(any case); VALUE is the text of a text field, an item of\n"
-                                         "a choice (any case), 1 or 0 for a check box; name a radio\n"
-                                         "button or a check box (without =VALUE) to select or tick it",
+                                         "CONTROL is the window ID, the label beside the control, or\n"
+                                         "that label after its box's (\"Silence Duration\"), in any\n"
+                                         "case (--controls lists each control's names); VALUE is the\n"
+                                         "text of a text field, refused if the field cannot take it\n"
+                                         "as typed, an item of a choice (any case), 1 or 0 for a\n"
+                                         "check box; name a radio button or a check box (without\n"
+                                         "=VALUE) to select or tick it",
             AddSetting),
       Entry(o, "--controls", "", "apply the --set values, list every control of the dialog\n"
-                                 "with its ID, label, kind and state, and write nothing",
+                                 "with its ID, label, kind, state and the names --set takes\n"
+                                 "for it, and write nothing",
             Flag(&Options::listControls)),
       Entry(o, "--out", "DIR", "write every generated track as DIR/<track name>.<format>\n"
                                "at the track's rate; the files of the earlier set that\n"
@@ -260,9 +264,10 @@ std::string HelpText()
           "\n"
           "Exit status:\n"
           "  0  the effect ran and every file was written\n"
-          "  1  the effect failed (an error box), an output file could not be written, or\n"
-          "     --strict and a warning about the entered set\n"
-          "  2  usage error: bad option, unknown or ambiguous control, bad value\n"
+          "  1  the effect failed (an error box), a track holds no sample, an output file\n"
+          "     could not be written, or --strict and a warning about the entered set\n"
+          "  2  usage error: bad option, unknown or ambiguous control, a value the control\n"
+          "     cannot take\n"
           "  3  cancelled in the dialog\n"
           "  4  stopped (Ctrl-C, SIGTERM, SIGHUP or the progress dialog's Cancel)\n"
           "  5  a module could not be loaded, or no effect to run\n";

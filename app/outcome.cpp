@@ -26,6 +26,15 @@ ExitVerdict ExitFor(const RunOutcome &o)
          return {kExitCancelled, "cancelled" + none, false};
       return {kExitFailed, "the effect did not run" + none, false};
    }
+   if (!o.emptyTracks.empty())
+   {
+      // A set with a track of 0 samples is nothing to play or to analyse, and it would
+      // replace a good set.
+      std::string names;
+      for (const std::string &name : o.emptyTracks)
+         names += (names.empty() ? "\"" : ", \"") + name + "\"";
+      return {kExitFailed, "no sample in " + names + " (a set with an empty track is not written)" + none, false};
+   }
    if (o.strict && !o.warnings.empty())
       return {kExitFailed,
               "--strict: " + std::to_string(o.warnings.size()) +

@@ -19,6 +19,7 @@ struct RunOutcome
    std::string hostError;        // why the host failed the run (a track out of memory)
    bool listedControls = false;  // --controls: the dialog was listed and cancelled
    std::vector<std::string> warnings;   // about the entered set
+   std::vector<std::string> emptyTracks;   // generated tracks without a sample, when files are to be written
    bool strict = false;          // --strict: a warning fails the run
 };
 

@@ -6,12 +6,14 @@
 #include <wx/choice.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace
 {
@@ -85,20 +87,73 @@ wxString RowLabel(wxWindow *window)
    return wxString();
 }
 
-void Collect(wxWindow *parent, std::vector<DialogControl> &controls)
+using Groups = std::map<const wxWindow *, wxString>;
+
+// The box label of every window laid out inside a box sizer below `sizer`; `group` is
+// the label of the innermost box around `sizer` itself.
+void CollectGroups(wxSizer *sizer, const wxString &group, Groups &groups)
+{
+   wxString inner = group;
+   if (auto *box = dynamic_cast<wxStaticBoxSizer *>(sizer))
+      inner = box->GetStaticBox()->GetLabelText();
+   for (wxSizerItem *item : sizer->GetChildren())
+   {
+      if (item->GetWindow())
+         groups[item->GetWindow()] = inner;
+      else if (item->GetSizer())
+         CollectGroups(item->GetSizer(), inner, groups);
+   }
+}
+
+void CollectGroups(wxWindow *window, Groups &groups)
+{
+   if (window->GetSizer())
+      CollectGroups(window->GetSizer(), wxString(), groups);
+   for (wxWindow *child : window->GetChildren())
+      CollectGroups(child, groups);
+}
+
+void Collect(wxWindow *parent, const Groups &groups, std::vector<DialogControl> &controls)
 {
    for (wxWindow *child : parent->GetChildren())
    {
+      const auto found = groups.find(child);
+      const wxString group = found == groups.end() ? wxString() : found->second;
       if (dynamic_cast<wxTextCtrl *>(child))
-         controls.push_back({child, child->GetId(), wxT("text field"), RowLabel(child)});
+         controls.push_back({child, child->GetId(), wxT("text field"), RowLabel(child), group});
       else if (dynamic_cast<wxChoice *>(child))
-         controls.push_back({child, child->GetId(), wxT("choice"), RowLabel(child)});
+         controls.push_back({child, child->GetId(), wxT("choice"), RowLabel(child), group});
       else if (auto *radio = dynamic_cast<wxRadioButton *>(child))
-         controls.push_back({child, child->GetId(), wxT("radio button"), radio->GetLabelText()});
+         controls.push_back({child, child->GetId(), wxT("radio button"), radio->GetLabelText(), group});
       else if (auto *check = dynamic_cast<wxCheckBox *>(child))
-         controls.push_back({child, child->GetId(), wxT("check box"), check->GetLabelText()});
-      Collect(child, controls);
+         controls.push_back({child, child->GetId(), wxT("check box"), check->GetLabelText(), group});
+      Collect(child, groups, controls);
    }
+}
+
+// The names by label that a control answers to: its label, and with a group the label
+// after the group's ("Silence Duration (s or samples)") and that without the unit in
+// parentheses at its end ("Silence Duration").
+std::vector<wxString> LabelNames(const DialogControl &c)
+{
+   std::vector<wxString> names;
+   if (c.label.empty())
+      return names;
+   names.push_back(c.label);
+   // A label that already says its group ("Log Sweep" in "Sweep") needs it not twice.
+   if (c.group.empty() || c.label.Lower().Contains(c.group.Lower()))
+      return names;
+   names.push_back(c.group + wxT(" ") + c.label);
+   const int open = c.label.Find(wxT('('), true);
+   if (open > 0 && c.label.EndsWith(wxT(")")))
+      names.push_back(c.group + wxT(" ") + c.label.Left(static_cast<std::size_t>(open)).Strip(wxString::trailing));
+   return names;
+}
+
+bool Answers(const DialogControl &c, const wxString &name)
+{
+   const std::vector<wxString> names = LabelNames(c);
+   return std::any_of(names.begin(), names.end(), [&name](const wxString &n) { return n.CmpNoCase(name) == 0; });
 }
 
 wxString Name(const DialogControl &c)
@@ -149,8 +204,10 @@ wxString QuoteBytes(const std::string &bytes)
 
 std::vector<DialogControl> ListControls(wxWindow *dialog)
 {
+   Groups groups;
+   CollectGroups(dialog, groups);
    std::vector<DialogControl> controls;
-   Collect(dialog, controls);
+   Collect(dialog, groups, controls);
    return controls;
 }
 
@@ -160,7 +217,7 @@ const DialogControl *FindControl(const std::vector<DialogControl> &controls,
    std::vector<const DialogControl *> found;
    const wxString wanted = wxString::FromUTF8(key.c_str()).Strip(wxString::both);
    for (const DialogControl &c : controls)
-      if (IsNumber(key) ? c.id == std::atoi(key.c_str()) : c.label.CmpNoCase(wanted) == 0)
+      if (IsNumber(key) ? c.id == std::atoi(key.c_str()) : Answers(c, wanted))
          found.push_back(&c);
    if (found.size() == 1)
       return found.front();
@@ -181,6 +238,21 @@ const DialogControl *FindControl(const std::vector<DialogControl> &controls,
                                QuoteBytes(key), static_cast<int>(found.size()), list);
    }
    return nullptr;
+}
+
+std::vector<wxString> ControlNames(const std::vector<DialogControl> &controls,
+                                   const DialogControl &control)
+{
+   std::vector<wxString> names = {wxString::Format(wxT("%d"), control.id)};
+   for (const wxString &name : LabelNames(control))
+   {
+      const bool alone = std::none_of(controls.begin(), controls.end(), [&](const DialogControl &other) {
+         return other.window != control.window && Answers(other, name);
+      });
+      if (alone && std::find(names.begin(), names.end(), name) == names.end())
+         names.push_back(name);
+   }
+   return names;
 }
 
 bool SetAsTyped(const DialogControl &control, const std::string &bytes, bool hasValue,

@@ -19,15 +19,24 @@ struct DialogControl
    int id;
    wxString kind;    // "text field", "choice", "radio button", "check box"
    wxString label;   // its own label, or the first label of its row
+   wxString group;   // the label of the box it sits in ("Silence"); empty outside a box
 };
 
 // Every such control below `dialog`, in window order.
 std::vector<DialogControl> ListControls(wxWindow *dialog);
 
-// The one control that `key` names (a window ID, or a label without regard to case);
+// The one control that `key` names (a window ID, or a label without regard to case,
+// alone or after its group's label);
 // null with one sentence in `error` listing the candidates when none or several match.
 const DialogControl *FindControl(const std::vector<DialogControl> &controls,
                                  const std::string &key, wxString &error);
+
+// Every name that finds `control` among `controls` alone, as FindControl reads them:
+// its window ID, its label, the label qualified by its group ("Silence Duration (s or
+// samples)") and that without the unit in parentheses ("Silence Duration"). A name that
+// also fits another control is left out.
+std::vector<wxString> ControlNames(const std::vector<DialogControl> &controls,
+                                   const DialogControl &control);
 
 // Changes `control` as a person would: a text field gets `value` typed into it (long
 // texts in one step, ending with the same text event as typing), a choice gets the item

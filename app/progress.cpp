@@ -23,7 +23,13 @@ StderrProgress::StderrProgress(lsg::ProgressStyle style) : mProgress(style) {}
 
 bool StderrProgress::Update(int whichTrack, int trackCount, double fraction)
 {
-   mProgress.Show("track " + std::to_string(whichTrack + 1) + "/" + std::to_string(trackCount), fraction);
+   const std::string label = "track " + std::to_string(whichTrack + 1) + "/" + std::to_string(trackCount);
+   // The module reports a track first after its first block (a quarter or more of a
+   // short track): the track's bar starts at 0 % all the same.
+   if (whichTrack != mTrack)
+      mProgress.Show(label, 0.0);
+   mTrack = whichTrack;
+   mProgress.Show(label, fraction);
    if (StopRequested() && !mStopped)
    {
       mStopped = true;

@@ -28,6 +28,7 @@ public:
 
 private:
    lsg::Progress mProgress;
+   int mTrack = -1;   // the track shown last; -1: none yet
    bool mStopped = false;
 };
 

@@ -5,22 +5,45 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lsg)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_CONTACT "Log Sweep Generator developers <lsg-devel@lists.example.org>")
+# CPack's DEB generator needs a contact for the Maintainer field; the project has no
+# address to give, so the field names the project alone.
+set(CPACK_PACKAGE_CONTACT "Log Sweep Generator developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sine-sweep signal sets for impulse-response measurement")
-# CPack puts the summary first and indents these lines; an empty line becomes " .".
+# Every program this build installs, each with its man page's line (LsgInstall.cmake).
+get_property(_lsg_program_lines GLOBAL PROPERTY LSG_PROGRAM_LINES)
+# Each program's line wrapped at 72 columns, its continuation indented under the text:
+# lines indented twice are shown as they are, and lintian wants them within 80.
+set(_lsg_programs "")
+foreach(line IN LISTS _lsg_program_lines)
+  string(REPLACE " " ";" words "${line}")
+  set(current " ")
+  foreach(word IN LISTS words)
+    string(LENGTH "${current} ${word}" length)
+    if(length GREATER 72 AND NOT current STREQUAL " ")
+      string(APPEND _lsg_programs "\n${current}")
+      set(current "   ")
+    endif()
+    string(APPEND current " ${word}")
+  endforeach()
+  string(APPEND _lsg_programs "\n${current}")
+endforeach()
+# CPack puts the summary first and indents these lines; an empty line becomes " .";
+# the program lines, indented once more, are shown as they are.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "A plug-in module for a host audio editor that adds the generator effect
-Log Sweep Generator: one to eight sweep channels played one after
-another, each repeated with a level step between cycles; linear, logarithmic
-or pink sweeps; fades with nine window shapes; the inverse filter of the
-sweep; optional timing pulses.
+  "Measures rooms, loudspeakers and audio devices with sine sweeps: a plug-in
+module for a host audio editor that adds the generator effect Log Sweep
+Generator (one to eight sweep channels played one after another, each
+repeated with a level step between cycles; linear, logarithmic or pink
+sweeps; fades with nine window shapes; the inverse filter of the sweep;
+optional timing pulses for a loopback), and the programs of the
+measurement:
+${_lsg_programs}
 
-The package also holds lsg-host, a small host program that runs the effect
-and writes the tracks as audio files (WAV, RF64, W64, FLAC or CAF), with a
-picture of the tracks and a spectrogram of the sweeps.")
+The README, the pictures it shows and an example system description for
+lsg-simulate are in /usr/share/doc/lsg.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lsg.example.org/")
+# No Homepage field: the project has none.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies from the libraries the binaries really link, as dpkg-shlibdeps finds
 # them; the host library is the package's own.

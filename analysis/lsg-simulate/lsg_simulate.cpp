@@ -8,6 +8,7 @@
 
 #include "cli/exitcodes.h"
 #include "cli/options.h"
+#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/stop.h"
 
@@ -143,8 +144,9 @@ int Run(const Arguments &a, const std::string &setDir)
    if (StopRequested())
       throw Stopped();
    writer.Commit();
-   printf("lsg-simulate: wrote %s: %zu channels, %lld samples at %d Hz\n", a.out.c_str(), shape.channels,
-          static_cast<long long>(shape.samples), shape.rateHz);
+   printf("lsg-simulate: wrote %s: %s, %s at %d Hz\n", a.out.c_str(),
+          lsg::Count(static_cast<long long>(shape.channels), "channel", "channels").c_str(),
+          lsg::Count(static_cast<long long>(shape.samples), "sample", "samples").c_str(), shape.rateHz);
    return kExitSuccess;
 }
 }

@@ -7,6 +7,7 @@
 #include "speaker_pictures.h"
 #include "report.h"
 
+#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/stop.h"
 
@@ -204,7 +205,8 @@ AnalysisResult RunAnalysis(const AnalysisRun &run, const AnalysisArguments &a, O
       throw AnalysisError(error);
    if (!warning.empty())
       Report(run.program, "warning: " + warning);
-   std::printf("%s: %zu impulse responses", run.program.c_str(), result.irs.size());
+   std::printf("%s: %s", run.program.c_str(),
+               lsg::Count(static_cast<long long>(result.irs.size()), "impulse response", "impulse responses").c_str());
    if (result.latencySamples)
       std::printf(", latency %.4f samples", *result.latencySamples);
    if (result.driftPpm)

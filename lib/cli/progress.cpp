@@ -74,11 +74,16 @@ void Progress::DrawBar(const std::string &label, int permille)
 void Progress::WriteLine(const std::string &label, int permille)
 {
    // In a log a redrawn bar would be thousands of lines: one line when a stage starts
-   // and one each time another quarter of it is done.
-   const int quarter = permille / kPermilleQuarter;
-   if (label == mLabel && mPermille >= 0 && quarter == mPermille / kPermilleQuarter)
-      return;
-   std::fprintf(mStream, "%s: %d%%\n", label.c_str(), quarter * 25);
+   // and one for each further quarter done, also for the quarters that one step jumped
+   // over (a track of two blocks goes from 0 to 54 and 100 %: 0, 25, 50, 75, 100).
+   // A step back writes nothing: each quarter once.
+   if (label != mLabel || mPermille < 0)
+   {
+      std::fprintf(mStream, "%s: 0%%\n", label.c_str());
+      mQuartersWritten = 0;
+   }
+   for (const int quarter = permille / kPermilleQuarter; mQuartersWritten < quarter;)
+      std::fprintf(mStream, "%s: %d%%\n", label.c_str(), ++mQuartersWritten * 25);
    std::fflush(mStream);
 }
 }

@@ -13,7 +13,8 @@ namespace lsg
 enum class ProgressStyle
 {
    Bar,     // "\rLABEL [####....]  12.3%", redrawn at every tenth of a percent
-   Lines,   // "LABEL: 25%" when a stage starts and at each further quarter
+   Lines,   // "LABEL: 0%" when a stage starts, then "LABEL: 25%" ... "LABEL: 100%", one
+            // line for each quarter reached, whatever the steps
    Silent
 };
 
@@ -43,6 +44,7 @@ private:
    std::FILE *mStream;
    std::string mLabel;
    int mPermille = -1;   // last shown, 0 to 1000; -1: nothing on the line
+   int mQuartersWritten = 0;   // Lines: the quarters of this stage written so far
    bool mOpenLine = false;
 };
 }

@@ -30,3 +30,12 @@ set_tests_properties(PersonAtTheDialog.TypesValuesAndPressesOk PROPERTIES TIMEOU
 # lsg-host's parts called directly: options, the exit rule, the set checks, the output set.
 lsg_add_test(app_unit_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_units_test.cpp LIBS lsg_app
   WORK_DIR app_work TIMEOUT 120)
+
+# scripts/run from another folder: the caller's relative paths. It draws the
+# spectrogram by default, which needs PLplot.
+if(LSG_PLOTS)
+  add_test(NAME scripts.run_from_another_folder
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_script_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(scripts.run_from_another_folder PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
+    ENVIRONMENT NO_AT_BRIDGE=1)
+endif()

@@ -486,12 +486,48 @@ std::vector<FaultCase> FaultCases()
       {"control_not_utf8", {"--ok", "--set", "Fr\xe9quence=1"}, 2, "no control \"Fr\\xE9quence\""},
       // The effect ends the run.
       {"cancel", {"--cancel", "--set", "1002=2"}, 3, "cancelled: no file was written"},
+      // The module's own sentence, then lsg-host's line with the field and the rule.
       {"zero_duration", {"--ok", "--set", "1002=0"}, 1,
-       "Something strange occourred.\nCannot generate Log Sweep Signal."},
-      {"zero_start_frequency", {"--ok", "--set", "1000=0"}, 1, "Something strange occourred."},
+       "Something strange occourred.\nCannot generate Log Sweep Signal.\n"
+       "lsg-host: Duration \"0\" gives a sweep of 0 s: the sweep needs a duration other than 0\n",
+       Folder::OlderTake},
+      {"zero_start_frequency", {"--ok", "--set", "1000=0"}, 1,
+       "Something strange occourred.\nCannot generate Log Sweep Signal.\n"
+       "lsg-host: Start Frequency \"0\" and End Frequency \"22000.0\": a log sweep needs both frequencies "
+       "above 0 Hz and different\n"},
+      {"negative_cycles", {"--ok", "--set", "Number of cycles=-2"}, 1,
+       "Cannot generate Log Sweep Signal.\nlsg-host: Number of cycles \"-2\" is negative: the number of cycles "
+       "is 1 or more\n",
+       Folder::OlderTake},
+      // A value the field cannot take as typed is refused on the command line, naming
+      // the field, the value and what it takes; the set in the folder stays.
+      {"cycles_with_a_space", {"--ok", "--set", "Number of cycles=3 "}, 2,
+       "lsg-host: --set \"Number of cycles=3 \": Number of cycles takes one whole number of cycles, without a "
+       "sign of a fraction or spaces, not \"3 \"\n",
+       Folder::OlderTake},
+      {"cycles_with_a_fraction", {"--ok", "--set", "1013=2.5"}, 2,
+       "--set \"1013=2.5\": Number of cycles takes one whole number of cycles", Folder::OlderTake},
+      {"duration_with_a_unit", {"--ok", "--set", "Duration=5s"}, 2,
+       "--set \"Duration=5s\": Duration takes a number without a unit: seconds below 100, a count of samples "
+       "from 100 on, not \"5s\"",
+       Folder::OlderTake},
+      {"frequency_with_a_unit", {"--ok", "--set", "Start Frequency=20 Hz"}, 2,
+       "--set \"Start Frequency=20 Hz\": Start Frequency takes a number of hertz, without a unit, not \"20 Hz\"",
+       Folder::OlderTake},
+      {"amplitude_with_a_comma", {"--ok", "--set", "1003=1,0"}, 2,
+       "Amplitude takes a number, 1.0 for full scale, not \"1,0\"", Folder::OlderTake},
+      {"empty_silence", {"--ok", "--set", "Silence Duration="}, 2,
+       "--set \"Silence Duration=\": Duration (s or samples) takes a number without a unit", Folder::OlderTake},
+      // A set without a sample never replaces the one in the folder.
+      {"zero_cycles", {"--ok", "--set", "1013=0"}, 1,
+       "no sample in \"Sweep Channel 1\" (a set with an empty track is not written): no file was written",
+       Folder::OlderTake, When::Never, 0, true, false, true, "Number of cycles 0 is below 1"},
+      {"zero_cycles_with_pulses", {"--ok", "--set", "1013=0", "--set", "1015=1", "--strict"}, 1,
+       "no sample in \"Sweep Channel 1\", \"Pulses Channel\"", Folder::OlderTake},
       {"no_display", {"--ok"}, 1, "no display", Folder::Absent, When::Never, 0, false},
-      {"strict_cycles", {"--ok", "--strict", "--set", "1013=2.5"}, 1, "--strict: 1 warning about the set",
-       Folder::OlderTake, When::Never, 0, true, false, true, "Number of cycles \"2.5\""},
+      {"strict_amplitude", {"--ok", "--strict", "--set", "1003=2"}, 1, "--strict: 1 warning about the set",
+       Folder::OlderTake, When::Never, 0, true, false, true,
+       "warning: Amplitude 2 with a level variation of 0 dB over 1 cycle peaks at +6.0 dBFS"},
       {"strict_aliasing", {"--ok", "--strict", "--rate", "8000"}, 1, "above half the project rate",
        Folder::OlderTake},
       // Folders.
@@ -688,23 +724,72 @@ TEST_F(AppTest, APlaybackFileInTheOutputFolderGoesWithItsSet)
    EXPECT_FALSE(nlohmann::json::parse(ReadFile(dir / "signal.json")).contains("playback"));
 }
 
-// Values no user wants written are written as the module stores them, with a warning
-// that names the value and what it does.
+// Values no user wants written but that give a signal are written as the module stores
+// them, with a warning that names the value and what it does.
 TEST_F(AppTest, WarnsAboutTheEnteredSetAndStillWritesIt)
 {
-   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "1013=3 ", "--set", "1003=1,0",
-                                "--out", dir.string()});
+   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "1002=1", "--set", "1003=0.5", "--set", "1013=3",
+                                "--set", "1014=6", "--set", "Silence Duration=-0.5", "--out", dir.string()});
    ASSERT_EQ(r.code, 0) << Describe(r);
-   EXPECT_NE(r.err.find("warning: Number of cycles \"3 \" is not one whole number and is stored as 0"),
+   EXPECT_NE(r.err.find("warning: Amplitude 0.5 with a level variation of 6 dB over 3 cycles peaks at +6.0 dBFS"),
              std::string::npos) << Describe(r);
-   EXPECT_NE(r.err.find("warning: Amplitude \"1,0\" is not a number and is stored as 0"), std::string::npos);
+   EXPECT_NE(r.err.find("warning: Silence duration -0.5 s is negative"), std::string::npos) << Describe(r);
    EXPECT_NE(r.err.find("warning: End Frequency 22000 Hz is above half the project rate (4000 Hz at 8000 Hz)"),
              std::string::npos);
-   // What the warning says: no cycle, so an empty sweep channel and a silent inverse filter.
-   EXPECT_TRUE(ReadWav(dir / "Sweep Channel 1.wav").samples.empty());
-   const WavFile inverse = ReadWav(dir / "Inverse Filter.wav");
-   ASSERT_EQ(inverse.samples.size(), 80000u);
-   EXPECT_TRUE(std::all_of(inverse.samples.begin(), inverse.samples.end(), [](float s) { return s == 0.0f; }));
+   // What the warnings say: cycles of (1 − 0.5) s, the sweep cut off by the next one,
+   // and the third at 0.5 × 10^(12/20) = 1.995 beyond full scale.
+   const WavFile sweep = ReadWav(dir / "Sweep Channel 1.wav");
+   ASSERT_EQ(sweep.samples.size(), 3u * 4000u);
+   float peak = 0;
+   for (float s : sweep.samples)
+      peak = std::max(peak, std::fabs(s));
+   EXPECT_NEAR(peak, 0.5 * std::pow(10.0, 12.0 / 20.0), 0.01);
+}
+
+// Controls named as they are grouped in the dialog, and the windows in their usual
+// spelling.
+TEST_F(AppTest, GroupNamesAndUsualWindowSpellingsNameTheControls)
+{
+   const RunResult r = RunHost({"--ok", "--rate", "8000", "--set", "Silence Duration=0.5", "--set",
+                                "sweep duration=0.25", "--set", "1009=Blackman", "--set", "1011=Blackman-Harris",
+                                "--out", dir.string()});
+   ASSERT_EQ(r.code, 0) << Describe(r);
+   const nlohmann::json record = nlohmann::json::parse(ReadFile(dir / "signal.json")).at("record");
+   EXPECT_EQ(record.at("mSilenceDuration").get<double>(), 0.5);
+   EXPECT_EQ(record.at("mSweepDuration").get<double>(), 0.25);
+   EXPECT_EQ(record.at("mFadeInWindow"), 6);    // Blackmann, the seventh entry
+   EXPECT_EQ(record.at("mFadeOutWindow"), 7);   // Black/Harris
+   EXPECT_EQ(ReadWav(dir / "Sweep Channel 1.wav").samples.size(), 6000u);   // (0.25 + 0.5) s at 8000 Hz
+}
+
+// In a log, a line at the start of each track and at each quarter, however few blocks
+// the track takes (the default set: 4 and 2); on a terminal the bar starts at 0 %.
+TEST_F(AppTest, ProgressSaysTheStartAndEachQuarterOfEveryTrack)
+{
+   const RunResult log = RunHost({"--ok"});
+   ASSERT_EQ(log.code, 0) << Describe(log);
+   std::string lines;
+   for (std::size_t at = 0, end; at < log.err.size(); at = end + 1)
+   {
+      end = log.err.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << log.err;
+      if (log.err.compare(at, 6, "track ") == 0)
+         lines += log.err.substr(at, end + 1 - at);
+   }
+   std::string expected;
+   for (const char *track : {"track 1/2: ", "track 2/2: "})
+      for (const char *percent : {"0%", "25%", "50%", "75%", "100%"})
+         expected += std::string(track) + percent + "\n";
+   EXPECT_EQ(lines, expected) << log.err;
+
+   RunSetup setup;
+   setup.stderrTerminal = true;
+   const RunResult terminal = RunHost({"--ok"}, setup);
+   ASSERT_EQ(terminal.code, 0) << Describe(terminal);
+   for (const char *track : {"track 1/2", "track 2/2"})
+      EXPECT_NE(terminal.err.find(std::string("\r") + track + " [" + std::string(40, '.') + "]   0.0%"),
+                std::string::npos)
+         << terminal.err;
 }
 
 TEST_F(AppTest, ControlsListsEveryControlAfterTheSetValuesAndWritesNothing)
@@ -713,12 +798,20 @@ TEST_F(AppTest, ControlsListsEveryControlAfterTheSetValuesAndWritesNothing)
                                 "Generate control pulses on last channel", "--out", dir.string()});
    ASSERT_EQ(r.code, 0) << Describe(r);
    for (const char *line :
-        {"1000 \"Start Frequency\" (text field): \"22.0\"\n", "1002 \"Duration\" (text field): \"10.0\"\n",
-         "1004 \"Channels\" (choice): \"1\" of \"1\", \"2\", \"3\", \"4\", \"5\", \"6\", \"7\", \"8\"\n",
-         "1006 \"Log Sweep\" (radio button): not selected\n", "1007 \"Pink Sweep\" (radio button): selected\n",
+        {"1000 \"Start Frequency\" (text field): \"22.0\"; --set names: \"1000\", \"Start Frequency\", "
+         "\"Sweep Start Frequency\"\n",
+         "1002 \"Duration\" (text field): \"10.0\"; --set names: \"1002\", \"Duration\", \"Sweep Duration\"\n",
+         "1004 \"Channels\" (choice): \"1\" of \"1\", \"2\", \"3\", \"4\", \"5\", \"6\", \"7\", \"8\"; --set names: "
+         "\"1004\", \"Channels\", \"Sweep Channels\"\n",
+         "1006 \"Log Sweep\" (radio button): not selected; --set names: \"1006\", \"Log Sweep\"\n",
+         "1007 \"Pink Sweep\" (radio button): selected; --set names: \"1007\", \"Pink Sweep\"\n",
          "1009 \"Fade-in\" (choice): \"Hann\" of \"Rectangular\", \"Hamming\", \"Hann\",",
-         "1012 \"Duration (s or samples)\" (text field): \"8.0\"\n",
-         "1015 \"Generate control pulses on last channel\" (check box): 1 (ticked)\n"})
+         // "Fade-in" names two controls: only the ID names each.
+         "\"Log\"; --set names: \"1009\"\n",
+         "1012 \"Duration (s or samples)\" (text field): \"8.0\"; --set names: \"1012\", "
+         "\"Duration (s or samples)\", \"Silence Duration (s or samples)\", \"Silence Duration\"\n",
+         "1015 \"Generate control pulses on last channel\" (check box): 1 (ticked); --set names: \"1015\", "
+         "\"Generate control pulses on last channel\"\n"})
       EXPECT_NE(r.out.find(line), std::string::npos) << line << Describe(r);
    // Standard output is the list alone: one line a control, each starting with its ID.
    int listed = 0;

@@ -165,6 +165,12 @@ TEST(ExitFor, EachOutcomeHasItsCodeAndOnlySuccessWrites)
        kExitSuccess, ""},
       {"no dialog, not processed", with([](RunOutcome &o) { o.processed = false, o.dialogResult = -1; }),
        kExitFailed, "the effect did not run"},
+      // An empty track fails the run even without --strict, before the warnings count.
+      {"a track without a sample",
+       with([](RunOutcome &o) { o.emptyTracks = {"Sweep Channel 1", "Pulses Channel"}, o.warnings = {"w"}; }),
+       kExitFailed,
+       "no sample in \"Sweep Channel 1\", \"Pulses Channel\" (a set with an empty track is not written): "
+       "no file was written"},
    };
    for (const Case &c : cases)
    {
@@ -227,6 +233,113 @@ TEST(CheckSweepSet, WarnsAboutWhatNoUserWantsWritten)
       }
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+   }
+}
+
+// A --set value that a field cannot take as typed, as the dialog parses it (a real
+// number as a whole, a whole number of cycles), and what the field takes instead.
+TEST(FieldRefusal, NamesWhatTheFieldTakesForATextItWouldStoreAsZero)
+{
+   struct Case
+   {
+      int id;
+      const wchar_t *text;
+      const char *takes;   // empty: the field takes the text
+   };
+   const Case cases[] = {
+      {1013, L"3", ""},
+      {1013, L"-2", ""},   // a number the engine refuses is the engine's to explain
+      {1013, L"3 ", "one whole number of cycles"},
+      {1013, L"2.5", "one whole number of cycles"},
+      {1013, L"", "one whole number of cycles"},
+      {1013, L"3000000000", "one whole number of cycles"},   // beyond the 32-bit count
+      {1002, L"5", ""},
+      {1002, L"4800", ""},   // samples
+      {1002, L"5s", "a number without a unit: seconds below 100, a count of samples from 100 on"},
+      {1012, L"", "a number without a unit"},
+      {1008, L"0.1 s", "a number without a unit"},
+      {1000, L"20", ""},
+      {1000, L"20 Hz", "a number of hertz, without a unit"},
+      {1001, L"20k", "a number of hertz"},
+      {1003, L"1,0", "a number, 1.0 for full scale"},
+      {1003, L"0.5", ""},
+      {1014, L"-6 dB", "a number of dB per cycle, without a unit"},
+      {1014, L"-6", ""},
+      {1009, L"Kaiser", ""},   // not a text field: the choice says what it has
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(std::to_string(c.id) + " \"" + std::string(wxString(c.text).utf8_str()) + "\"");
+      const std::string takes = FieldRefusal(c.id, wxString(c.text));
+      if (*c.takes == '\0')
+         EXPECT_EQ(takes, "");
+      else
+         EXPECT_EQ(takes.compare(0, std::strlen(c.takes), c.takes), 0) << takes;
+   }
+}
+
+TEST(ChoiceEntryFor, TakesTheUsualSpellingOfAWindowAsTheListsEntry)
+{
+   for (int id : {1009, 1011})
+   {
+      EXPECT_EQ(ChoiceEntryFor(id, wxT("Blackman")), wxT("Blackmann"));
+      EXPECT_EQ(ChoiceEntryFor(id, wxT("blackman-harris")), wxT("Black/Harris"));
+      EXPECT_EQ(ChoiceEntryFor(id, wxT("Hanning")), wxT("Hann"));
+      EXPECT_EQ(ChoiceEntryFor(id, wxT("quarter sine")), wxT("1/4 Sine"));
+      // The list's own entries and unknown names stay as typed.
+      EXPECT_EQ(ChoiceEntryFor(id, wxT("Blackmann")), wxT("Blackmann"));
+      EXPECT_EQ(ChoiceEntryFor(id, wxT("Kaiser")), wxT("Kaiser"));
+   }
+   // Only the fade windows: the channel count is no window.
+   EXPECT_EQ(ChoiceEntryFor(1004, wxT("Blackman")), wxT("Blackman"));
+}
+
+// The rule the engine refuses a record by, named with the field and its text.
+TEST(ExplainRefusal, NamesTheFieldItsTextAndTheRule)
+{
+   const DialogState defaults = {{{1000, wxT("22.0")}, {1001, wxT("22000.0")}, {1002, wxT("10.0")}, {1003, wxT("1.0")},
+                                  {1008, wxT("0.1")}, {1010, wxT("0.1")}, {1012, wxT("8.0")}, {1013, wxT("1")},
+                                  {1014, wxT("0.0")}},
+                                 {{1004, 0}, {1005, 0}, {1006, 1}, {1007, 0}, {1009, 2}, {1011, 2}, {1015, 0}}};
+   EXPECT_EQ(ExplainRefusal(defaults, 48000.0), "");
+   struct Case
+   {
+      std::map<int, wxString> texts;
+      std::map<int, int> choices;
+      const char *why;
+   };
+   const Case cases[] = {
+      {{{1002, wxT("0")}}, {}, "Duration \"0\" gives a sweep of 0 s: the sweep needs a duration other than 0"},
+      // A text that is not a number is stored as 0: the same rule, with the text typed.
+      {{{1002, wxT("5s")}}, {}, "Duration \"5s\" gives a sweep of 0 s"},
+      {{{1002, wxT("-1")}}, {}, "Duration \"-1\" is negative: the sweep needs a duration above 0 s"},
+      {{{1013, wxT("-2")}}, {}, "Number of cycles \"-2\" is negative: the number of cycles is 1 or more"},
+      {{{1000, wxT("0")}}, {},
+       "Start Frequency \"0\" and End Frequency \"22000.0\": a log sweep needs both frequencies above 0 Hz and "
+       "different"},
+      {{{1000, wxT("22000")}}, {}, "a log sweep needs both frequencies above 0 Hz and different"},
+      {{{1001, wxT("20 Hz")}}, {{1006, 0}, {1007, 1}}, "a pink sweep needs both frequencies above 0 Hz"},
+      // The linear sweep takes any frequencies.
+      {{{1000, wxT("0")}}, {{1005, 1}, {1006, 0}}, ""},
+      {{{1003, wxT("inf")}}, {}, "Amplitude \"inf\" is not a finite number"},
+      // 10 s of sweep and −11 s of silence: a cycle of −1 s.
+      {{{1012, wxT("-11")}}, {}, "Silence duration \"-11\" is more negative than the sweep (Duration \"10.0\") is long"},
+      // 2^31 − 1 cycles of 1e10 s (samples from 100 on: 1e10 samples) on 8 channels.
+      {{{1002, wxT("1e10")}, {1013, wxT("2147483647")}}, {{1004, 7}}, "more samples than a 64-bit count holds"},
+   };
+   for (const Case &c : cases)
+   {
+      SCOPED_TRACE(c.why);
+      DialogState state = defaults;
+      for (const auto &change : c.texts)
+         state.texts[change.first] = change.second;
+      for (const auto &change : c.choices)
+         state.choices[change.first] = change.second;
+      const std::string why = ExplainRefusal(state, 48000.0);
+      if (*c.why == '\0')
+         EXPECT_EQ(why, "");
+      else
+         EXPECT_NE(why.find(c.why), std::string::npos) << why;
    }
 }
 

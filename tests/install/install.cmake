@@ -27,6 +27,18 @@ else()
   set_tests_properties(install.package PROPERTIES TIMEOUT 300 RESOURCE_LOCK display)
 endif()
 
+# The man pages of every program lsg_install_program installs (LsgInstall.cmake).
+find_program(LSG_MAN man)
+find_program(LSG_GROFF groff)
+get_property(_lsg_man_programs GLOBAL PROPERTY LSG_PROGRAMS)
+if(LSG_MAN AND LSG_GROFF)
+  add_test(NAME install.manpages COMMAND ${CMAKE_CURRENT_LIST_DIR}/manpages_test.sh
+    ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${_lsg_man_programs})
+  set_tests_properties(install.manpages PROPERTIES TIMEOUT 60)
+else()
+  message(STATUS "Tests left out: the man page test (needs man and groff)")
+endif()
+
 # The library search path of every program and module the build makes (tests/install/
 # runpath_test.sh): none searches the folder it is run from.
 get_property(_lsg_programs GLOBAL PROPERTY LSG_PROGRAMS)

@@ -3,6 +3,7 @@
 // handler (the flag, a blocking read interrupted, a file-size limit as a write error).
 #include "cli/exitcodes.h"
 #include "cli/options.h"
+#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/stop.h"
 
@@ -189,6 +190,35 @@ TEST(Progress, InAPipeOrAFileIsAFewLinesWithoutCarriageReturns)
    EXPECT_EQ(text.find('\r'), std::string::npos);
    EXPECT_EQ(text, "track 1/2: 0%\ntrack 1/2: 25%\ntrack 1/2: 50%\ntrack 1/2: 75%\ntrack 1/2: 100%\n"
                    "track 2/2: 0%\ntrack 2/2: 25%\ntrack 2/2: 50%\ntrack 2/2: 75%\ntrack 2/2: 100%\n");
+}
+
+// Counts in the programs' sentences: the singular for one, the plural for any other.
+TEST(Count, SaysOneThingAndManyThings)
+{
+   EXPECT_EQ(lsg::Count(1, "track", "tracks"), "1 track");
+   EXPECT_EQ(lsg::Count(-1, "dB step", "dB steps"), "-1 dB step");
+   for (long long n : {0LL, 2LL, 3LL, 11LL, 21LL, -2LL})
+      EXPECT_EQ(lsg::Count(n, "channel", "channels"), std::to_string(n) + " channels");
+   EXPECT_EQ(lsg::Count(1, "impulse response", "impulse responses"), "1 impulse response");
+}
+
+// A stage reported in a few large steps still gets its start and every quarter, each
+// once: a track of two blocks (54 % and 100 %), one that starts at 30 %, and a step back.
+TEST(Progress, InALogSaysTheStartAndEveryQuarterWhateverTheSteps)
+{
+   std::FILE *log = std::tmpfile();
+   ASSERT_NE(log, nullptr);
+   {
+      Progress progress(ProgressStyle::Lines, log);
+      for (double f : {0.546, 1.0})
+         progress.Show("inverse", f);
+      for (double f : {0.3, 0.3, 0.2, 0.6, 0.74, 0.76, 1.0})
+         progress.Show("sweep", f);
+   }
+   const std::string text = ReadAll(log);
+   std::fclose(log);
+   EXPECT_EQ(text, "inverse: 0%\ninverse: 25%\ninverse: 50%\ninverse: 75%\ninverse: 100%\n"
+                   "sweep: 0%\nsweep: 25%\nsweep: 50%\nsweep: 75%\nsweep: 100%\n");
 }
 
 TEST(Progress, OnATerminalIsABarRedrawnInPlace)
