@@ -13,12 +13,16 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -597,12 +601,34 @@ TEST_F(MeasureCli, AStallIsADropoutNamedByChannelAndCycle)
    }
 }
 
-// SIGTERM while the set plays: exit 4, no file left, nothing beside RESULT.
+// What the stand-in's speaker_1 received (its --tap file).
+std::vector<float> ReadTap(const fs::path &path)
+{
+   const std::string bytes = Bytes(path);
+   std::vector<float> x(bytes.size() / sizeof(float));
+   std::memcpy(x.data(), bytes.data(), x.size() * sizeof(float));
+   return x;
+}
+
+// The largest |x| in [from, to) (samples).
+float PeakIn(const std::vector<float> &x, std::ptrdiff_t from, std::ptrdiff_t to)
+{
+   float peak = 0.0f;
+   for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, from); i < to; ++i)
+      peak = std::max(peak, std::fabs(x[static_cast<std::size_t>(i)]));
+   return peak;
+}
+
+// SIGTERM while a sweep plays: exit 4, no file left, nothing beside RESULT, and the
+// loudspeaker's signal falls from full level to zero over 10 ms (480 samples at 48 kHz),
+// never faster than a straight ramp would take it.
 TEST_F(MeasureCli, SigtermDuringTheMeasurementLeavesNoFile)
 {
-   DummyServer server(48000, 256);
+   constexpr int kRateHz = 48000;
+   DummyServer server(kRateHz, 256);
    ASSERT_TRUE(server.Up());
-   auto standin = StartStandin(server, 1, true, {});
+   const fs::path tap = mDir / "speaker_1.f32";
+   auto standin = StartStandin(server, 1, true, {}, {"--tap", tap.string()});
    SetShape shape;
    shape.sweepChannels = 1;
    shape.sweepS = 2.0;
@@ -619,6 +645,8 @@ TEST_F(MeasureCli, SigtermDuringTheMeasurementLeavesNoFile)
       if (!sent && err.find("channel 1 cycle 2 (") != std::string::npos)
       {
          sent = true;
+         // 1.2 s into the 2 s sweep (near 2 kHz): at full level, many periods in 10 ms.
+         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
          kill(pid, SIGTERM);
       }
    };
@@ -627,6 +655,145 @@ TEST_F(MeasureCli, SigtermDuringTheMeasurementLeavesNoFile)
    EXPECT_EQ(r.code, 4) << r.Describe();
    EXPECT_NE(r.err.find("stopped: the output faded out"), std::string::npos) << r.err;
    ExpectNothingWritten(result);
+
+   standin->Stop();
+   const std::vector<float> x = ReadTap(tap);
+   std::ptrdiff_t last = static_cast<std::ptrdiff_t>(x.size()) - 1;
+   while (last >= 0 && x[static_cast<std::size_t>(last)] == 0.0f)
+      --last;
+   const std::ptrdiff_t ms = kRateHz / 1000, fade = 10 * ms;
+   ASSERT_GT(last, 100 * ms) << "nothing reached the loudspeaker";
+   // Before the fade: the sweep at its amplitude.
+   const float full = PeakIn(x, last - fade - 40 * ms, last - fade - ms);
+   ASSERT_NEAR(full, shape.amplitude, 0.02) << "the stop did not come during a sweep";
+   // Under the ramp full * d / fade at d samples before the end (a margin of 0.5 ms for
+   // where the fall began within the cycle): a step to zero breaks it at once.
+   for (std::ptrdiff_t d = 0; d < fade; ++d)
+   {
+      const float bound = full * static_cast<float>(d + ms / 2) / static_cast<float>(fade) + 1e-3f;
+      ASSERT_LE(std::fabs(x[static_cast<std::size_t>(last - d)]), bound) << d << " samples before the end";
+   }
+   // Each 1 ms slice of the fall peaks at the ramp's level there, and no higher than the one
+   // before: the fall lasts about 10 ms, not less and not more.
+   float previous = full + 0.01f;
+   for (std::ptrdiff_t k = 10; k >= 1; --k)
+   {
+      const float peak = PeakIn(x, last - k * ms, last - (k - 1) * ms);
+      EXPECT_LE(peak, previous + 0.01f) << "slice " << k << " ms before the end";
+      EXPECT_NEAR(peak, full * static_cast<float>(k) / 10.0f, 0.1f * full) << "slice " << k << " ms before the end";
+      previous = peak;
+   }
+}
+
+// lsg-measure ARGS on a pseudo-terminal (stdin, stdout and stderr all on it) against
+// SERVER; ANSWER is typed once the question shows. Gives the exit code (-1 when it did not
+// end within 60 s) and everything it wrote.
+struct TerminalRun
+{
+   int code = -1;
+   std::string text;
+   bool asked = false;
+};
+
+TerminalRun RunOnTerminal(const DummyServer &server, std::vector<std::string> args, const std::string &answer)
+{
+   args.insert(args.begin(), LSG_MEASURE_PATH);
+   args.insert(args.end(), {"--server", server.Name()});
+   TerminalRun run;
+   int master = -1;
+   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+   if (pid == 0)
+   {
+      setenv("JACK_NO_START_SERVER", "1", 1);
+      std::vector<char *> argv;
+      for (const std::string &a : args)
+         argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+   }
+   if (pid < 0)
+      return run;
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+   while (std::chrono::steady_clock::now() < deadline)
+   {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0)
+         continue;
+      char buffer[512];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0)
+         break;   // EIO: the program closed its side
+      run.text.append(buffer, static_cast<std::size_t>(n));
+      if (!run.asked && run.text.find("[y/N] ") != std::string::npos)
+      {
+         run.asked = true;
+         const std::string line = answer + "\n";
+         if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            break;
+      }
+   }
+   // The terminal closes a moment before the process is gone: wait for it till the deadline.
+   int status = 0;
+   pid_t ended = 0;
+   while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   if (ended == 0)
+   {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+   }
+   else if (ended == pid && WIFEXITED(status))
+      run.code = WEXITSTATUS(status);
+   close(master);
+   return run;
+}
+
+// On a terminal it asks before anything plays: "n" cancels (exit 3) with nothing played
+// and no file, "y" measures, and --yes measures without asking.
+TEST_F(MeasureCli, OnATerminalItAsksBeforeTheMeasurementUnlessYes)
+{
+   DummyServer server(48000, 256);
+   ASSERT_TRUE(server.Up());
+   SetShape shape;
+   shape.sweepChannels = 1;
+   shape.repetitions = 1;
+   const fs::path set = WriteSet(mDir / "set", shape);
+   const struct
+   {
+      const char *name;
+      bool yes;
+      const char *answer;
+      bool asks;
+      int code;
+   } cases[] = {
+      {"n", false, "n", true, 3},
+      {"y", false, "y", true, 0},
+      {"yes", true, "", false, 0},
+   };
+   for (const auto &c : cases)
+   {
+      SCOPED_TRACE(c.name);
+      const fs::path tap = mDir / (std::string(c.name) + ".f32");
+      auto standin = StartStandin(server, 1, true, {}, {"--tap", tap.string()});
+      const fs::path result = mDir / (std::string("result_") + c.name);
+      std::vector<std::string> args = {"--signal", set.string(), "--out", result.string(), "--no-check"};
+      if (c.yes)
+         args.push_back("--yes");
+      const std::vector<std::string> wiring = Wiring(1, 1, true);
+      args.insert(args.end(), wiring.begin(), wiring.end());
+      const TerminalRun run = RunOnTerminal(server, args, c.answer);
+      standin->Stop();
+      EXPECT_EQ(run.asked, c.asks) << run.text;
+      EXPECT_EQ(run.code, c.code) << run.text;
+      const std::vector<float> x = ReadTap(tap);
+      const bool played = std::any_of(x.begin(), x.end(), [](float v) { return v != 0.0f; });
+      EXPECT_EQ(played, c.code == 0) << run.text;
+      if (c.code == 0)
+         EXPECT_TRUE(fs::exists(result / "report.json")) << run.text;
+      else
+         ExpectNothingWritten(result);
+   }
 }
 
 // The server quits while the set plays (a device unplugged, the server killed): refused

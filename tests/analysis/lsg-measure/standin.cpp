@@ -5,10 +5,11 @@
 // given time after its first loudspeaker first sounds. The lsg-measure tests start it.
 //
 // lsg-measure-standin --server NAME --name CLIENT --speakers N [--pulses] [--system FILE]
-//                     [--mics M] [--stall-after SECONDS --stall-ms MS]
+//                     [--mics M] [--stall-after SECONDS --stall-ms MS] [--tap FILE]
 // Without --system: a unit impulse on every path, M microphones (default 1) with noise at
 // -100 dBFS, and with --pulses the loopback as the last channel. Prints "ready" when its
-// ports are there; ends on SIGTERM or SIGINT.
+// ports are there; ends on SIGTERM or SIGINT. With --tap, what reached speaker_1 (from
+// the first cycle on, up to 60 s) is written to FILE as raw 32-bit floats when it ends.
 #include "simulate_io.h"
 #include "stream.h"
 
@@ -36,6 +37,8 @@ struct Standin
    int64_t heardAt = -1;         // frame where loudspeaker 1 first sounded
    int64_t stallAfter = -1, stallMs = 0;
    bool stalled = false;
+   std::vector<float> tap;       // speaker_1 as received, preallocated (no allocation in the cycle)
+   std::size_t tapped = 0;
 };
 
 int Process(jack_nframes_t n, void *arg)
@@ -49,6 +52,8 @@ int Process(jack_nframes_t n, void *arg)
       s.inBuffers[i] = static_cast<const float *>(jack_port_get_buffer(s.ins[i], n));
    for (std::size_t o = 0; o < s.outs.size(); ++o)
       s.outBuffers[o] = static_cast<float *>(jack_port_get_buffer(s.outs[o], n));
+   for (jack_nframes_t i = 0; i < n && s.tapped < s.tap.size(); ++i)
+      s.tap[s.tapped++] = s.inBuffers[0][i];
    if (s.heardAt < 0)
       for (jack_nframes_t i = 0; i < n; ++i)
          if (s.inBuffers[0][i] != 0.0f)
@@ -79,7 +84,7 @@ const char *Value(int &i, int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-   std::string server, name = "standin", systemPath;
+   std::string server, name = "standin", systemPath, tapPath;
    int speakers = 1, mics = 1;
    bool pulses = false;
    double stallAfterS = -1;
@@ -101,6 +106,8 @@ int main(int argc, char **argv)
          systemPath = Value(i, argc, argv);
       else if (a == "--stall-after")
          stallAfterS = std::atof(Value(i, argc, argv));
+      else if (a == "--tap")
+         tapPath = Value(i, argc, argv);
       else if (a == "--stall-ms")
          stallMs = std::atol(Value(i, argc, argv));
       else
@@ -147,6 +154,8 @@ int main(int argc, char **argv)
    }
    s.stallAfter = stallAfterS >= 0 ? static_cast<int64_t>(stallAfterS * rate) : -1;
    s.stallMs = stallMs;
+   if (!tapPath.empty())
+      s.tap.assign(static_cast<std::size_t>(60 * rate), 0.0f);
    for (int i = 0; i < speakers; ++i)
       s.ins.push_back(jack_port_register(s.client, ("speaker_" + std::to_string(i + 1)).c_str(),
                                          JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
@@ -166,5 +175,14 @@ int main(int argc, char **argv)
    sigwait(&stop, &signal);
    jack_deactivate(s.client);
    jack_client_close(s.client);
+   if (!tapPath.empty())
+   {
+      std::FILE *f = std::fopen(tapPath.c_str(), "wb");
+      if (!f || std::fwrite(s.tap.data(), sizeof(float), s.tapped, f) != s.tapped || std::fclose(f) != 0)
+      {
+         std::fprintf(stderr, "standin: cannot write %s\n", tapPath.c_str());
+         return 1;
+      }
+   }
    return 0;
 }
