@@ -158,8 +158,9 @@ SweepInverse Deconvolver::Inverse(const SpectrumBuffer &sweepSpectrum, const Noi
       const double band = t.band[k];
       const double power = std::norm(sweepSpectrum[k]);
       const double lambda = floor + noise.At(f) * static_cast<double>(segmentSamples);
-      r.weight[k] = band * power / (power + lambda);
-      r.inverse[k] = band * std::conj(sweepSpectrum[k]) / (power + lambda);
+      const double share = band / (power + lambda);
+      r.weight[k] = share * power;
+      r.inverse[k] = share * std::conj(sweepSpectrum[k]);
       r.passedWeight += r.weight[k] * t.passed[k];
    }
    return r;

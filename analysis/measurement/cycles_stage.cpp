@@ -323,9 +323,18 @@ CyclesResult CyclesStage(const CyclesInput &in)
    CyclesResult result;
    result.irs.resize(jobs.size());
    std::vector<std::vector<AnalysisFlag>> jobFlags(jobs.size());
+   // One thread takes the jobs cycle by cycle, so that each sweep's spectrum is made once;
+   // results keep their places by channel, cycle and microphone.
+   std::vector<std::size_t> order(jobs.size());
+   for (std::size_t i = 0; i < order.size(); ++i)
+      order[i] = i;
+   if (workers == 1)
+      std::stable_sort(order.begin(), order.end(),
+                       [&jobs](std::size_t a, std::size_t b) { return jobs[a].cycle < jobs[b].cycle; });
    const bool finished = ParallelFor(
       jobs.size(), workers,
-      [&](int w, std::size_t i) {
+      [&](int w, std::size_t n) {
+         const std::size_t i = order[n];
          const Job &job = jobs[i];
          const double start = in.conditioned.firstCycle +
                               static_cast<double>((static_cast<int64_t>(job.channel) * e.repetitions + job.cycle) *

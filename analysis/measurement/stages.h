@@ -181,8 +181,9 @@ struct Workspace
    // bins), which depends on the signal only: made at the thread's first cycle.
    std::map<std::pair<int, std::size_t>, std::vector<double>> bandGains;
    // On one thread, the spectrum of the sweep of the last cycle deconvolved (cycle
-   // index; −1: none), which its next job shares (the jobs come by channel, cycle,
-   // microphone); on several the next job is another thread's, and the memory is not kept.
+   // index; −1: none), which its next jobs share (one thread takes the jobs by cycle,
+   // then channel and microphone); on several the next job is another thread's, and the
+   // memory is not kept.
    bool keepSweep = false;
    int sweepCycle = -1;
    SpectrumBuffer sweepSpectrum;

@@ -1,7 +1,7 @@
 // The curves' text forms; see curvefiles.h.
 #include "curvefiles.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace lsg
 {
@@ -13,9 +13,10 @@ namespace
 // Enough digits that a value read back is the one written to 1e-9 relative.
 std::string Number(double v)
 {
+   // The same text as printf's %.10g, without its locale and stream machinery.
    char text[40];
-   std::snprintf(text, sizeof text, "%.10g", v);
-   return text;
+   const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 10);
+   return std::string(text, r.ptr);
 }
 }  // namespace
 

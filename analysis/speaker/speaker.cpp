@@ -1,6 +1,7 @@
 // The loudspeaker results' maths; see speaker.h.
 #include "speaker.h"
 
+#include "correlation.h"
 #include "fft.h"
 
 #include <algorithm>
@@ -13,9 +14,6 @@ namespace lsg
 namespace
 {
 const double kPi = 3.14159265358979323846;
-// The spectrum's FFT: at least twice the response, and at least this many seconds of
-// samples (bins of at most 1 Hz, for the narrowest smoothing band at low frequencies).
-const double kMinCurveFftS = 1.0;
 // |H| below this far under its largest bin is taken as there, for the cepstrum's log, dB.
 const double kCepstrumFloorDb = -120.0;
 
@@ -64,66 +62,157 @@ struct Dense
 {
    double binHz = 0;
    std::vector<double> power;        // |H|²
-   std::vector<double> phase;        // delay removed, unwrapped, radians
    std::vector<double> groupDelay;   // samples, delay included
    std::vector<double> minPhase;     // radians
    std::vector<double> excessDelay;  // samples
+   // The phase with the delay removed, unwrapped, at bin k: arg z_k + 2π turns[k], z_k the
+   // bin rotated by the delay (kept in `rotated` for the bins the grid reads).
+   std::vector<int32_t> turns;
+   std::vector<std::complex<double>> rotated;
+   double Phase(std::size_t k) const { return std::arg(rotated[k]) + 2 * kPi * static_cast<double>(turns[k]); }
 };
 
-// φ_min per bin of the N-point spectrum X (bins 0 … N/2): the imaginary part of the FFT
-// of the folded real cepstrum of ln |X| (c[0], 2 c[n] for 0 < n < N/2, c[N/2], 0 after).
-std::vector<double> MinimumPhase(const SpectrumBuffer &X, std::size_t N)
+// The turns the unwrapping adds from a = arg z0 to b = arg z1 of neighbouring bins: the
+// unwrapped phase steps by Wrap(b − a) = b − a + 2π turns, so turns is −1 where b − a > π,
+// +1 where b − a ≤ −π and 0 else. Off the real axis that is the sign of a cross product
+// (no arctangent per bin); on it, the arctangents themselves decide, signed zeros and all.
+int Turns(std::complex<double> z0, std::complex<double> z1)
 {
-   double largest = 0;
-   for (const auto &x : X)
-      largest = std::max(largest, std::abs(x));
-   const double floor = std::max(largest * std::pow(10.0, kCepstrumFloorDb / 20), 1e-300);
-   SpectrumBuffer L(X.size());
-   for (std::size_t k = 0; k < X.size(); ++k)
-      L[k] = std::log(std::max(std::abs(X[k]), floor));
-   RealBuffer c(N);
-   fftw_execute(BackwardPlan(N, L.data(), c.data()).get());
+   const double x0 = z0.real(), y0 = z0.imag(), x1 = z1.real(), y1 = z1.imag();
+   if (y0 == 0 || y1 == 0)
+   {
+      const double d = std::arg(z1) - std::arg(z0);
+      return d > kPi ? -1 : d <= -kPi ? 1 : 0;
+   }
+   // a in (−π, 0), b in (0, π): b − a > π where sin(b − a) ∝ x0 y1 − y0 x1 is negative.
+   if (y0 < 0 && y1 > 0)
+      return x0 * y1 - y0 * x1 < 0 ? -1 : 0;
+   // a in (0, π), b in (−π, 0): a − b ≥ π where sin(a − b) ∝ y0 x1 − x0 y1 is not positive.
+   if (y0 > 0 && y1 < 0)
+      return y0 * x1 - x0 * y1 <= 0 ? 1 : 0;
+   return 0;
+}
+}  // namespace
+
+std::size_t CurveTransforms::SizeFor(std::size_t responseSamples, double rateHz)
+{
+   return static_cast<std::size_t>(FastFftSize(std::max<int64_t>(2 * static_cast<int64_t>(responseSamples),
+                                                                 static_cast<int64_t>(std::ceil(kMinCurveFftS * rateHz)))));
+}
+
+CurveTransforms::CurveTransforms(std::size_t responseSamples, double rateHz)
+   : mSize(SizeFor(responseSamples, rateHz)), mRateHz(rateHz)
+{
+   // Plans run once per response, with every thread's buffers: measured, kept as wisdom.
+   Buffers scratch = MakeBuffers();
+   mForward = MeasuredForwardPlan(mSize, scratch.a.data(), scratch.X.data());
+   mBackward = MeasuredBackwardPlan(mSize, scratch.X.data(), scratch.a.data());
+}
+
+CurveTransforms::Buffers CurveTransforms::MakeBuffers() const
+{
+   Buffers b;
+   b.a.resize(mSize);
+   b.b.resize(mSize);
+   b.X.resize(mSize / 2 + 1);
+   b.Y.resize(mSize / 2 + 1);
+   return b;
+}
+
+bool CurveTransforms::Fits(std::size_t responseSamples, double rateHz) const
+{
+   return rateHz == mRateHz && SizeFor(responseSamples, rateHz) == mSize;
+}
+
+namespace
+{
+// ln |X_k| for the cepstrum, never below kCepstrumFloorDb under the largest |X| (nor
+// 10^-300): from |X|² (0.5 ln |X|², no square root per bin) where the floor's square is
+// a normal number, from |X| where it is not.
+void LogMagnitude(const std::vector<double> &power, double largestPower, SpectrumBuffer &L)
+{
+   const double floor = std::max(std::sqrt(largestPower) * std::pow(10.0, kCepstrumFloorDb / 20), 1e-300);
+   const double floorPower = floor * floor;
+   const bool fromPower = std::isfinite(largestPower) && floorPower >= std::numeric_limits<double>::min();
+   for (std::size_t k = 0; k < power.size(); ++k)
+      L[k] = fromPower ? 0.5 * std::log(std::max(power[k], floorPower)) : std::log(std::max(std::sqrt(power[k]), floor));
+}
+
+// φ_min per bin of the N-point spectrum (bins 0 … N/2) from ln |X| in L: the imaginary
+// part of the FFT of the folded real cepstrum c of ln |X| (c[0], 2 c[n] for 0 < n < N/2,
+// c[N/2], 0 after). L and the time buffer are used up.
+std::vector<double> MinimumPhase(const CurveTransforms &t, CurveTransforms::Buffers &b)
+{
+   const std::size_t N = t.Size();
+   RealBuffer &c = b.a;
+   fftw_execute_dft_c2r(t.Backward(), AsFftw(b.Y.data()), c.data());
    for (std::size_t n = 0; n < N; ++n)
    {
       const double scale = n == 0 || 2 * n == N ? 1.0 : 2 * n < N ? 2.0 : 0.0;
       c[n] *= scale / static_cast<double>(N);
    }
-   fftw_execute(ForwardPlan(N, c.data(), L.data()).get());
-   std::vector<double> phase(X.size());
-   for (std::size_t k = 0; k < X.size(); ++k)
-      phase[k] = L[k].imag();
+   fftw_execute_dft_r2c(t.Forward(), c.data(), AsFftw(b.Y.data()));
+   std::vector<double> phase(b.Y.size());
+   for (std::size_t k = 0; k < phase.size(); ++k)
+      phase[k] = b.Y[k].imag();
    return phase;
 }
 
-Dense DenseSpectrum(const std::vector<double> &h, double rateHz, double delay)
+// The grid's bins: the two neighbours of each fractional bin At reads.
+std::vector<bool> GridBins(const std::vector<double> &freqHz, double binHz, std::size_t bins)
 {
-   const std::size_t N = static_cast<std::size_t>(
-      FastFftSize(std::max<int64_t>(2 * static_cast<int64_t>(h.size()), static_cast<int64_t>(std::ceil(kMinCurveFftS * rateHz)))));
-   RealBuffer x(N, 0.0), nx(N, 0.0);
-   std::copy(h.begin(), h.end(), x.begin());
-   for (std::size_t n = 0; n < h.size(); ++n)
-      nx[n] = static_cast<double>(n) * h[n];
-   SpectrumBuffer X(N / 2 + 1), Y(N / 2 + 1);
-   fftw_execute(ForwardPlan(N, x.data(), X.data()).get());
-   fftw_execute(ForwardPlan(N, nx.data(), Y.data()).get());
-   Dense d;
-   d.binHz = rateHz / static_cast<double>(N);
-   const std::size_t K = X.size();
-   d.power.resize(K);
-   d.phase.resize(K);
-   d.groupDelay.resize(K);
-   double previous = 0;
-   for (std::size_t k = 0; k < K; ++k)
+   std::vector<bool> needed(bins, false);
+   for (double f : freqHz)
    {
-      d.power[k] = std::norm(X[k]);
-      // τ_g = −dφ/dω = Re{FFT(n h[n]) / FFT(h)}, samples.
-      d.groupDelay[k] = d.power[k] > 0 ? (Y[k] * std::conj(X[k])).real() / d.power[k] : 0.0;
-      const double omega = 2 * kPi * static_cast<double>(k) / static_cast<double>(N);
-      const double wrapped = std::arg(X[k] * std::polar(1.0, omega * delay));
-      d.phase[k] = k == 0 ? wrapped : d.phase[k - 1] + Wrap(wrapped - previous);
-      previous = wrapped;
+      const double b = std::clamp(f / binHz, 0.0, static_cast<double>(bins - 1));
+      const std::size_t i = static_cast<std::size_t>(std::floor(b));
+      needed[i] = true;
+      if (i + 1 < bins)
+         needed[i + 1] = true;
    }
-   d.minPhase = MinimumPhase(X, N);
+   return needed;
+}
+
+Dense DenseSpectrum(const std::vector<double> &h, double delay, const std::vector<double> &freqHz,
+                    const CurveTransforms &t, CurveTransforms::Buffers &b)
+{
+   const std::size_t N = t.Size();
+   std::copy(h.begin(), h.end(), b.a.begin());
+   std::fill(b.a.begin() + static_cast<std::ptrdiff_t>(h.size()), b.a.end(), 0.0);
+   for (std::size_t n = 0; n < h.size(); ++n)
+      b.b[n] = static_cast<double>(n) * h[n];
+   std::fill(b.b.begin() + static_cast<std::ptrdiff_t>(h.size()), b.b.end(), 0.0);
+   fftw_execute_dft_r2c(t.Forward(), b.a.data(), AsFftw(b.X.data()));
+   fftw_execute_dft_r2c(t.Forward(), b.b.data(), AsFftw(b.Y.data()));
+   Dense d;
+   d.binHz = t.RateHz() / static_cast<double>(N);
+   const std::size_t K = b.X.size();
+   d.power.resize(K);
+   d.groupDelay.resize(K);
+   d.turns.resize(K);
+   d.rotated.assign(K, 0.0);
+   const std::vector<bool> needed = GridBins(freqHz, d.binHz, K);
+   double largestPower = 0;
+   int32_t turns = 0;
+   std::complex<double> previous = 0;
+   // The bin rotated by the delay: X_k e^{iω_k delay}, ω_k = 2πk/N.
+   ForEachRotation(2 * kPi * delay / static_cast<double>(N), K, [&](std::size_t k, double c, double s) {
+      const std::complex<double> x = b.X[k];
+      const double p = std::norm(x);
+      d.power[k] = p;
+      largestPower = std::max(largestPower, p);
+      // τ_g = −dφ/dω = Re{FFT(n h[n]) / FFT(h)}, samples.
+      d.groupDelay[k] = p > 0 ? (b.Y[k] * std::conj(x)).real() / p : 0.0;
+      const std::complex<double> z = x * std::complex<double>(c, s);
+      if (k > 0)
+         turns += Turns(previous, z);
+      d.turns[k] = turns;
+      if (needed[k])
+         d.rotated[k] = z;
+      previous = z;
+   });
+   LogMagnitude(d.power, largestPower, b.Y);
+   d.minPhase = MinimumPhase(t, b);
    d.excessDelay.resize(K);
    const double binRadians = 2 * kPi / static_cast<double>(N);
    for (std::size_t k = 0; k < K; ++k)
@@ -135,16 +224,22 @@ Dense DenseSpectrum(const std::vector<double> &h, double rateHz, double delay)
    return d;
 }
 
-// v at the fractional bin b, linearly between its neighbours.
-double At(const std::vector<double> &v, double b)
+// value(k) of bins k = 0 … size − 1 at the fractional bin b, linearly between its
+// neighbours.
+template <typename Value>
+double At(std::size_t size, double b, const Value &value)
 {
-   const double top = static_cast<double>(v.size() - 1);
+   const double top = static_cast<double>(size - 1);
    b = std::clamp(b, 0.0, top);
    const std::size_t i = static_cast<std::size_t>(std::floor(b));
-   if (i + 1 >= v.size())
-      return v.back();
+   if (i + 1 >= size)
+      return value(size - 1);
    const double t = b - static_cast<double>(i);
-   return (1 - t) * v[i] + t * v[i + 1];
+   return (1 - t) * value(i) + t * value(i + 1);
+}
+double At(const std::vector<double> &v, double b)
+{
+   return At(v.size(), b, [&v](std::size_t k) { return v[k]; });
 }
 
 // The power and the power-weighted delays over the band of `octaves` around f; false
@@ -304,14 +399,24 @@ std::vector<double> CurveGrid(double lowHz, double highHz)
 
 ResponseCurves CurvesOf(const std::vector<double> &h, const CurveRequest &request)
 {
+   const CurveTransforms transforms(h.size(), request.rateHz);
+   CurveTransforms::Buffers buffers = transforms.MakeBuffers();
+   return CurvesOf(h, request, transforms, buffers);
+}
+
+ResponseCurves CurvesOf(const std::vector<double> &h, const CurveRequest &request, const CurveTransforms &transforms,
+                        CurveTransforms::Buffers &buffers)
+{
    ResponseCurves c;
    if (h.empty())
       return c;
+   if (!transforms.Fits(h.size(), request.rateHz))
+      return CurvesOf(h, request);
    const double fs = request.rateHz;
    const double delay = DirectSoundSample(h);
    c.delayS = delay / fs;
-   const Dense d = DenseSpectrum(h, fs, delay);
    c.freqHz = CurveGrid(request.lowHz, std::min(request.highHz, 0.5 * fs));
+   const Dense d = DenseSpectrum(h, delay, c.freqHz, transforms, buffers);
    for (double f : c.freqHz)
    {
       const double b = f / d.binHz;
@@ -319,7 +424,7 @@ ResponseCurves CurvesOf(const std::vector<double> &h, const CurveRequest &reques
       if (!(request.smoothingOctaves > 0 && Band(d, f, request.smoothingOctaves, m)))
          m = {At(d.power, b), At(d.groupDelay, b), At(d.excessDelay, b)};
       c.magnitudeDb.push_back(10 * std::log10(std::max(m.power, 1e-300)));
-      const double unwrapped = At(d.phase, b);
+      const double unwrapped = At(d.power.size(), b, [&d](std::size_t k) { return d.Phase(k); });
       c.unwrappedDeg.push_back(unwrapped * 180 / kPi);
       double wrapped = Wrap(unwrapped) * 180 / kPi;
       c.phaseDeg.push_back(wrapped);

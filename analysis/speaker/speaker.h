@@ -5,6 +5,8 @@
 #ifndef LSG_SPEAKER_SPEAKER_H
 #define LSG_SPEAKER_SPEAKER_H
 
+#include "fft.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,10 +88,44 @@ struct ResponseCurves
    std::vector<double> minimumPhaseDeg;      // of |H| (real cepstrum), unwrapped
    std::vector<double> excessDelayS;         // group delay − the minimum phase's group delay
 };
+// The spectrum's FFT: at least twice the response, and at least this many seconds of
+// samples (bins of at most 1 Hz, for the narrowest smoothing band at low frequencies).
+constexpr double kMinCurveFftS = 1.0;
+// The transforms of the curves of responses of one length at one rate: the size (at least
+// twice the response, at least kMinCurveFftS) and its plans, made once and run by every
+// thread of the speaker stage, each on buffers of its own.
+class CurveTransforms
+{
+public:
+   CurveTransforms(std::size_t responseSamples, double rateHz);
+   // A thread's buffers: two real and two complex of the size.
+   struct Buffers
+   {
+      RealBuffer a, b;
+      SpectrumBuffer X, Y;
+   };
+   Buffers MakeBuffers() const;
+   // Whether these are the transforms of responses of `responseSamples` at `rateHz`.
+   bool Fits(std::size_t responseSamples, double rateHz) const;
+   std::size_t Size() const { return mSize; }
+   double RateHz() const { return mRateHz; }
+   fftw_plan Forward() const { return mForward.get(); }
+   fftw_plan Backward() const { return mBackward.get(); }
+
+private:
+   static std::size_t SizeFor(std::size_t responseSamples, double rateHz);
+   std::size_t mSize;
+   double mRateHz;
+   FftwPlan mForward, mBackward;
+};
+
 // The curves of h (sample 0: the response's time origin). With smoothing, the magnitude
 // is the band's mean power and both delays are power-weighted means over the band; the
-// phases are never smoothed.
+// phases are never smoothed. The first makes its own transforms; the second runs shared
+// ones on a thread's buffers (or its own, when they do not fit h).
 ResponseCurves CurvesOf(const std::vector<double> &h, const CurveRequest &request);
+ResponseCurves CurvesOf(const std::vector<double> &h, const CurveRequest &request, const CurveTransforms &transforms,
+                        CurveTransforms::Buffers &buffers);
 // The grid's points from lowHz to highHz: 1 kHz × 2^(i / kCurvePointsPerOctave).
 std::vector<double> CurveGrid(double lowHz, double highHz);
 

@@ -103,6 +103,39 @@ TEST(SpeakerCurves, DelayGivesFlatMagnitudeAndPhaseSlopeOfItsDelay)
    }
 }
 
+// A cascade of first-order all-passes (−a + z⁻¹)/(1 − a z⁻¹), whose phase −ω − 2 atan2(a sin ω,
+// 1 − a cos ω) per section turns through several times 360° over the band: the unwrapped
+// phase follows it without a jump of a turn anywhere, and the wrapped one is its remainder.
+TEST(SpeakerCurves, UnwrappedPhaseFollowsAnAllPassThroughItsTurns)
+{
+   const double sections[] = {0.8, -0.5, 0.7, 0.6, -0.3, 0.85};
+   std::vector<double> h(9600, 0.0);
+   h[0] = 1.0;
+   for (double a : sections)
+   {
+      std::vector<double> y(h.size(), 0.0);
+      for (std::size_t n = 0; n < h.size(); ++n)
+         y[n] = -a * h[n] + (n >= 1 ? h[n - 1] + a * y[n - 1] : 0.0);
+      h = y;
+   }
+   const ResponseCurves r = CurvesOf(h, {kRate, 20, 20000, 0});
+   ASSERT_FALSE(r.freqHz.empty());
+   const double delay = r.delayS * kRate;
+   double turned = 0;
+   for (std::size_t i = 0; i < r.freqHz.size(); ++i)
+   {
+      const double w = 2 * kPi * r.freqHz[i] / kRate;
+      double phase = w * delay;   // the direct sound's delay is taken out
+      for (double a : sections)
+         phase += -w - 2 * std::atan2(a * std::sin(w), 1 - a * std::cos(w));
+      SCOPED_TRACE(r.freqHz[i]);
+      EXPECT_NEAR(r.unwrappedDeg[i], phase * 180 / kPi, 1e-3);
+      EXPECT_NEAR(Wrapped(r.phaseDeg[i] - phase * 180 / kPi), 0.0, 1e-3);
+      turned = std::max(turned, std::fabs(phase) / (2 * kPi));
+   }
+   EXPECT_GT(turned, 1.0);   // the case holds more than a turn to unwrap
+}
+
 // Minimum-phase filters (a one-pole, a biquad with its zeros and poles inside the unit
 // circle) have the phase of their magnitude's minimum phase and no excess delay; the
 // same filter 20 samples late has 20 samples of excess delay.
