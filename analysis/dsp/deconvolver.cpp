@@ -60,6 +60,8 @@ std::shared_ptr<const Deconvolver::Tables> Deconvolver::MakeTables(int64_t size,
       if (f > tables->highHz || !(std::abs(filter[k]) > 0))
          band = 0;
       tables->band[k] = band;
+      if (band > 0)
+         tables->bandBins = k + 1;
       const double magnitude = std::abs(filter[k]);
       tables->unfilter[k] = band == 0                 ? std::complex<double>(0.0)
                             : f >= tables->lowHz     ? 1.0 / filter[k]
@@ -182,13 +184,20 @@ void Deconvolver::FindDirectSound(const SweepInverse &inverse, double &delay, do
    while (peakAt + 1 < samples && std::fabs(h[peakAt]) != largest)
       ++peakAt;
    const double n = static_cast<double>(mSize);
-   double start = static_cast<double>(peakAt);
+   // Newton starts at the vertex of the parabola through the largest sample and its
+   // neighbours (within half a sample of it): a step or two fewer than from the sample.
+   const double before = h[(peakAt + samples - 1) % samples], at = h[peakAt], after = h[(peakAt + 1) % samples];
+   const double curvature = before - 2 * at + after;
+   const double vertex = curvature != 0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
+   double start = static_cast<double>(peakAt) + vertex;
    if (start > n / 2)
       start -= n;
+   // H, not N H, is at hand: C and its derivatives are N times smaller, the delay the same.
+   // Above the sweep's band H is 0 and adds nothing to the sums.
    const CorrelationPeak peak =
-      RefineCorrelationPeak(mSeen.data(), mSeen.size(), 2.0 * kPi / n, start, kDirectSoundStepSamples, kDirectSoundSteps);
+      RefineCorrelationPeak(mSaved.data(), mTables->bandBins, 2.0 * kPi / n, start, kDirectSoundStepSamples, kDirectSoundSteps);
    delay = peak.delay;
-   gain = inverse.passedWeight > 0 ? peak.value / inverse.passedWeight : 0.0;
+   gain = inverse.passedWeight > 0 ? peak.value * n / inverse.passedWeight : 0.0;
 }
 
 const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const SweepInverse &inverse, double advance)
@@ -203,8 +212,8 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
    // The cycle began `advance` samples after the segment's first sample: h(t) is the
    // deconvolved segment at t + advance, e^{+i2πk·advance/N}; 1/N for FFTW's scale; U
    // takes out what the recording went through (1/F where the sweep excited the system).
-   // H goes to mFreq (which the inverse transform consumes) and mSaved; N H, where the
-   // direct sound is sought, to mSeen.
+   // H goes to mFreq (which the inverse transform consumes) and mSaved, where the direct
+   // sound is sought.
    const double n = static_cast<double>(mSize);
    const double scale = 1.0 / n;
    double *x = Parts(mFreq), *saved = Parts(mSaved), *seen = Parts(mSeen);
@@ -216,8 +225,6 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
       const double hr = x[2 * k] * ar - x[2 * k + 1] * ai, hi = x[2 * k] * ai + x[2 * k + 1] * ar;
       x[2 * k] = saved[2 * k] = hr;
       x[2 * k + 1] = saved[2 * k + 1] = hi;
-      seen[2 * k] = hr * n;
-      seen[2 * k + 1] = hi * n;
    });
    fftw_execute(mBackward.get());
 

@@ -106,11 +106,12 @@ private:
       std::vector<double> passed;   // |F U|: 1 from lowHz up, |F| below
       SpectrumBuffer edge;          // E: the result's causal low edge
       std::vector<double> band;     // the band's weight per bin: 1 in [lowHz, highHz], else 0
+      std::size_t bandBins = 0;     // bins up to the band's last of weight above 0
    };
    static std::shared_ptr<const Tables> MakeTables(int64_t size, double rateHz, double lowHz, double highHz,
                                                    std::vector<std::complex<double>> filter);
    Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std::shared_ptr<const SpectrumBuffer> above);
-   // The direct sound's delay d (samples) and gain g in N H (mSeen), from the largest
+   // The direct sound's delay d (samples) and gain g in H (mSaved), from the largest
    // sample of the band-limited response in mTime.
    void FindDirectSound(const SweepInverse &inverse, double &delay, double &gain) const;
 

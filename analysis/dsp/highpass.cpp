@@ -138,7 +138,12 @@ std::vector<std::complex<double>> HighPassResponse(double rateHz, double cornerH
       const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * static_cast<double>(k) / static_cast<double>(size));
       const std::complex<double> z2 = z1 * z1;
       for (const Biquad &b : sections)
-         r[k] *= (b.b0 + b.b1 * z1 + b.b2 * z2) / (1.0 + b.a1 * z1 + b.a2 * z2);
+      {
+         // N / D as N conj(D) / |D|²: D has no zero on the unit circle (the poles lie
+         // inside it), and this is several times quicker than the library's division.
+         const std::complex<double> numerator = b.b0 + b.b1 * z1 + b.b2 * z2, denominator = 1.0 + b.a1 * z1 + b.a2 * z2;
+         r[k] *= numerator * std::conj(denominator) / std::norm(denominator);
+      }
    }
    return r;
 }

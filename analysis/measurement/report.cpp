@@ -73,12 +73,16 @@ void WriteText(OutputFolder &folder, const std::string &name, const std::string 
       throw AnalysisError("cannot write '" + path + "': the disk may be full");
 }
 
-// A response's curves as FRD and CSV beside its WAV `wav`.
-void WriteCurves(OutputFolder &folder, const SpeakerCurves &s, const std::string &wav, double smoothingOctaves)
+// A response's curves as FRD and CSV beside its WAV `wav`: the files' names and texts.
+struct CurveTexts
+{
+   std::string frdName, frd, csvName, csv;
+};
+CurveTexts CurvesAsText(const SpeakerCurves &s, const std::string &wav, double smoothingOctaves)
 {
    const std::string what = wav.substr(0, wav.size() - 4);
-   WriteText(folder, CurveFileName(wav, ".frd"), FrdText(s.curves, FrdComment(what, s.curves, s.gate, smoothingOctaves)));
-   WriteText(folder, CurveFileName(wav, ".csv"), CsvText(s.curves));
+   return {CurveFileName(wav, ".frd"), FrdText(s.curves, FrdComment(what, s.curves, s.gate, smoothingOctaves)),
+           CurveFileName(wav, ".csv"), CsvText(s.curves)};
 }
 }
 
@@ -240,10 +244,24 @@ void WriteResults(const AnalysisResult &result, OutputFolder &folder, const std:
       taken[i] = 1;
       WriteWav(*jobs[i].samples, result.rateHz, jobs[i].fd, jobs[i].path);
    });
-   for (const IrResult &ir : result.irs)
-      WriteCurves(folder, ir.speaker, IrFileName(ir.channel, ir.cycle, ir.mic), result.speaker.smoothingOctaves);
-   for (const AverageResult &a : result.averages)
-      WriteCurves(folder, a.speaker, AverageFileName(a.channel, a.mic, a.levelDb), result.speaker.smoothingOctaves);
+   // The curves' texts made side by side, then written in order.
+   std::vector<CurveTexts> curves(result.irs.size() + result.averages.size());
+   ParallelFor(curves.size(), threads, [&](int, std::size_t i) {
+      const double octaves = result.speaker.smoothingOctaves;
+      if (i < result.irs.size())
+      {
+         const IrResult &ir = result.irs[i];
+         curves[i] = CurvesAsText(ir.speaker, IrFileName(ir.channel, ir.cycle, ir.mic), octaves);
+         return;
+      }
+      const AverageResult &a = result.averages[i - result.irs.size()];
+      curves[i] = CurvesAsText(a.speaker, AverageFileName(a.channel, a.mic, a.levelDb), octaves);
+   });
+   for (const CurveTexts &c : curves)
+   {
+      WriteText(folder, c.frdName, c.frd);
+      WriteText(folder, c.csvName, c.csv);
+   }
    json report = ReportJson(result, pictures);
    if (!measurement.is_null())
       report["measurement"] = measurement;
