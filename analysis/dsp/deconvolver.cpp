@@ -154,12 +154,14 @@ SweepInverse Deconvolver::Inverse(const SpectrumBuffer &sweepSpectrum, const Noi
       peak = std::max(peak, std::norm(v));
    const double floor = kRegularisationFloor * peak;
    r.weight.resize(r.inverse.size());
+   // The noise's bins per bin of the transform.
+   const double ratio = noise.binHz > 0 ? t.rateHz / (static_cast<double>(mSize) * noise.binHz) : 0.0;
+   const double segment = static_cast<double>(segmentSamples);
    for (std::size_t k = 0; k < r.inverse.size(); ++k)
    {
-      const double f = static_cast<double>(k) * t.rateHz / static_cast<double>(mSize);
       const double band = t.band[k];
       const double power = std::norm(sweepSpectrum[k]);
-      const double lambda = floor + noise.At(f) * static_cast<double>(segmentSamples);
+      const double lambda = floor + noise.AtBin(static_cast<double>(k) * ratio) * segment;
       const double share = band / (power + lambda);
       r.weight[k] = share * power;
       r.inverse[k] = share * std::conj(sweepSpectrum[k]);

@@ -16,18 +16,6 @@ const int64_t kMaxWindowSamples = 8192, kMinWindowSamples = 16;
 const int64_t kMinSteadinessBlockSamples = 256;
 }
 
-double NoiseSpectrum::At(double hz) const
-{
-   if (power.empty())
-      return 0.0;
-   const double x = binHz > 0 ? hz / binHz : 0.0;
-   const std::size_t k = static_cast<std::size_t>(x);
-   if (k + 1 >= power.size())
-      return power.back();
-   const double t = x - static_cast<double>(k);
-   return power[k] * (1.0 - t) + power[k + 1] * t;
-}
-
 NoiseSpectrum MeasureNoise(const std::vector<float> &x, const std::vector<std::pair<int64_t, int64_t>> &stretches,
                            double rateHz, double floor, double resolutionHz)
 {
@@ -111,8 +99,9 @@ ResponseNoise NoiseInResponse(const std::vector<double> &powerGain, const NoiseS
    r.size = size;
    r.binHz = rateHz / static_cast<double>(size);
    r.density.resize(powerGain.size());
+   const double ratio = noise.binHz > 0 ? r.binHz / noise.binHz : 0.0;
    for (std::size_t k = 0; k < powerGain.size(); ++k)
-      r.density[k] = powerGain[k] * noise.At(static_cast<double>(k) * r.binHz);
+      r.density[k] = powerGain[k] * noise.AtBin(static_cast<double>(k) * ratio);
    return r;
 }
 

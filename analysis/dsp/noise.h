@@ -20,7 +20,20 @@ struct NoiseSpectrum
 {
    std::vector<double> power;   // at k × binHz
    double binHz = 0;
-   double At(double hz) const;
+   // Linearly between the bins (the last bin's above it).
+   double At(double hz) const { return AtBin(binHz > 0 ? hz / binHz : 0.0); }
+   // The same at x bins (x ≥ 0): a pass over another transform's bins steps x by their
+   // ratio, without a division per bin.
+   double AtBin(double x) const
+   {
+      if (power.empty())
+         return 0.0;
+      const std::size_t k = static_cast<std::size_t>(x);
+      if (k + 1 >= power.size())
+         return power.back();
+      const double t = x - static_cast<double>(k);
+      return power[k] * (1.0 - t) + power[k + 1] * t;
+   }
 };
 
 // Welch's estimate (Welch 1967, "The use of fast Fourier transform for the estimation of
