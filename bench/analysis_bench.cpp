@@ -188,7 +188,7 @@ struct Comparison
    std::string worstWavName, worstNumberPath, mismatch;   // mismatch: a file or key one side lacks
 };
 
-void CompareJson(const json &a, const json &b, const std::string &path, Comparison &c)
+void CompareJson(const json &a, const json &b, const std::string &path, Comparison &c, double scale = 0)
 {
    if (a.type() != b.type() && !(a.is_number() && b.is_number()))
       c.mismatch = path;
@@ -206,13 +206,19 @@ void CompareJson(const json &a, const json &b, const std::string &path, Comparis
    {
       if (a.size() != b.size())
          c.mismatch = path;
+      // A curve (an array of numbers) passes through zero, where a value's rounding is
+      // no smaller than elsewhere on it: its numbers are compared against its largest.
+      double scale = 0;
       for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-         CompareJson(a[i], b[i], path + "[" + std::to_string(i) + "]", c);
+         if (a[i].is_number() && b[i].is_number())
+            scale = std::max({scale, std::fabs(a[i].get<double>()), std::fabs(b[i].get<double>())});
+      for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+         CompareJson(a[i], b[i], path + "[" + std::to_string(i) + "]", c, scale);
    }
    else if (a.is_number())
    {
       const double x = a.get<double>(), y = b.get<double>();
-      const double d = std::fabs(x - y) / std::max({std::fabs(x), std::fabs(y), 1e-9});
+      const double d = std::fabs(x - y) / std::max({std::fabs(x), std::fabs(y), scale, 1e-9});
       if (d > c.worstNumber)
       {
          c.worstNumber = d;
@@ -264,8 +270,8 @@ Comparison CompareOutputs(const fs::path &mine, const fs::path &theirs)
 }
 
 // Within the rounding of a float: two float steps of a file's peak (2^-22), and a report
-// number within 10^-6 of itself (its figures are written from doubles, most of them from
-// sums over float samples).
+// number within 10^-6 of itself, or of its curve's largest (its figures are written from
+// doubles, most of them from sums over float samples).
 const double kWavTolerance = 2.4e-7, kNumberTolerance = 1e-6;
 
 bool MakeSet(const Options &o, const fs::path &set)

@@ -31,6 +31,10 @@ double *Parts(SpectrumBuffer &x)
 {
    return reinterpret_cast<double *>(x.data());
 }
+double *Parts(RealBuffer &x)
+{
+   return x.data();
+}
 const double *Parts(const SpectrumBuffer &x)
 {
    return reinterpret_cast<const double *>(x.data());
@@ -81,14 +85,36 @@ Deconvolver::Deconvolver(int64_t size, double rateHz, double lowHz, double highH
 }
 
 Deconvolver::Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std::shared_ptr<const SpectrumBuffer> above)
-   : mSize(size), mTables(std::move(tables)), mAbove(std::move(above)), mTime(static_cast<std::size_t>(size)),
-     mFreq(static_cast<std::size_t>(size / 2 + 1)), mSaved(mFreq.size()), mSeen(mFreq.size())
+   : mSize(size), mTables(std::move(tables)), mAbove(std::move(above)), mSaved(static_cast<std::size_t>(size / 2 + 1))
 {
    if (mAbove)
-      mHigh.resize(mTime.size());
-   // Run many times over: measured plans, kept as wisdom.
-   mForward = MeasuredForwardPlan(mTime.size(), mTime.data(), mFreq.data());
-   mBackward = MeasuredBackwardPlan(mTime.size(), mFreq.data(), mTime.data());
+      mHigh.reserve(2 * mSaved.size());
+   // Run many times over: measured plans, kept as wisdom. In place: a transform that
+   // reads and writes one buffer takes about two thirds of the time of one that reads
+   // one and writes another, at sizes far beyond the caches.
+   std::complex<double> *both = SpectrumOf(mTime);
+   mForward = MeasuredForwardPlan(static_cast<std::size_t>(mSize), mTime.data(), both);
+   mBackward = MeasuredBackwardPlan(static_cast<std::size_t>(mSize), both, mTime.data());
+   mTime.resize(static_cast<std::size_t>(mSize));
+}
+
+std::complex<double> *Deconvolver::SpectrumOf(RealBuffer &buffer) const
+{
+   // The size/2 + 1 bins take two doubles more than the samples (one for an odd size).
+   buffer.resize(mSaved.size() * 2);
+   return reinterpret_cast<std::complex<double> *>(buffer.data());
+}
+
+void Deconvolver::Forward(RealBuffer &buffer)
+{
+   std::complex<double> *spectrum = SpectrumOf(buffer);
+   fftw_execute_dft_r2c(mForward.get(), buffer.data(), AsFftw(spectrum));
+}
+
+void Deconvolver::Backward(RealBuffer &buffer)
+{
+   fftw_execute_dft_c2r(mBackward.get(), AsFftw(SpectrumOf(buffer)), buffer.data());
+   buffer.resize(static_cast<std::size_t>(mSize));
 }
 
 std::unique_ptr<Deconvolver> Deconvolver::Twin() const
@@ -100,8 +126,8 @@ void Deconvolver::KeepAbove(double cornerHz)
 {
    const std::vector<std::complex<double>> response =
       HighPassResponse(mTables->rateHz, cornerHz * std::exp2(-kAboveCornerOctaves), mSize);
-   mAbove = std::make_shared<const SpectrumBuffer>(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(mFreq.size()));
-   mHigh.resize(mTime.size());
+   mAbove = std::make_shared<const SpectrumBuffer>(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(mSaved.size()));
+   mHigh.reserve(2 * mSaved.size());
 }
 
 double Deconvolver::AboveAt(double hz) const
@@ -126,16 +152,22 @@ SpectrumBuffer Deconvolver::Spectrum(const std::vector<double> &x)
 {
    std::fill(mTime.begin(), mTime.end(), 0.0);
    std::copy_n(x.begin(), std::min<std::size_t>(x.size(), mTime.size()), mTime.begin());
-   fftw_execute(mForward.get());
-   return mFreq;
+   Forward(mTime);
+   const std::complex<double> *spectrum = SpectrumOf(mTime);
+   SpectrumBuffer r(spectrum, spectrum + mSaved.size());
+   mTime.resize(static_cast<std::size_t>(mSize));
+   return r;
 }
 
 SpectrumBuffer Deconvolver::SweepSpectrum(const std::vector<float> &sweep)
 {
    const auto zeroFrom = std::copy_n(sweep.begin(), std::min<std::size_t>(sweep.size(), mTime.size()), mTime.begin());
    std::fill(zeroFrom, mTime.end(), 0.0);
-   fftw_execute(mForward.get());
-   return mFreq;
+   Forward(mTime);
+   const std::complex<double> *spectrum = SpectrumOf(mTime);
+   SpectrumBuffer r(spectrum, spectrum + mSaved.size());
+   mTime.resize(static_cast<std::size_t>(mSize));
+   return r;
 }
 
 SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples)
@@ -209,18 +241,19 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
    // reads.
    const auto zeroFrom = std::copy_n(recorded, std::max<int64_t>(0, std::min(count, mSize)), mTime.begin());
    std::fill(zeroFrom, mTime.end(), 0.0);
-   fftw_execute(mForward.get());
+   Forward(mTime);
 
    // The cycle began `advance` samples after the segment's first sample: h(t) is the
    // deconvolved segment at t + advance, e^{+i2πk·advance/N}; 1/N for FFTW's scale; U
    // takes out what the recording went through (1/F where the sweep excited the system).
-   // H goes to mFreq (which the inverse transform consumes) and mSaved, where the direct
-   // sound is sought.
+   // H goes to mTime (which the inverse transform turns into its response in place) and
+   // mSaved, where the direct sound is sought.
    const double n = static_cast<double>(mSize);
    const double scale = 1.0 / n;
-   double *x = Parts(mFreq), *saved = Parts(mSaved), *seen = Parts(mSeen);
+   const std::size_t bins = mSaved.size();
+   double *x = Parts(mTime), *saved = Parts(mSaved);
    const double *inv = Parts(inverse.inverse), *u = Parts(t.unfilter);
-   ForEachRotation(2.0 * kPi * advance / n, mFreq.size(), [&](std::size_t k, double c, double s) {
+   ForEachRotation(2.0 * kPi * advance / n, bins, [&](std::size_t k, double c, double s) {
       const double vr = (inv[2 * k] * u[2 * k] - inv[2 * k + 1] * u[2 * k + 1]) * scale;
       const double vi = (inv[2 * k] * u[2 * k + 1] + inv[2 * k + 1] * u[2 * k]) * scale;
       const double ar = vr * c - vi * s, ai = vr * s + vi * c;
@@ -228,19 +261,22 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
       x[2 * k] = saved[2 * k] = hr;
       x[2 * k + 1] = saved[2 * k + 1] = hi;
    });
-   fftw_execute(mBackward.get());
+   Backward(mTime);
 
    double d = 0, gain = 0;
    FindDirectSound(inverse, d, gain);
    mDirect = d;
 
    // H = E × (H_band + (1 − w) × g e^{−iωd}), E the result's causal low edge; above the
-   // corner (KeepAbove) H_band alone times its high-pass, into mSeen: the completion is no
+   // corner (KeepAbove) H_band alone times its high-pass, into mHigh: the completion is no
    // measurement, and its band edges would ring into the harmonics' windows.
    const double *w = inverse.weight.data(), *e = Parts(t.edge);
    const double *above = mAbove ? Parts(*mAbove) : nullptr;
    const double gn = gain / n;
-   ForEachRotation(-2.0 * kPi * d / n, mFreq.size(), [&](std::size_t k, double c, double s) {
+   SpectrumOf(mTime);
+   x = Parts(mTime);
+   double *seen = above ? reinterpret_cast<double *>(SpectrumOf(mHigh)) : nullptr;
+   ForEachRotation(-2.0 * kPi * d / n, bins, [&](std::size_t k, double c, double s) {
       const double rest = (1.0 - w[k]) * gn;
       const double br = saved[2 * k] + rest * c, bi = saved[2 * k + 1] + rest * s;
       const double hr = br * e[2 * k] - bi * e[2 * k + 1], hi = br * e[2 * k + 1] + bi * e[2 * k];
@@ -254,12 +290,14 @@ const RealBuffer &Deconvolver::Run(const float *recorded, int64_t count, const S
    });
    if (mSize % 2 == 0)
    {
-      mFreq.back() = mFreq.back().real();
-      mSeen.back() = mSeen.back().real();
+      // The Nyquist bin of a real signal is real.
+      x[2 * (bins - 1) + 1] = 0;
+      if (above)
+         seen[2 * (bins - 1) + 1] = 0;
    }
-   fftw_execute(mBackward.get());
+   Backward(mTime);
    if (above)
-      fftw_execute_dft_c2r(mBackward.get(), AsFftw(mSeen.data()), mHigh.data());
+      Backward(mHigh);
    return mTime;
 }
 

@@ -115,11 +115,18 @@ private:
    // sample of the band-limited response in mTime.
    void FindDirectSound(const SweepInverse &inverse, double &delay, double &gain) const;
 
+   // The transforms run in place: a real buffer of Size() samples holds, grown by a bin's
+   // worth, the size/2 + 1 bins of its spectrum (SpectrumOf). Forward turns its samples
+   // into their spectrum, Backward the spectrum into Size() samples again.
+   std::complex<double> *SpectrumOf(RealBuffer &buffer) const;
+   void Forward(RealBuffer &buffer);
+   void Backward(RealBuffer &buffer);
+
    int64_t mSize;
    std::shared_ptr<const Tables> mTables;
    std::shared_ptr<const SpectrumBuffer> mAbove;   // KeepAbove's gain per bin, or none
    RealBuffer mTime, mHigh;
-   SpectrumBuffer mFreq, mSaved, mSeen;
+   SpectrumBuffer mSaved;
    double mDirect = 0;
    FftwPlan mForward, mBackward;
 };

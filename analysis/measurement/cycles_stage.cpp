@@ -210,10 +210,12 @@ int AnalysisThreads(const Excitation &e, const AnalysisOptions &options)
 {
    if (options.threads > 0)
       return Chosen(options.threads);
-   // A deconvolving thread holds two real and three complex buffers of the FFT size, its
-   // cycle's inverse and weight and the density of its noise, and the transform of the
-   // fundamental's window (twice the response, padded, real and complex): about 80 bytes
-   // a point and 32 a response sample.
+   // A deconvolving thread holds three buffers of the FFT size (8 bytes a point each: its
+   // in-place transforms and the band-limited spectrum), its cycle's inverse and weight,
+   // the power gain and the density of its noise and a sweep's spectrum (about 28 more),
+   // its stretch of a drifting recording, with room to spare: 80 bytes a point; and the
+   // transform of the fundamental's window (twice the response, padded, real and
+   // complex): 32 a response sample.
    return Chosen(DefaultAnalysisThreads(80.0 * static_cast<double>(DeconvolutionSize(e)) +
                                         32.0 * static_cast<double>(IrSamples(e, options))));
 }

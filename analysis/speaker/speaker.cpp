@@ -105,15 +105,13 @@ CurveTransforms::CurveTransforms(std::size_t responseSamples, double rateHz)
 {
    // Plans run once per response, with every thread's buffers: measured, kept as wisdom.
    Buffers scratch = MakeBuffers();
-   mForward = MeasuredForwardPlan(mSize, scratch.a.data(), scratch.X.data());
-   mBackward = MeasuredBackwardPlan(mSize, scratch.X.data(), scratch.a.data());
+   mForward = MeasuredForwardPlan(mSize, Samples(scratch.X), scratch.X.data());
+   mBackward = MeasuredBackwardPlan(mSize, scratch.X.data(), Samples(scratch.X));
 }
 
 CurveTransforms::Buffers CurveTransforms::MakeBuffers() const
 {
    Buffers b;
-   b.a.resize(mSize);
-   b.b.resize(mSize);
    b.X.resize(mSize / 2 + 1);
    b.Y.resize(mSize / 2 + 1);
    return b;
@@ -140,18 +138,18 @@ void LogMagnitude(const std::vector<double> &power, double largestPower, Spectru
 
 // φ_min per bin of the N-point spectrum (bins 0 … N/2) from ln |X| in L: the imaginary
 // part of the FFT of the folded real cepstrum c of ln |X| (c[0], 2 c[n] for 0 < n < N/2,
-// c[N/2], 0 after). L and the time buffer are used up.
+// c[N/2], 0 after). L is used up.
 std::vector<double> MinimumPhase(const CurveTransforms &t, CurveTransforms::Buffers &b)
 {
    const std::size_t N = t.Size();
-   RealBuffer &c = b.a;
-   fftw_execute_dft_c2r(t.Backward(), AsFftw(b.Y.data()), c.data());
+   double *c = CurveTransforms::Samples(b.Y);
+   fftw_execute_dft_c2r(t.Backward(), AsFftw(b.Y.data()), c);
    for (std::size_t n = 0; n < N; ++n)
    {
       const double scale = n == 0 || 2 * n == N ? 1.0 : 2 * n < N ? 2.0 : 0.0;
       c[n] *= scale / static_cast<double>(N);
    }
-   fftw_execute_dft_r2c(t.Forward(), c.data(), AsFftw(b.Y.data()));
+   fftw_execute_dft_r2c(t.Forward(), c, AsFftw(b.Y.data()));
    std::vector<double> phase(b.Y.size());
    for (std::size_t k = 0; k < phase.size(); ++k)
       phase[k] = b.Y[k].imag();
@@ -177,13 +175,15 @@ Dense DenseSpectrum(const std::vector<double> &h, double delay, const std::vecto
                     const CurveTransforms &t, CurveTransforms::Buffers &b)
 {
    const std::size_t N = t.Size();
-   std::copy(h.begin(), h.end(), b.a.begin());
-   std::fill(b.a.begin() + static_cast<std::ptrdiff_t>(h.size()), b.a.end(), 0.0);
+   // h and n h[n], zero-padded, each turned into its spectrum in place.
+   double *plain = CurveTransforms::Samples(b.X), *weighted = CurveTransforms::Samples(b.Y);
+   std::copy(h.begin(), h.end(), plain);
+   std::fill(plain + h.size(), plain + N, 0.0);
    for (std::size_t n = 0; n < h.size(); ++n)
-      b.b[n] = static_cast<double>(n) * h[n];
-   std::fill(b.b.begin() + static_cast<std::ptrdiff_t>(h.size()), b.b.end(), 0.0);
-   fftw_execute_dft_r2c(t.Forward(), b.a.data(), AsFftw(b.X.data()));
-   fftw_execute_dft_r2c(t.Forward(), b.b.data(), AsFftw(b.Y.data()));
+      weighted[n] = static_cast<double>(n) * h[n];
+   std::fill(weighted + h.size(), weighted + N, 0.0);
+   fftw_execute_dft_r2c(t.Forward(), plain, AsFftw(b.X.data()));
+   fftw_execute_dft_r2c(t.Forward(), weighted, AsFftw(b.Y.data()));
    Dense d;
    d.binHz = t.RateHz() / static_cast<double>(N);
    const std::size_t K = b.X.size();

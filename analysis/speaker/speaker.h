@@ -98,12 +98,13 @@ class CurveTransforms
 {
 public:
    CurveTransforms(std::size_t responseSamples, double rateHz);
-   // A thread's buffers: two real and two complex of the size.
+   // A thread's buffers: two spectra of the size, each holding in turn the Size()
+   // samples that its transform turns into it in place (Samples).
    struct Buffers
    {
-      RealBuffer a, b;
       SpectrumBuffer X, Y;
    };
+   static double *Samples(SpectrumBuffer &spectrum) { return reinterpret_cast<double *>(spectrum.data()); }
    Buffers MakeBuffers() const;
    // Whether these are the transforms of responses of `responseSamples` at `rateHz`.
    bool Fits(std::size_t responseSamples, double rateHz) const;
