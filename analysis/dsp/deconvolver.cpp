@@ -89,9 +89,8 @@ Deconvolver::Deconvolver(int64_t size, std::shared_ptr<const Tables> tables, std
 {
    if (mAbove)
       mHigh.reserve(2 * mSaved.size());
-   // Run many times over: measured plans, kept as wisdom. In place: a transform that
-   // reads and writes one buffer takes about two thirds of the time of one that reads
-   // one and writes another, at sizes far beyond the caches.
+   // Run many times over: measured plans, kept as wisdom. In place, so that a thread
+   // holds one buffer of the FFT size where a transform out of place needs two.
    std::complex<double> *both = SpectrumOf(mTime);
    mForward = MeasuredForwardPlan(static_cast<std::size_t>(mSize), mTime.data(), both);
    mBackward = MeasuredBackwardPlan(static_cast<std::size_t>(mSize), both, mTime.data());
@@ -152,6 +151,11 @@ SpectrumBuffer Deconvolver::Spectrum(const std::vector<double> &x)
 {
    std::fill(mTime.begin(), mTime.end(), 0.0);
    std::copy_n(x.begin(), std::min<std::size_t>(x.size(), mTime.size()), mTime.begin());
+   return ForwardCopy();
+}
+
+SpectrumBuffer Deconvolver::ForwardCopy()
+{
    Forward(mTime);
    const std::complex<double> *spectrum = SpectrumOf(mTime);
    SpectrumBuffer r(spectrum, spectrum + mSaved.size());
@@ -163,11 +167,7 @@ SpectrumBuffer Deconvolver::SweepSpectrum(const std::vector<float> &sweep)
 {
    const auto zeroFrom = std::copy_n(sweep.begin(), std::min<std::size_t>(sweep.size(), mTime.size()), mTime.begin());
    std::fill(zeroFrom, mTime.end(), 0.0);
-   Forward(mTime);
-   const std::complex<double> *spectrum = SpectrumOf(mTime);
-   SpectrumBuffer r(spectrum, spectrum + mSaved.size());
-   mTime.resize(static_cast<std::size_t>(mSize));
-   return r;
+   return ForwardCopy();
 }
 
 SweepInverse Deconvolver::Inverse(const std::vector<float> &sweep, const NoiseSpectrum &noise, int64_t segmentSamples)

@@ -121,6 +121,8 @@ private:
    std::complex<double> *SpectrumOf(RealBuffer &buffer) const;
    void Forward(RealBuffer &buffer);
    void Backward(RealBuffer &buffer);
+   // The spectrum of the samples in mTime, as a copy (mTime is left at Size() samples).
+   SpectrumBuffer ForwardCopy();
 
    int64_t mSize;
    std::shared_ptr<const Tables> mTables;

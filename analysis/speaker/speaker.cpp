@@ -399,6 +399,8 @@ std::vector<double> CurveGrid(double lowHz, double highHz)
 
 ResponseCurves CurvesOf(const std::vector<double> &h, const CurveRequest &request)
 {
+   if (h.empty())
+      return {};
    const CurveTransforms transforms(h.size(), request.rateHz);
    CurveTransforms::Buffers buffers = transforms.MakeBuffers();
    return CurvesOf(h, request, transforms, buffers);
