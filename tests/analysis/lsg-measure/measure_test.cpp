@@ -443,8 +443,9 @@ Path PathOf(int s, int m)
 ProgramResult MeasureWithoutServerLateness(const MatrixCase &c, const fs::path &dir, const fs::path &result,
                                            std::vector<std::string> extra = {})
 {
+   const int attempts = 4;
    ProgramResult r;
-   for (int attempt = 0; attempt < 4; ++attempt)
+   for (int attempt = 0; attempt < attempts; ++attempt)
    {
       DummyServer server(c.rate, c.period);
       EXPECT_TRUE(server.Up());
@@ -473,7 +474,9 @@ ProgramResult MeasureWithoutServerLateness(const MatrixCase &c, const fs::path &
          lost = lost || d.at("missing_samples") != 0;
       if (lost && !server.RanLate())
          break;
-      fs::remove_all(result);
+      // The last attempt's RESULT stays: a case that takes xruns is judged on its report.
+      if (attempt + 1 < attempts)
+         fs::remove_all(result);
    }
    return r;
 }
